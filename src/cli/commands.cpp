@@ -1,0 +1,34 @@
+#include "cli/commands.h"
+
+#include "raw/raw.h"
+
+namespace redisc {
+
+namespace {
+const CommandEntry kCommands[] = {
+    {"iso2bin", iso2bin, true, "ISO to raw MODE2/2352 BIN with a CUE sheet (adds the postgap when missing)"},
+    {"bin2iso", bin2iso, true, "raw MODE2/2352 BIN to ISO (new-NAME.iso)"},
+    {"iso2cso", nullptr, true, "PSP ISO to CSO"},
+    {"cso2iso", nullptr, true, "CSO to ISO (new-NAME.iso)"},
+    {"iso2dax", nullptr, true, "PSP ISO to DAX"},
+    {"dax2iso", nullptr, true, "DAX to ISO (new-NAME.iso)"},
+    {"iso2iml", nullptr, true, "ISO to IML sector map with its system area file"},
+    {"redisc", nullptr, true, "rebuild an ISO from an IML and the extracted game files"},
+    {"check-postgap", nullptr, true, "check an ISO for its postgap and append it when missing"},
+    {"add-postgap", nullptr, true, "append a further postgap without checking"},
+    {"hdd-space", nullptr, false, "free space and file system of the current folder's drive"},
+};
+}  // namespace
+
+const CommandEntry* command_table(std::size_t& count) {
+    count = std::size(kCommands);
+    return kCommands;
+}
+
+const CommandEntry* find_command(std::string_view name) {
+    for (const CommandEntry& entry : kCommands)
+        if (entry.name == name) return &entry;
+    return nullptr;
+}
+
+}  // namespace redisc

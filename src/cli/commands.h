@@ -1,0 +1,23 @@
+// The conversion commands by the names the command line uses.
+#pragma once
+
+#include <string_view>
+
+#include "frame/conversion_context.h"
+
+namespace redisc {
+
+using CommandFn = void (*)(ConversionContext&);
+
+struct CommandEntry {
+    std::string_view name;
+    CommandFn run;        // null while the command is not part of this build
+    bool takes_input;     // false: runs once, with no input file
+    std::string_view summary;
+};
+
+// Every command of the command line, in the order of the help text.
+const CommandEntry* command_table(std::size_t& count);
+const CommandEntry* find_command(std::string_view name);
+
+}  // namespace redisc

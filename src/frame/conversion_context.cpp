@@ -1,0 +1,145 @@
+#include "frame/conversion_context.h"
+
+#include "platform/file.h"
+
+namespace redisc {
+
+namespace {
+// The window's fields hold at most 2047 characters.
+constexpr std::size_t kFieldLimit = 2047;
+constexpr std::size_t kBaseNameLimit = 30;
+
+constexpr ControlId kLockedByCommands[] = {
+    ControlId::Browse,       ControlId::Iso2Iml, ControlId::Redisc,  ControlId::Iso2Bin,
+    ControlId::Bin2Iso,      ControlId::CheckPostgap, ControlId::Iso2Dax, ControlId::Dax2Iso,
+    ControlId::Iso2Cso,      ControlId::Cso2Iso, ControlId::AddPostgap,
+};
+}  // namespace
+
+std::string percent_text(std::uint64_t done, std::uint64_t total) {
+    std::uint64_t percent = total == 0 ? 100 : done * 100 / total;
+    if (percent > 100) percent = 100;
+    return std::to_string(percent) + "%";
+}
+
+std::string bytes_text(std::uint64_t count) { return std::to_string(count) + " bytes"; }
+
+std::string derive_base_name(const std::string& source_file) {
+    std::string head = source_file.substr(0, kBaseNameLimit);
+    std::size_t dot = head.find('.');
+    return dot == std::string::npos ? head : head.substr(0, dot);
+}
+
+std::string io_error_text(const File& file) {
+    return std::string(file.failed_reading() ? "Error reading " : "Error writing ") + file.path() + ": " +
+           file.error();
+}
+
+std::string output_is_input_text(const std::string& output_path) {
+    return "Error: the output " + output_path + " is the input file itself; nothing was written";
+}
+
+ConversionContext::ConversionContext(ConversionView& view) : view_(view) {}
+
+void ConversionContext::read_source() {
+    source_folder_ = view_.folder_field().substr(0, kFieldLimit);
+    source_file_ = view_.file_field().substr(0, kFieldLimit);
+    input_path_ = source_folder_ + source_file_;
+}
+
+void ConversionContext::base_name() {
+    base_name_ = derive_base_name(source_file_);
+    source_file_ = base_name_;
+}
+
+void ConversionContext::lock_commands() {
+    for (ControlId id : kLockedByCommands) view_.set_enabled(id, false);
+}
+
+void ConversionContext::release_commands(std::initializer_list<ControlId> options) {
+    reset_command_buttons();
+    for (ControlId id : options) view_.set_enabled(id, true);
+}
+
+void ConversionContext::reset_command_buttons() {
+    view_.set_enabled(ControlId::Browse, true);
+    for (ControlId id : kCommandButtons) view_.set_enabled(id, false);
+}
+
+void ConversionContext::set_enabled(ControlId id, bool enabled) { view_.set_enabled(id, enabled); }
+
+void ConversionContext::set_pane(Pane pane, const std::string& text) { view_.set_pane(pane, text); }
+
+void ConversionContext::set_percent(std::uint64_t done, std::uint64_t total) {
+    view_.set_pane(Pane::Percent, percent_text(done, total));
+}
+
+void ConversionContext::set_bytes(std::uint64_t count) { view_.set_pane(Pane::Bytes, bytes_text(count)); }
+
+void ConversionContext::begin_busy() { view_.begin_busy(); }
+void ConversionContext::end_busy() { view_.end_busy(); }
+
+void ConversionContext::progress_begin(std::int64_t total, ProgressStrip strip) {
+    view_.progress_begin(total, strip);
+    progress_active_ = true;
+}
+
+void ConversionContext::progress_step() { view_.progress_step(); }
+void ConversionContext::progress_fill(std::int64_t position) { view_.progress_fill(position); }
+
+void ConversionContext::progress_end() {
+    if (!progress_active_) return;
+    progress_active_ = false;
+    view_.progress_end();
+}
+
+bool ConversionContext::pump_messages() { return view_.pump_messages(); }
+void ConversionContext::log_clear() { view_.log_clear(); }
+void ConversionContext::log_line(const std::string& text) { view_.log_line(text); }
+
+void ConversionContext::show_message(const std::string& text, MessageKind kind, const std::string& caption) {
+    view_.show_message(text, kind, caption);
+}
+
+bool ConversionContext::ask_ok_cancel(const std::string& text) { return view_.ask_ok_cancel(text); }
+void ConversionContext::accept_drops() { view_.accept_drops(); }
+
+std::string ConversionContext::iml_path_mode() { return view_.iml_path_text(); }
+std::optional<int> ConversionContext::compression_level() { return view_.compression_level(); }
+std::optional<int> ConversionContext::nc_option() { return view_.nc_option(); }
+
+void ConversionContext::failure_steps() {
+    reset_command_buttons();
+    accept_drops();
+    end_busy();
+    progress_end();
+}
+
+void ConversionContext::fail(const std::string& text) {
+    view_.show_message(text, MessageKind::Failure, kAppTitle);
+    outcome_ = Outcome::Failed;
+    failure_steps();
+}
+
+void ConversionContext::fail_io(const File& file) { fail(io_error_text(file)); }
+
+void ConversionContext::cancel() {
+    outcome_ = Outcome::Cancelled;
+    failure_steps();
+}
+
+void ConversionContext::finish(const std::string& done_message) {
+    view_.complete(done_message);
+    view_.end_busy();
+}
+
+void ConversionContext::end_command(std::initializer_list<ControlId> options) {
+    accept_drops();
+    end_busy();
+    set_pane(Pane::Percent, "0%");
+    release_commands(options);
+    progress_end();
+    outcome_ = Outcome::Completed;
+}
+
+}  // namespace redisc

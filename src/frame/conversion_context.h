@@ -1,0 +1,101 @@
+// The per-command frame: input names, BaseName, and the reporting operations a
+// command runs through. It owns no window; it only calls its ConversionView.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+
+#include "frame/conversion_view.h"
+
+namespace redisc {
+
+class File;
+
+enum class Outcome { Running, Completed, Failed, Cancelled };
+
+// "%d%%" of done * 100 / total; a total of 0 reads as complete.
+std::string percent_text(std::uint64_t done, std::uint64_t total);
+// "%s bytes" with the count in decimal.
+std::string bytes_text(std::uint64_t count);
+// BaseName: the file name cut at its first '.' within its first 30 characters.
+std::string derive_base_name(const std::string& source_file);
+
+class ConversionContext {
+public:
+    explicit ConversionContext(ConversionView& view);
+    ConversionContext(const ConversionContext&) = delete;
+    ConversionContext& operator=(const ConversionContext&) = delete;
+
+    void read_source();
+    void base_name();
+
+    const std::string& source_folder() const { return source_folder_; }
+    const std::string& source_file() const { return source_file_; }
+    const std::string& input_path() const { return input_path_; }
+    const std::string& base() const { return base_name_; }
+
+    void lock_commands();
+    void release_commands(std::initializer_list<ControlId> options = {});
+    void reset_command_buttons();
+    void set_enabled(ControlId id, bool enabled);
+
+    void set_pane(Pane pane, const std::string& text);
+    void set_percent(std::uint64_t done, std::uint64_t total);
+    void set_bytes(std::uint64_t count);
+    void begin_busy();
+    void end_busy();
+    void progress_begin(std::int64_t total, ProgressStrip strip);
+    void progress_step();
+    void progress_fill(std::int64_t position);
+    void progress_end();  // does nothing when no bar is shown
+    bool pump_messages();
+    void log_clear();
+    void log_line(const std::string& text);
+    void show_message(const std::string& text, MessageKind kind = MessageKind::Info,
+                      const std::string& caption = kAppTitle);
+    bool ask_ok_cancel(const std::string& text);
+    void accept_drops();
+
+    std::string iml_path_mode();
+    std::optional<int> compression_level();
+    std::optional<int> nc_option();
+
+    // The failure path: the message, the buttons back to rest, drops accepted,
+    // busy animation hidden and the bar removed. The caller closes its files
+    // before or after, as its texts require; files are never deleted.
+    void fail(const std::string& text);
+    // fail() with "Error reading <path>: <reason>" or "Error writing ...",
+    // taken from the file's sticky error.
+    void fail_io(const File& file);
+    // The failure path without a message, for a command the user cancelled.
+    void cancel();
+
+    void finish(const std::string& done_message);
+    void end_command(std::initializer_list<ControlId> options = {});
+
+    Outcome outcome() const { return outcome_; }
+    // For commands whose end is a verdict rather than finish/end_command.
+    void set_outcome(Outcome outcome) { outcome_ = outcome; }
+    bool progress_active() const { return progress_active_; }
+    ConversionView& view() { return view_; }
+
+private:
+    void failure_steps();
+
+    ConversionView& view_;
+    std::string source_folder_;
+    std::string source_file_;
+    std::string input_path_;
+    std::string base_name_;
+    bool progress_active_ = false;
+    Outcome outcome_ = Outcome::Running;
+};
+
+// Text of a failed read or write, naming the file and the system's reason.
+std::string io_error_text(const File& file);
+// Text of a refused output that would replace the command's own input.
+std::string output_is_input_text(const std::string& output_path);
+
+}  // namespace redisc

@@ -1,0 +1,79 @@
+// A ConversionView that records every call and answers dialogs from a script,
+// so a command runs without a window and its report order can be checked.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frame/conversion_view.h"
+
+namespace redisc {
+
+class RecordingView : public ConversionView {
+public:
+    RecordingView(std::string folder, std::string file);
+
+    std::string folder_field() override;
+    std::string file_field() override;
+    void set_enabled(ControlId id, bool enabled) override;
+    void set_pane(Pane pane, const std::string& text) override;
+    void begin_busy() override;
+    void end_busy() override;
+    void progress_begin(std::int64_t total, ProgressStrip strip) override;
+    void progress_step() override;
+    void progress_fill(std::int64_t position) override;
+    void progress_end() override;
+    bool pump_messages() override;
+    void log_clear() override;
+    void log_line(const std::string& text) override;
+    void show_message(const std::string& text, MessageKind kind, const std::string& caption) override;
+    bool ask_ok_cancel(const std::string& text) override;
+    void accept_drops() override;
+    std::string iml_path_text() override;
+    void set_iml_path_text(const std::string& text) override;
+    bool run_full_path() override;
+    std::optional<std::string> ask_iml_save_path(const std::string& suggested_name) override;
+    std::optional<int> compression_level() override;
+    std::optional<int> nc_option() override;
+    void complete(const std::string& done_message) override;
+
+    // Every call in order, one short line each, e.g. "pane PERCENT 45%",
+    // "enable 1001 0", "progress_begin 10 189", "message Code 2011 ...".
+    std::vector<std::string> calls;
+    // The calls without the per-unit noise (panes BYTES and PERCENT, steps, pumps).
+    std::vector<std::string> milestones() const;
+    // Indices of the first call equal to `line`, or -1.
+    int index_of(const std::string& line) const;
+
+    // State as the window would show it.
+    std::map<ControlId, bool> enabled;
+    std::map<Pane, std::string> panes;
+    std::vector<std::string> log;
+    std::vector<std::string> messages;  // every message box text, in order
+    std::string done_message;           // text of the last completion
+    bool busy = false;
+    bool bar_shown = false;
+    std::int64_t bar_total = 0;
+    std::int64_t bar_position = 0;
+    int steps = 0;
+    int pumps = 0;
+
+    // Scripted answers.
+    std::string folder;
+    std::string file;
+    std::string iml_path;
+    std::deque<bool> ok_cancel_answers;           // empty: Cancel
+    std::deque<std::string> full_path_answers;    // empty: cancelled
+    std::optional<std::string> save_path;         // nothing: cancelled
+    std::optional<int> level = 9;
+    std::optional<int> nc = 0;
+
+    bool enabled_state(ControlId id) const;
+};
+
+const char* pane_name(Pane pane);
+
+}  // namespace redisc

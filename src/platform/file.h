@@ -1,0 +1,71 @@
+// A file with 64-bit positions whose first error sticks, so a loop can check
+// once and report the first failure with the file's name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace redisc {
+
+class File {
+public:
+    enum class Mode {
+        Read,       // existing file, read only
+        Write,      // created or truncated, write only
+        ReadWrite,  // existing file, read and write, not truncated
+    };
+
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Opens the file; Read and ReadWrite resolve the name without regard to
+    // case when the exact name does not exist. Check is_open() afterwards.
+    static File open(const std::string& path, Mode mode);
+
+    bool is_open() const { return fd_ >= 0; }
+    // The path as opened (after case resolution).
+    const std::string& path() const { return path_; }
+
+    // Reads up to n bytes from the current position; fewer only at the end of
+    // the file. Returns the count read (0 after a failure).
+    std::size_t read_some(void* buffer, std::size_t n);
+    // Reads exactly n bytes; a short read is an error ("unexpected end of file").
+    bool read(void* buffer, std::size_t n);
+    bool write(const void* buffer, std::size_t n);
+    bool read_at(std::uint64_t offset, void* buffer, std::size_t n);
+    bool write_at(std::uint64_t offset, const void* buffer, std::size_t n);
+    bool seek(std::uint64_t offset);
+    bool skip(std::uint64_t count);
+    std::uint64_t position() const { return position_; }
+    // The current length, or 0 after a failure.
+    std::uint64_t size();
+    bool truncate(std::uint64_t length);
+    // Flushes and closes; a failing close is reported like a failing write.
+    bool close();
+
+    bool failed() const { return !error_.empty(); }
+    // What went wrong, in the system's words, or empty.
+    const std::string& error() const { return error_; }
+    // True when the last failure was a read (so the message says "reading").
+    bool failed_reading() const { return failed_reading_; }
+
+private:
+    bool fail(int err, bool reading);
+    bool fail_text(std::string text, bool reading);
+
+    int fd_ = -1;
+    std::string path_;
+    std::uint64_t position_ = 0;
+    std::string error_;
+    bool failed_reading_ = false;
+};
+
+// The reason an open failed, from the last system error.
+std::string last_open_error();
+
+}  // namespace redisc

@@ -1,0 +1,44 @@
+// Path handling for names that may be written with either separator.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace redisc {
+
+// The separator this system writes between folders.
+inline constexpr char kNativeSeparator = '/';
+
+// A path cut the way a disc tool names its outputs: drive ("X:" or empty),
+// directory (up to and including the last separator), name, and extension
+// (from the last '.' of the final component, dot included).
+struct PathParts {
+    std::string drive;
+    std::string dir;
+    std::string name;
+    std::string ext;
+};
+
+bool is_separator(char c);
+PathParts split_path(std::string_view path);
+
+// The final component without its last extension: "disc.eu.iso" gives "disc.eu".
+std::string file_title(std::string_view path);
+
+// The final component: "a/b\\c.iso" gives "c.iso".
+std::string file_name(std::string_view path);
+
+std::string to_lower_ascii(std::string_view text);
+
+// Appends the native separator unless the text already ends with one.
+std::string with_trailing_separator(std::string_view folder);
+
+// The path as it exists on disk: the path itself when it exists, otherwise the
+// entry of its folder whose name matches the last component without regard to
+// case (the input names arrive lower-cased). Unchanged when nothing matches.
+std::string resolve_existing(const std::string& path);
+
+// True when both paths name the same existing file (same device and inode).
+bool same_file(const std::string& a, const std::string& b);
+
+}  // namespace redisc

@@ -1,0 +1,185 @@
+#include <cstring>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/path.h"
+#include "platform/sector.h"
+#include "raw/raw.h"
+
+namespace redisc {
+
+namespace {
+
+// Sectors converted per read; large buffers keep the copy near disk speed.
+constexpr std::uint32_t kChunkSectors = 512;
+
+void write_cue(File& cue, const std::string& bin_name) {
+    std::string text = "FILE \"" + bin_name + "\" BINARY\r\n"
+                       "  TRACK 01 MODE2/2352\r\n"
+                       "    INDEX 01 00:00:00\r\n";
+    cue.write(text.data(), text.size());
+}
+
+// Reports one written sector the way the window expects it, counting the
+// address on so that every 75 frames carry into the seconds.
+class SectorReporter {
+public:
+    SectorReporter(ConversionContext& ctx, std::uint64_t total) : ctx_(ctx), total_(total) {}
+
+    void sector_done() {
+        ctx_.set_percent(written_, total_);
+        ctx_.progress_step();
+        ++written_;
+        ++frame_;
+        ctx_.pump_messages();
+        ctx_.set_bytes(written_ * kSectorSize);
+        if (frame_ > kFramesPerSecond - 1) {
+            frame_ = 0;
+            ctx_.pump_messages();
+        }
+        ctx_.pump_messages();
+    }
+
+private:
+    ConversionContext& ctx_;
+    std::uint64_t total_;
+    std::uint64_t written_ = 0;
+    std::uint32_t frame_ = 0;
+};
+
+// Writes `count` raw sectors from `first` on, with user data from `input`
+// (or zeros when input is null). Returns false on the first I/O error.
+bool write_raw_sectors(File* input, File& bin, std::uint64_t first, std::uint64_t count,
+                       SectorReporter& reporter) {
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(kChunkSectors) * kSectorSize, 0);
+    std::vector<std::uint8_t> raw(static_cast<std::size_t>(kChunkSectors) * kRawSectorSize);
+    for (std::uint32_t i = 0; i < kChunkSectors; ++i) init_raw_template(raw.data() + i * kRawSectorSize);
+
+    for (std::uint64_t done = 0; done < count;) {
+        std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunkSectors, count - done));
+        if (input && !input->read(data.data(), static_cast<std::size_t>(n) * kSectorSize)) return false;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            std::uint8_t* sector = raw.data() + static_cast<std::size_t>(i) * kRawSectorSize;
+            set_raw_address(sector, raw_address(first + done + i));
+            std::memcpy(sector + kRawUserDataOffset, data.data() + static_cast<std::size_t>(i) * kSectorSize,
+                        kSectorSize);
+        }
+        if (!bin.write(raw.data(), static_cast<std::size_t>(n) * kRawSectorSize)) return false;
+        for (std::uint32_t i = 0; i < n; ++i) reporter.sector_done();
+        done += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+void iso2bin(ConversionContext& ctx) {
+    ctx.read_source();
+    ctx.set_pane(Pane::Status, "Converting ISO2BIN, please Wait");
+    const std::string& folder = ctx.source_folder();
+    const std::string stem = file_title(ctx.input_path());
+    const std::string cue_path = folder + stem + ".cue";
+    const std::string bin_name = stem + ".bin";
+    const std::string bin_path = folder + bin_name;
+
+    File input = File::open(ctx.input_path(), File::Mode::Read);
+    if (!input.is_open()) {
+        ctx.fail("Code 103- Error Opening " + ctx.input_path());
+        return;
+    }
+
+    const std::string bad_header = "Code 76 PS2 - invalid PS2 CD iso  file header  " + ctx.input_path();
+    std::uint8_t mark[3];
+    std::uint8_t volume[4];
+    if (!input.read_at(kCdXaMarkOffset, mark, 3) || std::memcmp(mark, "CD-", 3) != 0 ||
+        !input.read_at(kApplicationIdOffset, mark, 3) || std::memcmp(mark, "PLA", 3) != 0 ||
+        !input.read_at(kVolumeSizeOffset, volume, 4)) {
+        input.close();
+        ctx.fail(bad_header);
+        return;
+    }
+    const std::uint32_t volume_size = get_u32_le(volume);
+
+    const std::uint64_t length = input.size();
+    const std::uint64_t count = length / kSectorSize;
+    ctx.set_bytes(length);
+    // The volume size field is 32 bits wide; it must hold the count and the postgap.
+    if (count > UINT32_MAX - kPostgapSectors) {
+        ctx.fail("Error: " + ctx.input_path() + " has more sectors than a volume size can record");
+        return;
+    }
+
+    ctx.lock_commands();
+    ctx.set_enabled(ControlId::Exit, false);
+    ctx.begin_busy();
+    auto fail = [&](const std::string& text) {
+        ctx.set_enabled(ControlId::Exit, true);
+        ctx.fail(text);
+    };
+
+    if (same_file(cue_path, ctx.input_path()) || same_file(bin_path, input.path())) {
+        fail(output_is_input_text(same_file(cue_path, input.path()) ? cue_path : bin_path));
+        return;
+    }
+
+    {
+        File cue = File::open(cue_path, File::Mode::Write);
+        if (!cue.is_open()) {
+            fail("Code 102- Error Opening " + cue_path);
+            return;
+        }
+        write_cue(cue, bin_name);
+        if (!cue.close()) {
+            fail(io_error_text(cue));
+            return;
+        }
+    }
+
+    ctx.set_pane(Pane::File, ctx.input_path());
+    ctx.progress_begin(static_cast<std::int64_t>(count), ProgressStrip::Green);
+
+    File bin = File::open(bin_path, File::Mode::Write);
+    if (!bin.is_open()) {
+        fail("Code 103a- Error Opening " + bin_path);
+        return;
+    }
+
+    const bool add_postgap = volume_size != count;
+    const std::uint64_t total = add_postgap ? count + kPostgapSectors : count;
+    // Percent counts the image's own sectors; the postgap sectors read 100%.
+    SectorReporter reporter(ctx, count);
+    if (!input.seek(0) || !write_raw_sectors(&input, bin, 0, count, reporter)) {
+        fail(io_error_text(input.failed() ? input : bin));
+        return;
+    }
+
+    std::uint64_t bin_size = count * kRawSectorSize;
+    if (add_postgap) {
+        bin_size = total * kRawSectorSize;
+        // The descriptor's volume size lies in sector 16's user data.
+        std::uint8_t field[8];
+        put_u32_both(field, static_cast<std::uint32_t>(total));
+        const std::uint64_t field_offset = 16 * kRawSectorSize + kRawUserDataOffset + (kVolumeSizeOffset - kPvdOffset);
+        if (!write_raw_sectors(nullptr, bin, count, kPostgapSectors, reporter) ||
+            !bin.write_at(field_offset, field, sizeof field)) {
+            fail(io_error_text(bin));
+            return;
+        }
+    }
+
+    input.close();
+    if (!bin.close()) {
+        fail(io_error_text(bin));
+        return;
+    }
+    ctx.progress_fill(static_cast<std::int64_t>(count));
+    ctx.set_pane(Pane::Percent, "100%");
+    ctx.set_pane(Pane::Status, "Conversion iso2bin Done !");
+    ctx.finish("Conversion iso2bin Done !");
+    ctx.set_pane(Pane::File, bin_name);
+    ctx.set_bytes(bin_size);
+    ctx.end_command();
+    ctx.set_enabled(ControlId::Exit, true);
+}
+
+}  // namespace redisc

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include "platform/file.h"
+#include "platform/path.h"
+#include "platform/sector.h"
+#include "support/fixtures.h"
+
+namespace redisc {
+namespace {
+
+using test::Bytes;
+using test::TempDir;
+
+TEST(SplitPath, CutsDriveDirectoryNameAndExtension) {
+    struct Case {
+        const char* path;
+        const char* drive;
+        const char* dir;
+        const char* name;
+        const char* ext;
+    } cases[] = {
+        {"C:\\games\\disc.eu.iso", "C:", "\\games\\", "disc.eu", ".iso"},
+        {"/home/u/img/game.bin", "", "/home/u/img/", "game", ".bin"},
+        {"a/b\\c.d", "", "a/b\\", "c", ".d"},
+        {"D:game.iso", "D:", "", "game", ".iso"},
+        {"noext", "", "", "noext", ""},
+        {".iso", "", "", "", ".iso"},
+        {"dir.x/file", "", "dir.x/", "file", ""},
+        {"\\Games\\Game_Folder\\", "", "\\Games\\Game_Folder\\", "", ""},
+    };
+    for (const Case& c : cases) {
+        PathParts p = split_path(c.path);
+        EXPECT_EQ(p.drive, c.drive) << c.path;
+        EXPECT_EQ(p.dir, c.dir) << c.path;
+        EXPECT_EQ(p.name, c.name) << c.path;
+        EXPECT_EQ(p.ext, c.ext) << c.path;
+    }
+    EXPECT_EQ(file_title("F:\\x\\game.eu.iso"), "game.eu");
+    EXPECT_EQ(file_name("x/y\\Z.ISO"), "Z.ISO");
+    EXPECT_EQ(to_lower_ascii("GaMe.ISO"), "game.iso");
+    EXPECT_EQ(with_trailing_separator("/tmp"), "/tmp/");
+    EXPECT_EQ(with_trailing_separator("C:\\x\\"), "C:\\x\\");
+}
+
+TEST(ResolveExisting, FindsAnInputWhoseNameDiffersInCase) {
+    TempDir dir;
+    test::write_text(dir / "GAME.Iso", "x");
+    EXPECT_EQ(resolve_existing(dir.folder() + "game.iso"), dir.folder() + "GAME.Iso");
+    EXPECT_EQ(resolve_existing(dir.folder() + "other.iso"), dir.folder() + "other.iso");
+    File f = File::open(dir.folder() + "game.iso", File::Mode::Read);
+    ASSERT_TRUE(f.is_open());
+    EXPECT_EQ(f.path(), dir.folder() + "GAME.Iso");
+}
+
+TEST(File, ReadsWritesAndSeeksBeyondFourGigabytes) {
+    TempDir dir;
+    std::string path = dir.folder() + "big.bin";
+    File f = File::open(path, File::Mode::Write);
+    ASSERT_TRUE(f.is_open());
+    const std::uint64_t far = (5ull << 30) + 7;  // sparse: past every 32-bit position
+    ASSERT_TRUE(f.write_at(far, "abc", 3));
+    ASSERT_TRUE(f.close());
+    File r = File::open(path, File::Mode::Read);
+    EXPECT_EQ(r.size(), far + 3);
+    char got[3];
+    ASSERT_TRUE(r.read_at(far, got, 3));
+    EXPECT_EQ(std::string(got, 3), "abc");
+    EXPECT_EQ(r.position(), far + 3);
+}
+
+TEST(File, AShortReadIsAnErrorThatSticks) {
+    TempDir dir;
+    test::write_text(dir / "short", "12345");
+    File f = File::open(dir.folder() + "short", File::Mode::Read);
+    char buf[8];
+    EXPECT_EQ(f.read_some(buf, 8), 5u);
+    EXPECT_FALSE(f.failed());
+    ASSERT_TRUE(f.seek(0));
+    EXPECT_FALSE(f.read(buf, 8));
+    EXPECT_TRUE(f.failed());
+    EXPECT_TRUE(f.failed_reading());
+    EXPECT_EQ(f.error(), "unexpected end of file");
+    EXPECT_FALSE(f.seek(0));  // sticky: nothing more happens
+    EXPECT_FALSE(f.read(buf, 1));
+}
+
+TEST(File, AWritePastTheFileSizeLimitFailsWithTheSystemReason) {
+    TempDir dir;
+    File f = File::open(dir.folder() + "out", File::Mode::Write);
+    Bytes data(64 * 1024, 0x5A);
+    {
+        test::FileSizeLimit limit(100 * 1024);
+        EXPECT_TRUE(f.write(data.data(), data.size()));
+        EXPECT_FALSE(f.write(data.data(), data.size()));
+    }
+    EXPECT_TRUE(f.failed());
+    EXPECT_FALSE(f.failed_reading());
+    EXPECT_EQ(f.error(), "File too large");
+    EXPECT_FALSE(f.write(data.data(), 1));
+    EXPECT_FALSE(f.close());
+}
+
+TEST(File, OpeningAFolderOrAMissingFileFails) {
+    TempDir dir;
+    EXPECT_FALSE(File::open(dir.folder(), File::Mode::Read).is_open());
+    EXPECT_FALSE(File::open(dir.folder() + "missing", File::Mode::Read).is_open());
+    EXPECT_EQ(last_open_error(), "No such file or directory");
+    EXPECT_FALSE(File::open(dir.folder() + "no/such/dir/x", File::Mode::Write).is_open());
+}
+
+TEST(File, MovedFromFileIsClosed) {
+    TempDir dir;
+    File a = File::open(dir.folder() + "m", File::Mode::Write);
+    File b = std::move(a);
+    EXPECT_FALSE(a.is_open());
+    EXPECT_TRUE(b.is_open());
+    EXPECT_TRUE(b.write("x", 1));
+}
+
+TEST(Sector, RawAddressesAreBcdFromTwoSeconds) {
+    struct Case {
+        std::uint64_t sector;
+        std::uint8_t m, s, f;
+    } cases[] = {
+        {0, 0x00, 0x02, 0x00},     {74, 0x00, 0x02, 0x74},   {75, 0x00, 0x03, 0x00},
+        {4350, 0x01, 0x00, 0x00},  {4349, 0x00, 0x59, 0x74},
+        // minute 123 keeps its last two digits
+        {123ull * 60 * 75 - 150, 0x23, 0x00, 0x00},
+    };
+    for (const Case& c : cases) {
+        Msf a = raw_address(c.sector);
+        EXPECT_EQ(a.minute, c.m) << c.sector;
+        EXPECT_EQ(a.second, c.s) << c.sector;
+        EXPECT_EQ(a.frame, c.f) << c.sector;
+    }
+    EXPECT_EQ(to_bcd(29), 0x29);
+}
+
+TEST(Sector, TemplateAndByteOrders) {
+    std::uint8_t raw[kRawSectorSize];
+    init_raw_template(raw);
+    const std::uint8_t head[24] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00,
+                                   0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x08, 0x00};
+    EXPECT_TRUE(std::equal(head, head + 24, raw));
+    EXPECT_TRUE(has_raw_sync(raw));
+    for (std::size_t i = 2072; i < 2076; ++i) EXPECT_EQ(raw[i], 0x01);
+    for (std::size_t i = 2076; i < kRawSectorSize; ++i) EXPECT_EQ(raw[i], 0x02);
+
+    std::uint8_t both[8];
+    put_u32_both(both, 0x01020304);
+    const std::uint8_t expect[8] = {4, 3, 2, 1, 1, 2, 3, 4};
+    EXPECT_TRUE(std::equal(expect, expect + 8, both));
+    EXPECT_EQ(get_u32_le(both), 0x01020304u);
+    EXPECT_EQ(get_u32_be(both + 4), 0x01020304u);
+    std::uint8_t w[8];
+    put_u64_le(w, 0x1122334455667788ull);
+    EXPECT_EQ(get_u64_le(w), 0x1122334455667788ull);
+}
+
+}  // namespace
+}  // namespace redisc
