@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands.h"
+#include "commands/command_table.h"
 #include "cli/console_view.h"
 #include "frame/conversion_context.h"
 #include "platform/path.h"

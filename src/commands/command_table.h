@@ -1,4 +1,5 @@
-// The conversion commands by the names the command line uses.
+// Every conversion command by the name the command line uses; the window's
+// buttons run the same functions.
 #pragma once
 
 #include <string_view>

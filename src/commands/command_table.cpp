@@ -1,4 +1,4 @@
-#include "cli/commands.h"
+#include "commands/command_table.h"
 
 #include "raw/raw.h"
 
