@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   zlib1g-dev libgtest-dev
   qt6-base-dev qt6-multimedia-dev
-  genisoimage xorriso bchunk libarchive-tools
+  genisoimage xorriso bchunk libarchive-tools time python3
 )
 
 missing=()
