@@ -19,8 +19,9 @@ declare -gA SECONDS_OF PEAK_OF
 timed() {
   local label=$1; shift
   sync
-  local stats
-  stats=$( { /usr/bin/time -f '%e %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1 )
+  local stats statfile="$BENCH_DIR/.time"
+  /usr/bin/time -o "$statfile" -f '%e %M' "$@" >/dev/null 2>&1 || { echo "  $label: command failed: $*" >&2; return 1; }
+  stats=$(tail -n 1 "$statfile")
   SECONDS_OF[$label]=${stats% *}
   PEAK_OF[$label]=${stats#* }
   printf '  %-34s %8.2f s  %8d KiB peak\n' "$label" "${SECONDS_OF[$label]}" "${PEAK_OF[$label]}"
