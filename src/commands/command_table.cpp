@@ -1,5 +1,8 @@
 #include "commands/command_table.h"
 
+#include "compress/compress.h"
+#include "frame/hdd_space.h"
+#include "postgap/postgap.h"
 #include "raw/raw.h"
 
 namespace redisc {
@@ -8,15 +11,15 @@ namespace {
 const CommandEntry kCommands[] = {
     {"iso2bin", iso2bin, true, "ISO to raw MODE2/2352 BIN with a CUE sheet (adds the postgap when missing)"},
     {"bin2iso", bin2iso, true, "raw MODE2/2352 BIN to ISO (new-NAME.iso)"},
-    {"iso2cso", nullptr, true, "PSP ISO to CSO"},
-    {"cso2iso", nullptr, true, "CSO to ISO (new-NAME.iso)"},
-    {"iso2dax", nullptr, true, "PSP ISO to DAX"},
-    {"dax2iso", nullptr, true, "DAX to ISO (new-NAME.iso)"},
+    {"iso2cso", iso2cso, true, "PSP ISO to CSO"},
+    {"cso2iso", cso2iso, true, "CSO to ISO (new-NAME.iso)"},
+    {"iso2dax", iso2dax, true, "PSP ISO to DAX"},
+    {"dax2iso", dax2iso, true, "DAX to ISO (new-NAME.iso)"},
     {"iso2iml", nullptr, true, "ISO to IML sector map with its system area file"},
     {"redisc", nullptr, true, "rebuild an ISO from an IML and the extracted game files"},
-    {"check-postgap", nullptr, true, "check an ISO for its postgap and append it when missing"},
-    {"add-postgap", nullptr, true, "append a further postgap without checking"},
-    {"hdd-space", nullptr, false, "free space and file system of the current folder's drive"},
+    {"check-postgap", check_postgap, true, "check an ISO for its postgap and append it when missing"},
+    {"add-postgap", add_postgap, true, "append a further postgap without checking"},
+    {"hdd-space", check_hdd_space, false, "free space and file system of the current folder's drive"},
 };
 }  // namespace
 

@@ -1,0 +1,241 @@
+#include "postgap/postgap.h"
+
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "platform/file.h"
+
+namespace redisc {
+
+namespace {
+
+constexpr const char* kPspVerdict = "This is PSP UMD iso image file ,doesn't needed to Write a postgap ";
+constexpr const char* kCdVerdict = "This is PS2 CD/DVDRIP iso image file ,already Write a postgap ";
+constexpr const char* kDvdVerdict = "This is PS2 DVD iso  image file ,already Write a postgap ";
+
+// The first bytes of an appended postgap; no terminator is written.
+constexpr char kMarker[] = {'p', 'o', 's', 't', 'g', 'a', 'p'};
+
+// The fixed head of the anchor: tag 2, version 2, checksum left 0, serial 0,
+// CRC 0xB51E over bytes 16 to 2047 (which never change), CRC length 2032,
+// location (filled in), then the two 32 KiB extents at sectors 32 and 48.
+constexpr std::uint8_t kAnchorHead[32] = {
+    0x02, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1E, 0xB5, 0xF0, 0x07, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x80, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x30, 0x00, 0x00, 0x00,
+};
+constexpr std::size_t kAnchorLocationOffset = 12;
+
+std::string too_large_text(const std::string& path) {
+    return "Error: " + path + " has too many sectors for a postgap; its volume size would not fit in 32 bits";
+}
+
+// Reads the two identification bytes through `image`. A file too short to
+// hold them is no image: the read fails rather than guessing a kind.
+bool read_kind(File& image, ImageKind& kind) {
+    std::uint8_t system_char = 0;
+    std::uint8_t xa_mark = 0;
+    if (!image.read_at(kSystemIdCharOffset, &system_char, 1) || !image.read_at(kCdXaMarkOffset, &xa_mark, 1))
+        return false;
+    kind = image_kind(system_char, xa_mark);
+    return true;
+}
+
+// Appends the postgap at `length` (the old end of file), for a DVD image the
+// anchor sector after it, and records the new volume size. Fails through ctx.
+bool append_postgap(ConversionContext& ctx, File& image, ImageKind kind, std::uint64_t length) {
+    const std::uint64_t sectors = length / kSectorSize;
+    const bool dvd = kind != ImageKind::Ps2Cd;
+    const std::uint64_t volume_size = sectors + kPostgapSectors + (dvd ? 1 : 0);
+    if (volume_size > std::numeric_limits<std::uint32_t>::max()) {
+        ctx.fail(too_large_text(image.path()));
+        return false;
+    }
+
+    static constexpr std::uint8_t kZeroSector[kSectorSize] = {};
+    if (!image.seek(length)) {
+        ctx.fail_io(image);
+        return false;
+    }
+    for (std::uint32_t k = 1; k <= kPostgapSectors; ++k) {
+        if (!image.write(kZeroSector, kSectorSize)) {
+            ctx.fail_io(image);
+            return false;
+        }
+        ctx.set_percent(k, kPostgapSectors);
+        ctx.progress_step();
+        ctx.pump_messages();
+    }
+    if (!image.write_at(length, kMarker, sizeof kMarker)) {
+        ctx.fail_io(image);
+        return false;
+    }
+    if (dvd) {
+        const std::uint64_t anchor = sectors + kPostgapSectors;
+        const auto sector = dvd_anchor_sector(static_cast<std::uint32_t>(anchor));
+        if (!image.write_at(anchor * kSectorSize, sector.data(), sector.size())) {
+            ctx.fail_io(image);
+            return false;
+        }
+    }
+    std::uint8_t field[8];
+    put_u32_both(field, static_cast<std::uint32_t>(volume_size));
+    if (!image.write_at(kVolumeSizeOffset, field, sizeof field)) {
+        ctx.fail_io(image);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ImageKind image_kind(std::uint8_t system_char, std::uint8_t xa_mark) {
+    if (system_char == 0x53 && xa_mark == 0x43) return ImageKind::PspUmd;
+    if (system_char == 0x4C && xa_mark == 0x43) return ImageKind::Ps2Cd;
+    return ImageKind::Ps2Dvd;
+}
+
+std::array<std::uint8_t, kSectorSize> dvd_anchor_sector(std::uint32_t location) {
+    std::array<std::uint8_t, kSectorSize> sector{};
+    std::memcpy(sector.data(), kAnchorHead, sizeof kAnchorHead);
+    put_u32_le(sector.data() + kAnchorLocationOffset, location);
+    return sector;
+}
+
+void check_postgap(ConversionContext& ctx) {
+    ctx.read_source();
+    const std::string path = ctx.input_path();
+    ctx.set_pane(Pane::Status, "checking ISO postgap, please Wait");
+    ctx.lock_commands();
+
+    // Opened for update even though only two bytes are read here, so a
+    // read-only image is refused before anything else happens.
+    File stream = File::open(path, File::Mode::ReadWrite);
+    if (!stream.is_open()) {
+        ctx.fail("Code 401 - Error Opening " + path);
+        return;
+    }
+    ImageKind kind = ImageKind::Ps2Dvd;
+    if (!read_kind(stream, kind)) {
+        ctx.fail_io(stream);
+        return;
+    }
+    ctx.progress_begin(kPostgapSectors, ProgressStrip::Green);
+
+    File image;
+    // The way out of every path that got past the open; `offer_forced` after
+    // the verdict that the postgap is already there.
+    auto end = [&](bool offer_forced) {
+        ctx.end_busy();
+        ctx.accept_drops();
+        ctx.reset_command_buttons();
+        if (offer_forced) ctx.set_enabled(ControlId::AddPostgap, true);
+        stream.close();
+        image.close();
+        ctx.progress_end();
+        ctx.set_outcome(Outcome::Completed);
+    };
+
+    if (kind == ImageKind::PspUmd) {
+        ctx.show_message(kPspVerdict + path);
+        end(false);
+        return;
+    }
+    image = File::open(stream.path(), File::Mode::ReadWrite);
+    if (!image.is_open()) {
+        ctx.fail("Code 402 - Error Opening " + path);
+        return;
+    }
+    ctx.begin_busy();
+
+    std::uint8_t recorded[4];
+    if (!image.read_at(kVolumeSizeOffset, recorded, sizeof recorded)) {
+        ctx.fail_io(image);
+        return;
+    }
+    const std::uint64_t length = image.size();
+    if (image.failed()) {
+        ctx.fail_io(image);
+        return;
+    }
+    if (length / kSectorSize == get_u32_le(recorded)) {
+        ctx.show_message((kind == ImageKind::Ps2Cd ? kCdVerdict : kDvdVerdict) + path);
+        end(true);
+        return;
+    }
+
+    if (!append_postgap(ctx, image, kind, length)) return;
+    const std::string done =
+        kind == ImageKind::Ps2Cd ? "checking [cd] ISO done added postgap!" : "checking [dvd] ISO done added postgap!";
+    ctx.set_pane(Pane::Status, done);
+    ctx.set_enabled(ControlId::AddPostgap, false);
+    // Closed before the done message: a failing close is a failed write.
+    if (!image.close()) {
+        ctx.fail_io(image);
+        return;
+    }
+    ctx.set_pane(Pane::File, path);
+    ctx.finish(done);
+    ctx.set_pane(Pane::Percent, "0%");
+    end(false);
+}
+
+void add_postgap(ConversionContext& ctx) {
+    ctx.read_source();
+    const std::string path = ctx.input_path();
+    ctx.set_pane(Pane::Status, "adding ISO postgap, please Wait");
+    ctx.lock_commands();
+
+    File stream = File::open(path, File::Mode::ReadWrite);
+    if (!stream.is_open()) {
+        ctx.fail("Code 401 - Error Opening " + path);
+        return;
+    }
+    ImageKind kind = ImageKind::Ps2Dvd;
+    if (!read_kind(stream, kind)) {
+        ctx.fail_io(stream);
+        return;
+    }
+    ctx.progress_begin(kPostgapSectors, ProgressStrip::Green);
+
+    auto end = [&] {
+        ctx.end_busy();
+        ctx.reset_command_buttons();
+        ctx.accept_drops();
+        stream.close();
+        ctx.progress_end();
+        ctx.set_outcome(Outcome::Completed);
+    };
+
+    if (kind == ImageKind::PspUmd) {
+        ctx.show_message(kPspVerdict + path);
+        end();
+        return;
+    }
+    File image = File::open(stream.path(), File::Mode::ReadWrite);
+    if (!image.is_open()) {
+        ctx.fail("Code 13000 - Error Opening " + path);
+        return;
+    }
+    ctx.begin_busy();
+
+    const std::uint64_t length = image.size();
+    if (image.failed()) {
+        ctx.fail_io(image);
+        return;
+    }
+    if (!append_postgap(ctx, image, kind, length)) return;
+    const std::string done = kind == ImageKind::Ps2Cd ? "[cd] ISO done added postgap!" : "[dvd] ISO done added postgap!";
+    ctx.set_pane(Pane::Status, done);
+    ctx.set_enabled(ControlId::AddPostgap, false);
+    if (!image.close()) {
+        ctx.fail_io(image);
+        return;
+    }
+    ctx.set_pane(Pane::File, path);
+    ctx.finish(done);
+    ctx.set_pane(Pane::Percent, "0%");
+    end();
+}
+
+}  // namespace redisc
