@@ -1,0 +1,82 @@
+#include "app/converter_app.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdio>
+
+#include "app/main_dialog.h"
+#include "frame/conversion_view.h"
+
+#ifdef REDISC_HAVE_RESOURCES
+static void init_resources_once() { Q_INIT_RESOURCE(resources); }
+#endif
+
+namespace redisc {
+
+void init_app_resources() {
+#ifdef REDISC_HAVE_RESOURCES
+    static bool done = false;
+    if (!done) {
+        init_resources_once();
+        done = true;
+    }
+#endif
+}
+
+void set_app_identity() {
+    QCoreApplication::setOrganizationName(kSettingsOrganization);
+    QCoreApplication::setApplicationName(kAppTitle);
+}
+
+ConverterApp::ConverterApp(int& argc, char** argv) : QApplication(argc, argv) {
+    set_app_identity();
+    init_app_resources();
+}
+
+int ConverterApp::run() {
+    MainDialog dialog(MainDialog::Options{});
+    dialog.exec();
+    return 0;
+}
+
+int ConverterApp::run_unattended(const QString& command, const QString& input, int level, bool show_window,
+                                 int linger_ms) {
+    UnattendedDialogService dialogs;
+    const QString iml = QFileInfo(input).absolutePath() + "/" + QFileInfo(input).completeBaseName() + ".iml";
+    dialogs.save_answer = iml;
+    MainDialog::Options options;
+    options.dialogs = &dialogs;
+    options.splash = false;
+    MainDialog dialog(options);
+    if (show_window) dialog.show();
+    processEvents();
+
+    const std::string name = command.toStdString();
+    const ControlId id = command_button(name);
+    auto* button = qobject_cast<QPushButton*>(dialog.control(id));
+    if (id == ControlId::Browse || !button) {
+        std::fprintf(stderr, "zivu-redisc: no button runs the command %s\n", name.c_str());
+        return 2;
+    }
+    if (level >= 1 && level <= 9) qobject_cast<QComboBox*>(dialog.control(ControlId::CompressionLevel))->setCurrentIndex(level - 1);
+    dialog.drop_files({QFileInfo(input).absoluteFilePath()});
+    if (!button->isEnabled()) {
+        std::fprintf(stderr, "zivu-redisc: the %s button does not take %s\n", name.c_str(),
+                     input.toUtf8().constData());
+        return 1;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    button->click();
+    std::fprintf(stderr, "command time: %.3f s\n", clock.nsecsElapsed() / 1e9);
+    if (linger_ms > 0) {
+        QTimer::singleShot(linger_ms, this, &QCoreApplication::quit);
+        exec();
+    }
+    return dialog.last_outcome() == Outcome::Completed ? 0 : 1;
+}
+
+}  // namespace redisc

@@ -1,0 +1,50 @@
+// zivu-redisc: the desktop window. With --run it converts one file through
+// the real window without a person, for benchmarks and screenshots.
+#include <QString>
+#include <cstdio>
+#include <cstring>
+
+#include "app/converter_app.h"
+
+namespace {
+void usage() {
+    std::fprintf(stderr,
+                 "usage: zivu-redisc\n"
+                 "       zivu-redisc --run COMMAND FILE [--level N] [--hidden] [--linger MS]\n"
+                 "  --run       take FILE as if dropped on the window and click COMMAND's button\n"
+                 "              (iso2bin, bin2iso, iso2cso, cso2iso, iso2dax, dax2iso, iso2iml, redisc,\n"
+                 "              check-postgap, add-postgap); message boxes are printed and answered OK\n"
+                 "  --level N   compression level 1-9 (default 9)\n"
+                 "  --hidden    do not show the window (offscreen benchmarks)\n"
+                 "  --linger MS keep the window open MS milliseconds after the command\n");
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    QString command, input;
+    int level = 9, linger = 0;
+    bool run = false, hidden = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!std::strcmp(arg, "--run") && i + 2 < argc) {
+            run = true;
+            command = QString::fromLocal8Bit(argv[++i]);
+            input = QString::fromLocal8Bit(argv[++i]);
+        } else if (!std::strcmp(arg, "--level") && i + 1 < argc) {
+            level = std::atoi(argv[++i]);
+        } else if (!std::strcmp(arg, "--linger") && i + 1 < argc) {
+            linger = std::atoi(argv[++i]);
+        } else if (!std::strcmp(arg, "--hidden")) {
+            hidden = true;
+        } else if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
+            usage();
+            return 0;
+        } else if (run || arg[0] == '-') {
+            usage();
+            return 2;
+        }
+    }
+    redisc::ConverterApp app(argc, argv);
+    if (run) return app.run_unattended(command, input, level, !hidden, linger);
+    return app.run();
+}

@@ -1,0 +1,688 @@
+#include "app/main_dialog.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPainter>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QUrl>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/about_dialog.h"
+#include "app/busy_animation.h"
+#include "app/dialog_units.h"
+#include "app/input_selection.h"
+#include "app/progress_bar_wnd.h"
+#include "app/sound_list.h"
+#include "app/window_effects.h"
+#include "commands/command_table.h"
+
+namespace redisc {
+
+namespace {
+
+// The window repaints and answers input at most this often while a command
+// runs; the panes take every text in between.
+constexpr auto kPumpInterval = std::chrono::milliseconds(15);
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// The client area: the banner behind every control.
+class ClientArea : public QWidget {
+public:
+    ClientArea(QWidget* parent, const QPixmap& banner) : QWidget(parent), banner_(banner) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), palette().window());
+        if (!banner_.isNull()) painter.drawPixmap(0, 0, banner_);
+    }
+
+private:
+    const QPixmap& banner_;
+};
+
+struct ButtonSpec {
+    ControlId id;
+    const char* text;
+    QRect units;
+    const char* icon;
+    const char* tip;
+};
+
+const ButtonSpec kButtons[] = {
+    {ControlId::Browse, "", {301, 60, 22, 18}, "browse", "Open an Image File"},
+    {ControlId::Redisc, "redisc", {10, 84, 46, 20}, "redisc", "redisc"},
+    {ControlId::Exit, "Exit", {337, 60, 39, 18}, "exit", nullptr},
+    {ControlId::Iso2Iml, "iso2iml", {63, 85, 46, 20}, "iso2iml", "iso2iml"},
+    {ControlId::Iso2Bin, "iso2bin", {110, 84, 46, 20}, "iso2bin", "iso2bin"},
+    {ControlId::Bin2Iso, "bin2iso", {160, 84, 46, 20}, "bin2iso", "bin2iso"},
+    {ControlId::FullPath, "Full Path", {283, 156, 44, 18}, "full_path",
+     "[iso2iml]-> \"\\Game_Folder\\SYSTEM.CNF\" | [redisc]-> \"SYSTEM.CNF\""},
+    {ControlId::RelativePath, "Relative Path", {332, 156, 46, 18}, "relative_path",
+     "[iso2iml]-> \"SYSTEM.CNF\" | [redisc]-> \"\\Game_Folder\\SYSTEM.CNF\""},
+    {ControlId::Iso2Dax, "iso2dax", {10, 105, 46, 20}, "iso2dax", "iso2dax"},
+    {ControlId::Dax2Iso, "dax2iso", {60, 105, 46, 20}, "dax2iso", "dax2iso"},
+    {ControlId::CheckPostgap, "check + Add postgap", {212, 84, 92, 20}, "check_postgap",
+     "Write a 150 block postgap at the end of the track"},
+    {ControlId::Iso2Cso, "iso2cso", {110, 105, 46, 20}, "iso2cso", "iso2cso"},
+    {ControlId::Cso2Iso, "cso2iso", {160, 106, 46, 20}, "cso2iso", "cso2iso"},
+    {ControlId::AddPostgap, "++ Add postgap", {212, 106, 92, 20}, "add_postgap",
+     "Write a 150 block postgap at the end of the track"},
+};
+
+// Which command of the table each command button runs.
+struct ButtonCommand {
+    ControlId id;
+    const char* command;
+};
+const ButtonCommand kButtonCommands[] = {
+    {ControlId::Iso2Iml, "iso2iml"},     {ControlId::Redisc, "redisc"},
+    {ControlId::Iso2Bin, "iso2bin"},     {ControlId::Bin2Iso, "bin2iso"},
+    {ControlId::Iso2Dax, "iso2dax"},     {ControlId::Dax2Iso, "dax2iso"},
+    {ControlId::CheckPostgap, "check-postgap"}, {ControlId::Iso2Cso, "iso2cso"},
+    {ControlId::Cso2Iso, "cso2iso"},     {ControlId::AddPostgap, "add-postgap"},
+};
+
+const char* kPaneIndicators[] = {"FILE", "BYTES", "STATUS", "PERCENT"};
+const int kPaneWidths[] = {250, 100, 165};
+
+[[noreturn]] void end_process_now() {
+    // Written data lives in the files already (no user-space buffers but
+    // stdio's); end here, inside a command if need be, with code 0.
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+}  // namespace
+
+ControlId command_button(std::string_view command) {
+    for (const ButtonCommand& entry : kButtonCommands)
+        if (command == entry.command) return entry.id;
+    return ControlId::Browse;
+}
+
+MainDialog::MainDialog(Options options) : QDialog(nullptr), options_(std::move(options)) {
+    if (options_.dialogs) {
+        dialogs_ = options_.dialogs;
+    } else {
+        own_dialogs_ = std::make_unique<QtDialogService>();
+        dialogs_ = own_dialogs_.get();
+    }
+    setObjectName("main_dialog");
+    setWindowTitle("zivu_redisc_v5.30");
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    QFont font("Tahoma");
+    font.setPixelSize(11);
+    setFont(font);
+    units_ = DialogUnits(font);
+    build_controls();
+    build_menu();
+    build_status_bar();
+    init_dialog();
+}
+
+MainDialog::~MainDialog() {
+    if (bar_) bar_->destroy();
+}
+
+QRect MainDialog::to_pixels(int x, int y, int width, int height) const {
+    return units_.rect(QRect(x, y, width, height));
+}
+
+QPushButton* MainDialog::add_button(ControlId id, const QString& text, QRect du, const QString& icon) {
+    auto* button = new QPushButton(text, client_);
+    button->setGeometry(units_.rect(du));
+    button->setIcon(QIcon(":/icons/" + icon + ".png"));
+    button->setIconSize(QSize(16, 16));
+    controls_[int(id)] = button;
+    button->setObjectName(QString("ctl_%1").arg(int(id)));
+    return button;
+}
+
+QWidget* MainDialog::add_group(const QString& title, QRect du) {
+    auto* group = new QGroupBox(title, client_);
+    group->setGeometry(units_.rect(du));
+    return group;
+}
+
+void MainDialog::build_controls() {
+    banner_ = QPixmap(":/bitmaps/banner.png");
+    if (!banner_.isNull())
+        banner_ = banner_.scaled(575, 330, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    client_ = new ClientArea(this, banner_);
+    client_->setObjectName("client");
+
+    // Group boxes first, so every control lies above them.
+    add_group("Folder Path", {10, 53, 194, 28});
+    add_group("IML/ISO File", {203, 53, 93, 28});
+    add_group("Progress Bar", {10, 203, 361, 26});
+    add_group("Sound Options", {267, 126, 108, 25});
+    add_group("iso2iml and redisc Options : Select IML Path", {10, 152, 269, 24});
+    add_group("DAX/CSO Compression Level", {140, 126, 125, 24});
+    add_group("DAX NC Options", {10, 126, 128, 24});
+
+    auto add_edit = [&](ControlId id, QRect du) {
+        auto* edit = new QLineEdit(client_);
+        edit->setGeometry(units_.rect(du));
+        edit->setReadOnly(true);
+        edit->setEnabled(false);
+        edit->setObjectName(QString("ctl_%1").arg(int(id)));
+        controls_[int(id)] = edit;
+        return edit;
+    };
+    folder_edit_ = add_edit(ControlId::FolderField, {10, 63, 193, 12});
+    file_edit_ = add_edit(ControlId::FileField, {203, 63, 92, 12});
+    // The file field holds lower case only, whoever sets it.
+    connect(file_edit_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        const QString lower = text.toLower();
+        if (lower != text) file_edit_->setText(lower);
+    });
+    save_folder_edit_ = new QLineEdit(client_);
+    save_folder_edit_->setGeometry(units_.rect({118, 7, 40, 14}));
+    save_folder_edit_->setObjectName("ctl_1019");
+    save_folder_edit_->hide();
+    save_name_edit_ = new QLineEdit(client_);
+    save_name_edit_->setGeometry(units_.rect({165, 6, 40, 14}));
+    save_name_edit_->setObjectName("ctl_1020");
+    save_name_edit_->hide();
+
+    placeholder_ = new QFrame(client_);
+    placeholder_->setObjectName("ctl_1013");
+    placeholder_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    placeholder_->setLineWidth(1);
+    placeholder_->setGeometry(units_.rect({10, 214, 361, 9}));
+    controls_[int(ControlId::ProgressPlaceholder)] = placeholder_;
+
+    iml_path_label_ = new QLabel(client_);
+    iml_path_label_->setObjectName("ctl_1024");
+    iml_path_label_->setFrameStyle(QFrame::Box | QFrame::Plain);
+    iml_path_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    iml_path_label_->setAutoFillBackground(true);
+    iml_path_label_->setGeometry(units_.rect({11, 161, 266, 10}));
+    controls_[int(ControlId::ImlPathText)] = iml_path_label_;
+
+    auto add_list = [&](ControlId id, QRect du) {
+        auto* list = new QComboBox(client_);
+        QRect pixels = units_.rect(du);
+        pixels.setHeight(list->sizeHint().height());
+        list->setGeometry(pixels);
+        list->setObjectName(QString("ctl_%1").arg(int(id)));
+        controls_[int(id)] = list;
+        return list;
+    };
+    sound_list_ = add_list(ControlId::SoundList, {269, 134, 104, 12});
+    level_list_ = add_list(ControlId::CompressionLevel, {142, 134, 121, 12});
+    nc_list_ = add_list(ControlId::NcOption, {12, 134, 123, 12});
+    insert_sorted(*sound_list_, kNoSoundEntry);
+    for (const char* level : {"1  Default", "2", "3", "4", "5", "6", "7", "8", "9 slower but better compression"})
+        insert_sorted(*level_list_, level);
+    nc_list_->addItems({"All Compressed", "8192 NC", "Video NC", "Audio NC", "Video & Audio NC"});
+    connect(sound_list_, &QComboBox::currentIndexChanged, this, [this](int) { sound_selected(); });
+
+    log_list_ = new QListWidget(client_);
+    log_list_->setObjectName("ctl_1040");
+    log_list_->setGeometry(units_.rect({0, 231, 381, 40}));
+    log_list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    controls_[int(ControlId::LogList)] = log_list_;
+
+    busy_ = new BusyAnimation(client_);
+    busy_->setObjectName("ctl_1042");
+    busy_->setGeometry(units_.rect({58, 26, 235, 20}));
+    busy_->hide();
+    controls_[int(ControlId::BusyAnimation)] = busy_;
+
+    for (const ButtonSpec& spec : kButtons) {
+        QPushButton* button = add_button(spec.id, spec.text, spec.units, spec.icon);
+        if (spec.tip) button->setToolTip(spec.tip);
+    }
+    auto* browse_button = static_cast<QPushButton*>(control(ControlId::Browse));
+    browse_button->setDefault(true);
+    browse_button->setIconSize(QSize(20, 20));
+    connect(browse_button, &QPushButton::clicked, this, &MainDialog::browse);
+    connect(static_cast<QPushButton*>(control(ControlId::Exit)), &QPushButton::clicked, this,
+            &MainDialog::close_and_exit);
+    connect(static_cast<QPushButton*>(control(ControlId::FullPath)), &QPushButton::clicked, this,
+            &MainDialog::full_path);
+    connect(static_cast<QPushButton*>(control(ControlId::RelativePath)), &QPushButton::clicked, this,
+            &MainDialog::relative_path);
+    for (const ButtonCommand& entry : kButtonCommands) {
+        const std::string_view name = entry.command;
+        connect(static_cast<QPushButton*>(control(entry.id)), &QPushButton::clicked, this,
+                [this, name] { run_command(name); });
+    }
+    // The "++ Add postgap" button starts disabled in the dialog itself.
+    control(ControlId::AddPostgap)->setEnabled(false);
+}
+
+void MainDialog::build_menu() {
+    menu_bar_ = new QMenuBar(this);
+    menu_bar_->setNativeMenuBar(false);
+    QMenu* options = menu_bar_->addMenu("Options");
+    hdd_space_ = options->addAction("Check HDD Space");
+    QMenu* help = menu_bar_->addMenu("Help");
+    about_ = help->addAction("About");
+    always_on_top_ = help->addAction("Always on Top");
+    always_on_top_->setCheckable(true);
+    connect(hdd_space_, &QAction::triggered, this, &MainDialog::check_hdd_space);
+    connect(about_, &QAction::triggered, this, &MainDialog::show_about);
+    connect(always_on_top_, &QAction::triggered, this, [this](bool) { apply_always_on_top(); });
+    menu_height_ = menu_bar_->sizeHint().height();
+}
+
+void MainDialog::build_status_bar() {
+    status_bar_ = new QStatusBar(client_);
+    status_bar_->setObjectName("status_bar");
+    status_bar_->setSizeGripEnabled(false);
+    status_bar_->setAutoFillBackground(true);
+    QPalette palette = status_bar_->palette();
+    palette.setColor(QPalette::Window, QColor(180, 180, 180));
+    status_bar_->setPalette(palette);
+    for (int i = 0; i < 4; ++i) {
+        auto* label = new QLabel(kPaneIndicators[i], status_bar_);
+        label->setObjectName(QString("pane_%1").arg(kPaneIndicators[i]));
+        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        if (i < 3) {
+            label->setFixedWidth(kPaneWidths[i]);
+            status_bar_->addWidget(label);
+        } else {
+            label->setMinimumWidth(40);
+            status_bar_->addWidget(label, 1);
+        }
+        pane_labels_[i] = label;
+    }
+}
+
+void MainDialog::init_dialog() {
+    setWindowIcon(QIcon(":/icons/app.png"));
+
+    // Client area of the dialog's size, the menu above it, the status bar at its foot.
+    const QSize client_size = units_.size(381, 283);
+    menu_bar_->setGeometry(0, 0, client_size.width(), menu_height_);
+    client_->setGeometry(0, menu_height_, client_size.width(), client_size.height());
+    const int status_height = status_bar_->sizeHint().height();
+    status_bar_->setGeometry(0, client_size.height() - status_height, client_size.width(), status_height);
+    setFixedSize(client_size.width(), client_size.height() + menu_height_);
+    for (QLabel* label : pane_labels_) label->clear();
+
+    set_file_text(QString());
+    update_data();
+
+    QString folder = options_.program_folder.isEmpty() ? QCoreApplication::applicationDirPath()
+                                                       : options_.program_folder;
+    folder = QDir::toNativeSeparators(folder);
+    if (!folder.endsWith(QDir::separator())) folder += QDir::separator();
+    folder_edit_->setText(folder);
+    sound_folder_ = folder;
+
+    write_builtin_sound(sound_folder_);
+
+    SplashWindow* splash = options_.splash ? new SplashWindow : nullptr;
+
+    setWindowFlag(Qt::WindowStaysOnTopHint, false);
+
+    for (ControlId id : kCommandButtons) set_enabled(id, false);
+    log_clear();
+    accept_drops();
+    busy_->hide();
+
+    QDir::setCurrent(sound_folder_);
+    fill_sound_list();
+    level_list_->setCurrentIndex(8);
+    nc_list_->setCurrentIndex(0);
+
+    if (splash) splash->dismiss();
+
+    about_->setIcon(QIcon(":/bitmaps/226.png"));
+    hdd_space_->setIcon(QIcon(":/bitmaps/229.png"));
+    control(ControlId::Browse)->setFocus();
+}
+
+void MainDialog::fill_sound_list() {
+    sound_list_->setCurrentIndex(sound_list_->findText(kNoSoundEntry));
+    for (const QString& entry : sound_entries(sound_folder_)) insert_sorted(*sound_list_, entry);
+    if (sound_list_->count() > 1) sound_list_->setCurrentIndex(1);
+}
+
+QWidget* MainDialog::control(ControlId id) const {
+    auto it = controls_.find(int(id));
+    return it == controls_.end() ? nullptr : it->second;
+}
+
+QString MainDialog::pane_text(Pane pane) {
+    flush_panes();
+    return pane_labels_[int(pane)]->text();
+}
+
+void MainDialog::set_file_text(const QString& text) { file_edit_->setText(text.toLower()); }
+
+void MainDialog::update_data() {
+    stored_folder_ = folder_edit_->text();
+    stored_file_ = file_edit_->text();
+    sound_index_ = sound_list_->currentIndex();
+    level_index_ = level_list_->currentIndex();
+    nc_index_ = nc_list_->currentIndex();
+}
+
+void MainDialog::flush_panes() {
+    for (int i = 0; i < 4; ++i) {
+        if (!pane_dirty_[i]) continue;
+        pane_dirty_[i] = false;
+        pane_labels_[i]->setText(qs(panes_[i]));
+    }
+}
+
+void MainDialog::message_box(const QString& caption, const QString& text) {
+    flush_panes();
+    dialogs_->message(this, caption, text, QMessageBox::Information);
+}
+
+// ---- ConversionView ----
+
+std::string MainDialog::folder_field() { return folder_edit_->text().toStdString(); }
+std::string MainDialog::file_field() { return file_edit_->text().toStdString(); }
+
+void MainDialog::set_enabled(ControlId id, bool enabled) {
+    if (QWidget* widget = control(id)) widget->setEnabled(enabled);
+}
+
+void MainDialog::set_pane(Pane pane, const std::string& text) {
+    const int i = int(pane);
+    if (panes_[i] == text) return;
+    panes_[i] = text;
+    pane_dirty_[i] = true;
+    if (!running_) flush_panes();
+}
+
+void MainDialog::begin_busy() {
+    busy_->show();
+    busy_->start();
+}
+
+void MainDialog::end_busy() {
+    busy_->stop();
+    busy_->hide();
+}
+
+void MainDialog::progress_begin(std::int64_t total, ProgressStrip strip) {
+    if (bar_) bar_->destroy();
+    const QImage image(QString(":/bitmaps/%1.png").arg(int(strip)));
+    bar_ = std::make_unique<ProgressBarWnd>();
+    const int upper = int(std::clamp<std::int64_t>(total, 0, INT32_MAX));
+    bar_->create(placeholder_, upper, image);
+}
+
+void MainDialog::progress_step() {
+    if (bar_) bar_->step(true);
+}
+
+void MainDialog::progress_fill(std::int64_t position) {
+    if (bar_) bar_->set_pos(int(std::clamp<std::int64_t>(position, INT32_MIN, INT32_MAX)), true);
+}
+
+void MainDialog::progress_end() {
+    if (!bar_) return;
+    bar_->destroy();
+    bar_.reset();
+}
+
+bool MainDialog::pump_messages() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_pump_ >= kPumpInterval) {
+        last_pump_ = now;
+        flush_panes();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    return !closing_;
+}
+
+void MainDialog::log_clear() {
+    log_list_->clear();
+    log_counter_ = 0;
+}
+
+void MainDialog::log_line(const std::string& text) {
+    log_list_->insertItem(log_counter_++, qs(text));
+    log_list_->scrollToItem(log_list_->item(log_counter_ - 1));
+}
+
+void MainDialog::show_message(const std::string& text, MessageKind, const std::string& caption) {
+    message_box(qs(caption), qs(text));
+}
+
+bool MainDialog::ask_ok_cancel(const std::string& text) {
+    flush_panes();
+    return dialogs_->ok_cancel(this, kAppTitle, qs(text));
+}
+
+void MainDialog::accept_drops() { setAcceptDrops(true); }
+
+std::string MainDialog::iml_path_text() { return iml_path_label_->text().toStdString(); }
+
+void MainDialog::set_iml_path_text(const std::string& text) { iml_path_label_->setText(qs(text)); }
+
+bool MainDialog::run_full_path() { return full_path_chosen(); }
+
+std::optional<std::string> MainDialog::ask_iml_save_path(const std::string&) {
+    if (!stored_folder_.isEmpty()) QDir::setCurrent(stored_folder_);
+    const std::optional<QString> path = dialogs_->save_file(this, last_dir(), iml_save_filters());
+    if (path) {
+        store_last_dir(*path);
+        const InputFields fields = split_input_path(*path);
+        save_folder_edit_->setText(fields.folder);
+        save_name_edit_->setText(fields.file);
+        iml_path_answer_ = 1;
+        repaint();
+        return (fields.folder + fields.file).toStdString();
+    }
+    iml_path_answer_ = -1;
+    message_box(kCancelledCaption, kCancelledText);
+    set_enabled(ControlId::Browse, true);
+    accept_drops();
+    end_busy();
+    return std::nullopt;
+}
+
+std::optional<int> MainDialog::compression_level() {
+    const int index = level_list_->currentIndex();
+    if (index < 0) return std::nullopt;
+    return index + 1;
+}
+
+std::optional<int> MainDialog::nc_option() {
+    const int index = nc_list_->currentIndex();
+    if (index < 0) return std::nullopt;
+    return index;
+}
+
+void MainDialog::complete(const std::string& done_message) {
+    update_data();
+    const QString sound_path = sound_folder_ + sound_list_->currentText();
+    play_completion_sound(sound_path, qs(done_message));
+}
+
+void MainDialog::play_completion_sound(const QString& sound_path, const QString& message) {
+    const int code = player_.play(sound_path);
+    const QString text = code == 0 ? message : sound_note_message(code, message);
+    flush_panes();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    message_box(kAppTitle, text);
+    player_.stop();
+}
+
+// ---- Commands ----
+
+void MainDialog::run_command(std::string_view name) {
+    const CommandEntry* entry = find_command(name);
+    if (!entry || !entry->run) {
+        message_box(kAppTitle, QString("The %1 command is missing from this build.")
+                                   .arg(QString::fromUtf8(name.data(), qsizetype(name.size()))));
+        return;
+    }
+    const bool outer = running_;
+    running_ = true;
+    ConversionContext ctx(*this);
+    entry->run(ctx);
+    running_ = outer;
+    if (entry->takes_input) last_outcome_ = ctx.outcome();
+    flush_panes();
+}
+
+void MainDialog::check_hdd_space() { run_command("hdd-space"); }
+
+// ---- Input selection ----
+
+void MainDialog::browse() {
+    if (!stored_folder_.isEmpty()) QDir::setCurrent(stored_folder_);
+    log_clear();
+    const std::optional<QString> path = dialogs_->open_file(this, last_dir(), open_file_filters());
+    if (!path) {
+        dialogs_->message(this, kCancelledCaption, kCancelledText, QMessageBox::Information);
+        return;
+    }
+    store_last_dir(*path);
+    const InputFields fields = split_input_path(*path);
+    folder_edit_->setText(fields.folder);
+    set_file_text(fields.file);
+    const QString joined = folder_edit_->text() + file_edit_->text();
+    repaint();
+    apply_extension(path_extension(joined), false);
+}
+
+void MainDialog::drop_files(const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    set_enabled(ControlId::Redisc, false);
+    const QString path = paths.first().left(259);
+    log_clear();
+    const InputFields fields = split_input_path(path);
+    stored_file_ = fields.file.toLower();
+    stored_folder_ = fields.folder;
+    set_file_text(fields.file);
+    folder_edit_->setText(fields.folder);
+    const QString joined = folder_edit_->text() + file_edit_->text();
+    QDir::setCurrent(QFileInfo(joined).absolutePath());
+    apply_extension(path_extension(joined).toLower(), true);
+}
+
+void MainDialog::apply_extension(const QString& extension, bool from_drop) {
+    const std::optional<std::vector<ControlId>> enabled = buttons_for_extension(extension);
+    if (!enabled) {
+        reject_input(from_drop ? kDropInvalidText : kBrowseInvalidText);
+        return;
+    }
+    for (ControlId id : kCommandButtons)
+        set_enabled(id, std::find(enabled->begin(), enabled->end(), id) != enabled->end());
+    if (from_drop) {
+        set_enabled(ControlId::Browse, true);
+        setAcceptDrops(false);
+    } else {
+        set_enabled(ControlId::FullPath, true);
+        set_enabled(ControlId::RelativePath, true);
+    }
+}
+
+void MainDialog::reject_input(const char* text) {
+    show_message(text, MessageKind::Info, kAppTitle);
+    set_file_text(QString());
+    for (ControlId id : kCommandButtons) set_enabled(id, false);
+    accept_drops();
+    end_busy();
+}
+
+void MainDialog::dragEnterEvent(QDragEnterEvent* event) {
+    // A drop never starts anything while a command runs.
+    if (running_ || !event->mimeData()->hasUrls()) return event->ignore();
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile()) return event->acceptProposedAction();
+    event->ignore();
+}
+
+void MainDialog::dropEvent(QDropEvent* event) {
+    if (running_) return event->ignore();
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile()) paths << url.toLocalFile();
+    if (paths.isEmpty()) return event->ignore();
+    event->acceptProposedAction();
+    drop_files(paths);
+}
+
+// ---- Options and window commands ----
+
+bool MainDialog::full_path_chosen() {
+    const QString current = iml_path_label_->text();
+    const std::optional<QString> folder = dialogs_->folder(this, "Select folder", current);
+    if (!folder) return false;
+    iml_path_label_->setText(QDir::toNativeSeparators(*folder));
+    return true;
+}
+
+void MainDialog::full_path() { full_path_chosen(); }
+
+void MainDialog::relative_path() { iml_path_label_->clear(); }
+
+void MainDialog::toggle_always_on_top() { always_on_top_->trigger(); }
+
+void MainDialog::apply_always_on_top() {
+    const bool on = always_on_top_->isChecked();
+    const bool shown = isVisible();
+    const QPoint where = pos();
+    setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    if (shown) {
+        move(where);
+        show();
+    }
+    update_data();
+}
+
+void MainDialog::show_about() {
+    auto fade = std::make_unique<FadeWindow>(this);
+    repaint();
+    AboutDialog about(this, *dialogs_);
+    dialogs_->exec(about);
+    fade.reset();
+    activateWindow();
+}
+
+void MainDialog::sound_selected() {
+    QDir::setCurrent(sound_folder_);
+    update_data();
+}
+
+// ---- Closing ----
+
+void MainDialog::close_and_exit() {
+    if (closing_) return;
+    closing_ = true;
+    play_closing_animation(this);
+    if (options_.exit_process)
+        options_.exit_process();
+    else
+        end_process_now();
+}
+
+void MainDialog::reject() { close_and_exit(); }
+
+void MainDialog::closeEvent(QCloseEvent* event) {
+    QDialog::closeEvent(event);
+    close_and_exit();
+}
+
+void MainDialog::paintEvent(QPaintEvent* event) { QDialog::paintEvent(event); }
+
+}  // namespace redisc

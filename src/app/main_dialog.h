@@ -1,0 +1,194 @@
+// The main window: every control of the converter's dialog at its place, the
+// four status panes, the busy animation, the progress bar area and the log
+// list. It is the ConversionView of every command its buttons run.
+#pragma once
+
+#include <QDialog>
+#include <QPixmap>
+#include <array>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/dialog_service.h"
+#include "app/dialog_units.h"
+#include "app/sound_player.h"
+#include "frame/conversion_context.h"
+#include "frame/conversion_view.h"
+
+class QAction;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenuBar;
+class QPushButton;
+class QStatusBar;
+class BusyAnimation;
+class ProgressBarWnd;
+
+namespace redisc {
+
+// The command button that runs a command of the table; Browse for none.
+ControlId command_button(std::string_view command);
+
+class MainDialog : public QDialog, public ConversionView {
+    Q_OBJECT
+
+public:
+    struct Options {
+        // Asked every modal question; the desktop's dialogs when null.
+        DialogService* dialogs = nullptr;
+        // The program's folder (SoundFolder); the executable's when empty.
+        QString program_folder;
+        // Ends the process after the closing animation; flushes and exits
+        // with code 0 when empty.
+        std::function<void()> exit_process;
+        // The splash window at start-up.
+        bool splash = true;
+    };
+
+    explicit MainDialog(Options options);
+    ~MainDialog() override;
+
+    // ConversionView
+    std::string folder_field() override;
+    std::string file_field() override;
+    void set_enabled(ControlId id, bool enabled) override;
+    void set_pane(Pane pane, const std::string& text) override;
+    void begin_busy() override;
+    void end_busy() override;
+    void progress_begin(std::int64_t total, ProgressStrip strip) override;
+    void progress_step() override;
+    void progress_fill(std::int64_t position) override;
+    void progress_end() override;
+    bool pump_messages() override;
+    void log_clear() override;
+    void log_line(const std::string& text) override;
+    void show_message(const std::string& text, MessageKind kind, const std::string& caption) override;
+    bool ask_ok_cancel(const std::string& text) override;
+    void accept_drops() override;
+    std::string iml_path_text() override;
+    void set_iml_path_text(const std::string& text) override;
+    bool run_full_path() override;
+    std::optional<std::string> ask_iml_save_path(const std::string& suggested_name) override;
+    std::optional<int> compression_level() override;
+    std::optional<int> nc_option() override;
+    void complete(const std::string& done_message) override;
+
+    // Input selection: the browse button and a drop of local files.
+    void browse();
+    void drop_files(const QStringList& paths);
+
+    // Runs one command of the command table as its button does.
+    void run_command(std::string_view name);
+
+    // Options and window commands.
+    void full_path();
+    void relative_path();
+    void toggle_always_on_top();
+    void show_about();
+    void check_hdd_space();
+    void sound_selected();
+
+    // Plays the chosen sound while the done message is shown; stops it when
+    // the box is closed.
+    void play_completion_sound(const QString& sound_path, const QString& message);
+
+    // The closing animation, then the process ends (Exit, Esc, close box).
+    void close_and_exit();
+
+    // What the window shows, for the unattended mode and the tests.
+    QWidget* control(ControlId id) const;
+    QString pane_text(Pane pane);
+    QAction* always_on_top_action() const { return always_on_top_; }
+    QAction* about_action() const { return about_; }
+    QAction* hdd_space_action() const { return hdd_space_; }
+    QComboBox* sound_list() const { return sound_list_; }
+    QListWidget* log_list() const { return log_list_; }
+    QStatusBar* status_bar() const { return status_bar_; }
+    ProgressBarWnd* progress_bar() const { return bar_.get(); }
+    BusyAnimation* busy_animation() const { return busy_; }
+    QString sound_folder() const { return sound_folder_; }
+    bool command_running() const { return running_; }
+    Outcome last_outcome() const { return last_outcome_; }
+    int iml_path_answer() const { return iml_path_answer_; }
+    // A rectangle of the dialog in dialog units, in pixels.
+    QRect to_pixels(int x, int y, int width, int height) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void build_controls();
+    void build_menu();
+    void build_status_bar();
+    void init_dialog();
+    QPushButton* add_button(ControlId id, const QString& text, QRect du, const QString& icon);
+    QWidget* add_group(const QString& title, QRect du);
+    void apply_extension(const QString& extension, bool from_drop);
+    void reject_input(const char* text);
+    void set_file_text(const QString& text);
+    void update_data();
+    void flush_panes();
+    void fill_sound_list();
+    void message_box(const QString& caption, const QString& text);
+    bool full_path_chosen();
+    void apply_always_on_top();
+
+    Options options_;
+    std::unique_ptr<DialogService> own_dialogs_;
+    DialogService* dialogs_ = nullptr;
+    SoundPlayer player_;
+
+    QWidget* client_ = nullptr;
+    QMenuBar* menu_bar_ = nullptr;
+    QStatusBar* status_bar_ = nullptr;
+    std::array<QLabel*, 4> pane_labels_{};
+    std::array<std::string, 4> panes_{};
+    std::array<bool, 4> pane_dirty_{};
+    std::map<int, QWidget*> controls_;
+    QLineEdit* folder_edit_ = nullptr;
+    QLineEdit* file_edit_ = nullptr;
+    QLineEdit* save_folder_edit_ = nullptr;
+    QLineEdit* save_name_edit_ = nullptr;
+    QLabel* iml_path_label_ = nullptr;
+    QComboBox* sound_list_ = nullptr;
+    QComboBox* level_list_ = nullptr;
+    QComboBox* nc_list_ = nullptr;
+    QListWidget* log_list_ = nullptr;
+    QFrame* placeholder_ = nullptr;
+    BusyAnimation* busy_ = nullptr;
+    std::unique_ptr<ProgressBarWnd> bar_;
+    QAction* always_on_top_ = nullptr;
+    QAction* about_ = nullptr;
+    QAction* hdd_space_ = nullptr;
+    QPixmap banner_;
+    DialogUnits units_{QFont()};
+    int menu_height_ = 0;
+
+    // The window's stored copies of the controls' values.
+    QString stored_folder_;
+    QString stored_file_;
+    int sound_index_ = -1;
+    int level_index_ = -1;
+    int nc_index_ = -1;
+    int iml_path_answer_ = 1;
+    int log_counter_ = 0;
+    QString sound_folder_;
+
+    bool running_ = false;
+    bool closing_ = false;
+    Outcome last_outcome_ = Outcome::Running;
+    std::chrono::steady_clock::time_point last_pump_{};
+};
+
+}  // namespace redisc
