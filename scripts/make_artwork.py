@@ -330,7 +330,7 @@ def draw_disc(c, x, y, s, tint=ISO_BLUE):
         return mix(base, tint, 0.22 * (1 - sheen))
 
     c.fill(circle(cx, cy, r), INK, (x, y, x + s, y + s))
-    c.fill(circle(cx, cy, r - max(1.0, s / 24)), face, (x, y, x + s, y + s))
+    c.fill(circle(cx, cy, r - max(1.0, s / 28)), face, (x, y, x + s, y + s))
     hub = s * 0.2
     c.fill(circle(cx, cy, hub), (150, 158, 170), (x, y, x + s, y + s))
     c.fill(circle(cx, cy, hub - max(0.9, s / 28)), (232, 236, 242), (x, y, x + s, y + s))
@@ -499,17 +499,17 @@ def icon_app(size):
     """The program: a disc inside a circular arrow that turns clockwise."""
     c = Canvas(size, size)
     k = size / 32.0
-    draw_disc(c, 4.5 * k, 4.5 * k, 23 * k)
+    draw_disc(c, 5.6 * k, 5.6 * k, 20.8 * k)
     cx = cy = 16 * k
-    r_out, r_in = 15.6 * k, 13.2 * k
+    r_out, r_in = 13.8 * k, 11.6 * k
     arc = ring(cx, cy, r_out, r_in)
     # The arrow runs from the top round to the right; a quarter is left open at the top right.
     gap = convex([(cx, cy), (cx, -8 * k), (40 * k, -8 * k), (40 * k, 4 * k)])
     c.fill(minus(arc, gap), GREEN)
     # Its head at the top, pointing clockwise (to the right).
     rm = (r_out + r_in) / 2
-    tip = (cx + 6.0 * k, cy - rm + 0.6 * k)
-    c.fill(convex([(cx - 0.2 * k, cy - rm - 4.2 * k), tip, (cx - 0.2 * k, cy - rm + 4.2 * k)]), GREEN)
+    tip = (cx + 5.6 * k, cy - rm + 0.5 * k)
+    c.fill(convex([(cx - 0.2 * k, cy - rm - 3.6 * k), tip, (cx - 0.2 * k, cy - rm + 3.6 * k)]), GREEN)
     return c
 
 
