@@ -1,0 +1,908 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include "cli/cli.h"
+#include "compress/compress.h"
+#include "compress/cso.h"
+#include "compress/dax.h"
+#include "compress/nc_areas.h"
+#include "platform/sector.h"
+#include "support/fixtures.h"
+
+namespace redisc {
+namespace {
+
+using test::Bytes;
+using test::CommandRun;
+using test::run_command;
+using test::TempDir;
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// Fixtures: PSP images and reference files made here with plain zlib calls,
+// one fresh stream per block, independent of the code under test.
+
+void mark_psp(const fs::path& image) { test::patch(image, kApplicationIdOffset, "PSP GAME"); }
+
+// A real ISO 9660 image of `tree`, marked as a PSP disc.
+void make_psp_iso(const fs::path& tree, const fs::path& image) {
+    test::make_iso(tree, image, false);
+    mark_psp(image);
+}
+
+Bytes zeros(std::size_t n) { return Bytes(n, 0); }
+
+Bytes text_bytes(std::size_t n) {
+    const std::string line = "PSP_GAME/USRDIR/DATA.BIN;1 sector table entry\r\n";
+    Bytes out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(line[i % line.size()]);
+    return out;
+}
+
+void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+// An image that is not a file tree: a PVD sector marked PSP among `sectors`
+// sectors of mixed content (zeros, text, random).
+Bytes psp_blob(std::size_t size, std::uint32_t seed) {
+    Bytes out = test::pattern(size, seed);
+    for (std::size_t s = 0; s * 2048 < size; ++s) {
+        std::size_t at = s * 2048, n = std::min<std::size_t>(2048, size - at);
+        if (s % 3 == 0) std::fill_n(out.begin() + static_cast<long>(at), n, 0);
+        if (s % 3 == 1) {
+            Bytes t = text_bytes(n);
+            std::copy(t.begin(), t.end(), out.begin() + static_cast<long>(at));
+        }
+    }
+    if (size > kApplicationIdOffset + 3) std::memcpy(out.data() + kApplicationIdOffset, "PSP GAME", 8);
+    return out;
+}
+
+Bytes raw_deflate(const std::uint8_t* data, std::size_t n, int level) {
+    z_stream s{};
+    EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes out(deflateBound(&s, n) + 16);
+    s.next_in = const_cast<Bytef*>(data);
+    s.avail_in = static_cast<uInt>(n);
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+    out.resize(out.size() - s.avail_out);
+    deflateEnd(&s);
+    return out;
+}
+
+struct CsoLayout {
+    std::uint32_t block_size = 2048;
+    std::uint8_t align = 0;
+    std::uint32_t header_size_field = 0;
+    int level = 9;
+};
+
+// A CSO file as the format defines it: blocks that do not shrink below the
+// block size are stored raw; every block starts at an aligned position.
+Bytes build_cso(const Bytes& image, const CsoLayout& l) {
+    const std::uint64_t n = image.size() / l.block_size;
+    const std::uint64_t unit = std::uint64_t{1} << l.align;
+    Bytes out(24 + 4 * (n + 1), 0);
+    std::memcpy(out.data(), "CISO", 4);
+    put_u32_le(out.data() + 4, l.header_size_field);
+    put_u64_le(out.data() + 8, image.size());
+    put_u32_le(out.data() + 16, l.block_size);
+    out[20] = 1;
+    out[21] = l.align;
+    auto pad = [&] { out.resize((out.size() + unit - 1) / unit * unit, 0); };
+    pad();
+    std::vector<std::uint32_t> index(n + 1);
+    for (std::uint64_t j = 0; j < n; ++j) {
+        const std::uint8_t* block = image.data() + j * l.block_size;
+        Bytes packed = raw_deflate(block, l.block_size, l.level);
+        index[j] = static_cast<std::uint32_t>(out.size() >> l.align);
+        if (packed.size() >= l.block_size) {
+            index[j] |= 0x80000000u;
+            out.insert(out.end(), block, block + l.block_size);
+        } else {
+            append(out, packed);
+        }
+        pad();
+    }
+    index[n] = static_cast<std::uint32_t>(out.size() >> l.align);
+    for (std::uint64_t j = 0; j <= n; ++j) put_u32_le(out.data() + 24 + 4 * j, index[j]);
+    return out;
+}
+
+Bytes zlib_compress(const std::uint8_t* data, std::size_t n, int level) {
+    uLongf len = 9216;
+    Bytes out(len);
+    EXPECT_EQ(compress2(out.data(), &len, data, n, level), Z_OK);
+    out.resize(len);
+    return out;
+}
+
+// A DAX file as the format defines it, with the given NC areas and version.
+Bytes build_dax(const Bytes& image, const std::vector<dax::NcArea>& areas, int level, std::uint32_t version) {
+    const std::uint64_t f = dax::frame_count(image.size());
+    dax::NcTable table{};
+    std::copy(areas.begin(), areas.end(), table.begin());
+    const auto n = static_cast<std::uint32_t>(areas.size());
+    Bytes out(32 + 6 * f + (n ? 1536 : 0), 0);
+    std::memcpy(out.data(), "DAX", 4);
+    put_u32_le(out.data() + 4, static_cast<std::uint32_t>(image.size()));
+    put_u32_le(out.data() + 8, version);
+    put_u32_le(out.data() + 12, n);
+    for (std::uint32_t k = 0; k < n; ++k) {
+        put_u32_le(out.data() + 32 + 6 * f + 8 * k, areas[k].start);
+        put_u32_le(out.data() + 32 + 6 * f + 8 * k + 4, areas[k].count);
+    }
+    for (std::uint64_t j = 0; j < f; ++j) {
+        const std::uint8_t* frame = image.data() + j * 8192;
+        std::size_t len = std::min<std::size_t>(8192, image.size() - j * 8192);
+        Bytes stored = dax::is_nc_frame(static_cast<std::uint32_t>(j), table, n) ? Bytes(frame, frame + 8192)
+                                                                                 : zlib_compress(frame, len, level);
+        put_u32_le(out.data() + 32 + 4 * j, static_cast<std::uint32_t>(out.size()));
+        put_u16_le(out.data() + 32 + 4 * f + 2 * j, static_cast<std::uint16_t>(stored.size()));
+        append(out, stored);
+    }
+    return out;
+}
+
+std::uint32_t u32(const Bytes& b, std::size_t at) { return get_u32_le(b.data() + at); }
+std::uint16_t u16(const Bytes& b, std::size_t at) { return get_u16_le(b.data() + at); }
+
+Bytes head_of(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + static_cast<long>(n)); }
+
+void expect_at_rest(const RecordingView& v) {
+    EXPECT_TRUE(v.enabled_state(ControlId::Browse));
+    for (ControlId id : kCommandButtons) EXPECT_FALSE(v.enabled_state(id)) << static_cast<int>(id);
+    EXPECT_FALSE(v.bar_shown);
+    EXPECT_FALSE(v.busy);
+}
+
+// A small file tree with compressible and incompressible files.
+void make_game_tree(const fs::path& tree) {
+    fs::create_directories(tree / "PSP_GAME" / "USRDIR");
+    test::write_file(tree / "PSP_GAME" / "PARAM.SFO", text_bytes(3000));
+    test::write_file(tree / "PSP_GAME" / "USRDIR" / "DATA.BIN", test::pattern(70000, 5));
+    test::write_file(tree / "PSP_GAME" / "USRDIR" / "EMPTY.BIN", zeros(50000));
+    test::write_file(tree / "README.TXT", text_bytes(9000));
+}
+
+// ---------------------------------------------------------------------------
+// CSO
+
+TEST(Iso2Cso, WritesTheSameFileAsAFreshStreamPerBlockAndReadsBack) {
+    for (int level : {1, 9}) {
+        TempDir dir;
+        make_game_tree(dir / "tree");
+        make_psp_iso(dir / "tree", dir / "game.iso");
+        Bytes iso = test::read_file(dir / "game.iso");
+        append(iso, test::pattern(100, 3));  // a partial block that is not stored
+        test::write_file(dir / "game.iso", iso);
+        const std::size_t blocks = iso.size() / 2048;
+
+        CommandRun r = run_command(iso2cso, dir, "game.iso", [&](RecordingView& v) { v.level = level; });
+        ASSERT_EQ(r.outcome, Outcome::Completed) << r.view.messages.at(0);
+        Bytes cso = test::read_file(dir / "game.cso");
+        CsoLayout layout;
+        layout.level = level;
+        ASSERT_EQ(cso, build_cso(iso, layout)) << "level " << level;
+
+        EXPECT_EQ(u32(cso, 4), 0u);  // header size written as zero
+        EXPECT_EQ(get_u64_le(cso.data() + 8), iso.size());
+        EXPECT_EQ(u32(cso, 24 + 4 * blocks), cso.size());
+        std::size_t raw = 0;
+        for (std::size_t j = 0; j < blocks; ++j) raw += (u32(cso, 24 + 4 * j) >> 31);
+        EXPECT_GT(raw, 30u);  // DATA.BIN's random blocks
+        EXPECT_LT(raw, blocks / 2);
+
+        EXPECT_EQ(r.view.done_message, "Compression iso2cso Done !");
+        EXPECT_EQ(r.view.panes[Pane::File], "game.cso");
+        EXPECT_EQ(r.view.panes[Pane::Bytes], std::to_string(cso.size()) + " bytes");
+        EXPECT_EQ(r.view.panes[Pane::Percent], "0%");
+        EXPECT_EQ(r.view.panes[Pane::Status], "Compression iso2cso Done !");
+        EXPECT_EQ(r.view.steps, static_cast<int>(blocks));
+        EXPECT_EQ(r.view.bar_total, static_cast<std::int64_t>(blocks));
+        EXPECT_TRUE(r.view.enabled_state(ControlId::CompressionLevel));
+        expect_at_rest(r.view);
+        EXPECT_GE(r.view.index_of("pane BYTES " + std::to_string(blocks) + " Frames"), 0);
+        EXPECT_GE(r.view.index_of("pane BYTES " + std::to_string(blocks) + " block"), 0);
+
+        CommandRun back = run_command(cso2iso, dir, "game.cso");
+        ASSERT_EQ(back.outcome, Outcome::Completed) << back.view.messages.at(0);
+        EXPECT_EQ(test::read_file(dir / "new-game.iso"), head_of(iso, blocks * 2048));
+        EXPECT_EQ(back.view.done_message, "ciso decompress cso2iso Done !");
+        EXPECT_EQ(back.view.panes[Pane::File], "new-game.iso");
+        EXPECT_EQ(back.view.panes[Pane::Bytes], std::to_string(iso.size()) + " bytes");
+        EXPECT_GE(back.view.index_of("pane BYTES " + std::to_string(blocks) + " Blocks"), 0);
+        EXPECT_TRUE(back.view.enabled_state(ControlId::CompressionLevel));
+        expect_at_rest(back.view);
+    }
+}
+
+TEST(Iso2Cso, PercentStaysWithinRangeForSmallAndOddBlockCounts) {
+    for (std::size_t blocks : {20u, 250u}) {
+        TempDir dir;
+        test::write_file(dir / "g.iso", psp_blob(blocks * 2048, 4));
+        for (auto command : {iso2cso, cso2iso}) {
+            CommandRun r = run_command(command, dir, command == iso2cso ? "g.iso" : "g.cso");
+            ASSERT_EQ(r.outcome, Outcome::Completed);
+            int updates = 0;
+            for (const std::string& call : r.view.calls) {
+                if (call.rfind("pane PERCENT ", 0) != 0) continue;
+                ++updates;
+                int p = std::stoi(call.substr(13));
+                ASSERT_GE(p, 0);
+                ASSERT_LE(p, 100) << blocks;
+            }
+            // Every block below 100 blocks, once per interval above.
+            EXPECT_GE(updates, blocks < 100 ? static_cast<int>(blocks) : 100);
+            EXPECT_LE(updates, blocks < 100 ? static_cast<int>(blocks) + 3 : 130);
+        }
+        EXPECT_EQ(test::read_file(dir / "new-g.iso"), test::read_file(dir / "g.iso"));
+    }
+}
+
+TEST(Iso2Cso, ReadsTheChosenFileAndRefusesNonPspImagesBeforeWriting) {
+    TempDir dir;
+    test::write_file(dir / "game.en.iso", psp_blob(40 * 2048, 9));
+    CommandRun r = run_command(iso2cso, dir, "game.en.iso");
+    ASSERT_EQ(r.outcome, Outcome::Completed);
+    ASSERT_TRUE(fs::exists(dir / "game.cso"));
+    CommandRun back = run_command(cso2iso, dir, "game.cso");
+    EXPECT_EQ(test::read_file(dir / "new-game.iso"), test::read_file(dir / "game.en.iso"));
+
+    TempDir ps2;
+    test::make_plain_iso(ps2 / "ps2.iso", 40, 40);
+    CommandRun refused = run_command(iso2cso, ps2, "ps2.iso");
+    EXPECT_EQ(refused.outcome, Outcome::Failed);
+    EXPECT_EQ(refused.view.messages, std::vector<std::string>{"Code 50 PSP - invalid PSP iso  file header  ps2.iso"});
+    EXPECT_FALSE(fs::exists(ps2 / "ps2.cso"));
+    expect_at_rest(refused.view);
+
+    CommandRun missing = run_command(iso2cso, ps2, "none.iso");
+    EXPECT_EQ(missing.view.messages.at(0), "Code 1001e - Error Opening " + ps2.folder() + "none.iso");
+}
+
+TEST(Iso2Cso, OutputFailuresNameTheFileAndAreNeverReportedAsDone) {
+    TempDir dir;
+    test::write_file(dir / "game.iso", psp_blob(600 * 2048, 2));
+    const Bytes before = test::read_file(dir / "game.iso");
+    fs::create_directory(dir / "game.cso");
+    CommandRun blocked = run_command(iso2cso, dir, "game.iso");
+    EXPECT_EQ(blocked.view.messages.at(0), "Code 10010g - Error create " + dir.folder() + "game.cso");
+    fs::remove(dir / "game.cso");
+
+    CommandRun full = [&] {
+        test::FileSizeLimit limit(200 * 1024);
+        return run_command(iso2cso, dir, "game.iso");
+    }();
+    EXPECT_EQ(full.outcome, Outcome::Failed);
+    EXPECT_EQ(full.view.messages, std::vector<std::string>{"Error writing " + dir.folder() + "game.cso: File too large"});
+    EXPECT_TRUE(full.view.done_message.empty());
+    EXPECT_FALSE(full.view.enabled_state(ControlId::CompressionLevel));  // stays locked after a failure
+    expect_at_rest(full.view);
+    EXPECT_EQ(test::read_file(dir / "game.iso"), before);
+}
+
+TEST(Cso2Iso, ReadsHeaderSizesAlignmentsAndBlockSizesOfOtherWriters) {
+    const Bytes image = psp_blob(37 * 4096 + 1000, 6);
+    const CsoLayout layouts[] = {
+        {2048, 0, 24, 6},
+        {4096, 2, 0, 1},
+        {2048, 4, 24, 9},
+        {8192, 11, 24, 5},
+    };
+    for (const CsoLayout& l : layouts) {
+        TempDir dir;
+        test::write_file(dir / "other.cso", build_cso(image, l));
+        CommandRun r = run_command(cso2iso, dir, "other.cso");
+        ASSERT_EQ(r.outcome, Outcome::Completed) << l.block_size << " " << int(l.align) << r.view.messages.at(0);
+        EXPECT_EQ(test::read_file(dir / "new-other.iso"), head_of(image, image.size() / l.block_size * l.block_size))
+            << l.block_size << " " << int(l.align);
+    }
+}
+
+// A CSO file larger than 2 GiB (sparse), whose blocks lie beyond the reach
+// of 32-bit positions once the alignment shift is applied.
+TEST(Cso2Iso, ReadsBlocksBeyondFourGibibytes) {
+    TempDir dir;
+    const Bytes image = psp_blob(3 * 2048, 8);
+    const std::uint64_t base = 5ull << 30;  // 5 GiB, 4-byte aligned
+    Bytes head(24 + 16, 0);
+    std::memcpy(head.data(), "CISO", 4);
+    put_u64_le(head.data() + 8, image.size());
+    put_u32_le(head.data() + 16, 2048);
+    head[21] = 2;
+    std::uint64_t pos = base;
+    Bytes body;
+    for (int j = 0; j < 3; ++j) {
+        put_u32_le(head.data() + 24 + 4 * j, static_cast<std::uint32_t>(pos >> 2) | (j == 1 ? 0x80000000u : 0));
+        Bytes stored = j == 1 ? Bytes(image.begin() + 2048, image.begin() + 4096) : raw_deflate(image.data() + 2048 * j, 2048, 9);
+        stored.resize((stored.size() + 3) / 4 * 4, 0);
+        append(body, stored);
+        pos += stored.size();
+    }
+    put_u32_le(head.data() + 24 + 12, static_cast<std::uint32_t>(pos >> 2));
+    {
+        std::ofstream f(dir / "big.cso", std::ios::binary);
+        f.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+        f.seekp(static_cast<std::streamoff>(base));
+        f.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
+    }
+    CommandRun r = run_command(cso2iso, dir, "big.cso");
+    ASSERT_EQ(r.outcome, Outcome::Completed) << r.view.messages.at(0);
+    EXPECT_EQ(test::read_file(dir / "new-big.iso"), image);
+}
+
+TEST(Cso2Iso, CorruptInputsEndWithAClearMessageAndLeaveTheInputAlone) {
+    const Bytes image = psp_blob(8 * 2048, 12);
+    const Bytes good = build_cso(image, {});
+    ASSERT_EQ(u32(good, 24) >> 31, 0u);  // block 0 (zeros) is compressed
+    ASSERT_EQ(u32(good, 24 + 8) >> 31, 1u);  // block 2 (random) is raw
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> damage;
+        std::string message;  // after the folder and file name where "%s" stands
+    } cases[] = {
+        {"truncated header", [](Bytes& b) { b.resize(10); }, "Code 11010e - Error Opening %s"},
+        {"wrong magic", [](Bytes& b) { b[0] = 'Z'; }, "Code 11011 - ciso file format error %s"},
+        {"block size 0", [](Bytes& b) { put_u32_le(b.data() + 16, 0); }, "Code 11011 - ciso file format error %s"},
+        {"total bytes 0", [](Bytes& b) { put_u64_le(b.data() + 8, 0); }, "Code 11011 - ciso file format error %s"},
+        {"huge block size", [](Bytes& b) { put_u32_le(b.data() + 16, 0x80000000u); },
+         "Code 11011 - ciso file format error %s: block size 2147483648, alignment 0 not supported"},
+        {"truncated index", [](Bytes& b) { b.resize(24 + 20); }, "Code 1105-file read error %s\n"},
+        {"index beyond the file", [](Bytes& b) { put_u64_le(b.data() + 8, 1ull << 40); },
+         "Code 1105-file read error %s\n"},
+        {"index going backwards", [](Bytes& b) { put_u32_le(b.data() + 24 + 4, u32(b, 24) - 1); },
+         "Code 1107-block 0 : corrupt index, stored length -1 out of range\n"},
+        {"stored length above two blocks", [](Bytes& b) { put_u32_le(b.data() + 28, u32(b, 24) + 5000); },
+         "Code 1107-block 0 : corrupt index, stored length 5000 out of range\n"},
+        {"damaged deflate data", [](Bytes& b) { std::fill_n(b.begin() + u32(b, 24), 4, 0xFF); },
+         "Code 1108-inflate : invalid block type\n"},
+        {"raw block cut short", [](Bytes& b) { b.resize((u32(b, 24 + 8) & 0x7FFFFFFFu) + 100); },
+         "Code 1107-block 2 : read error\n"},
+        {"last block cut short", [](Bytes& b) { b.resize(b.size() - 1); }, "Code 1107-block 7 : read error\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        Bytes cso = good;
+        c.damage(cso);
+        test::write_file(dir / "bad.cso", cso);
+        CommandRun r = run_command(cso2iso, dir, "bad.cso");
+        std::string expected = c.message;
+        if (auto at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, dir.folder() + "bad.cso");
+        EXPECT_EQ(r.outcome, Outcome::Failed) << c.name;
+        EXPECT_EQ(r.view.messages, std::vector<std::string>{expected}) << c.name;
+        EXPECT_EQ(test::read_file(dir / "bad.cso"), cso) << c.name;
+        expect_at_rest(r.view);
+    }
+}
+
+TEST(Cso2Iso, BlocksThatInflateToTheWrongSizeAreRefused) {
+    const Bytes image = psp_blob(4 * 2048, 13);
+    struct Case {
+        std::size_t inflated;
+        std::string message;
+    } cases[] = {{1024, "Code 1109-block 1 : block size error 1024 != 2048\n"},
+                 {4096, "Code 1108-inflate : block 1 does not end within the block size\n"}};
+    for (const Case& c : cases) {
+        // Block 1 is replaced by a stream of c.inflated zero bytes.
+        Bytes cso = build_cso(image, {});
+        Bytes stream = raw_deflate(zeros(c.inflated).data(), c.inflated, 9);
+        Bytes rebuilt = head_of(cso, u32(cso, 28));
+        append(rebuilt, stream);
+        const std::uint32_t next = u32(cso, 32) & 0x7FFFFFFFu;
+        const std::uint32_t shift = static_cast<std::uint32_t>(rebuilt.size()) - next;
+        rebuilt.insert(rebuilt.end(), cso.begin() + next, cso.end());
+        for (int j = 2; j <= 4; ++j) {
+            std::uint32_t e = u32(cso, 24 + 4 * j);
+            put_u32_le(rebuilt.data() + 24 + 4 * j, ((e & 0x7FFFFFFFu) + shift) | (e & 0x80000000u));
+        }
+        TempDir dir;
+        test::write_file(dir / "bad.cso", rebuilt);
+        CommandRun r = run_command(cso2iso, dir, "bad.cso");
+        EXPECT_EQ(r.view.messages, std::vector<std::string>{c.message});
+    }
+    // The stored-raw flag on the terminator does not change the last block's length.
+    Bytes cso = build_cso(image, {});
+    put_u32_le(cso.data() + 24 + 16, u32(cso, 24 + 16) | 0x80000000u);
+    TempDir dir;
+    test::write_file(dir / "flag.cso", cso);
+    CommandRun r = run_command(cso2iso, dir, "flag.cso");
+    ASSERT_EQ(r.outcome, Outcome::Completed);
+    EXPECT_EQ(test::read_file(dir / "new-flag.iso"), image);
+}
+
+TEST(CsoFormat, AlignmentGrowsOnlyWhenPositionsWouldPassThirtyOneBits) {
+    const struct {
+        std::uint64_t blocks;
+        unsigned align;
+    } cases[] = {{0, 0}, {900000, 0}, {1'040'000, 0}, {1'048'000, 1}, {2'000'000, 1}, {4'000'000, 2}};
+    for (const auto& c : cases) EXPECT_EQ(cso::alignment_for(c.blocks), c.align) << c.blocks;
+}
+
+// ---------------------------------------------------------------------------
+// DAX
+
+TEST(Iso2Dax, AllCompressedWritesTheFormatAndRoundTrips) {
+    TempDir dir;
+    Bytes iso = psp_blob(5 * 8192 + 2048, 21);
+    std::fill_n(iso.begin() + 8192, 8192, 0);  // frame 1 compresses well
+    Bytes noise = test::pattern(8192, 77);
+    std::copy(noise.begin(), noise.end(), iso.begin() + 3 * 8192);  // frame 3 does not
+    test::write_file(dir / "game.iso", iso);
+    CommandRun r = run_command(iso2dax, dir, "game.iso", [](RecordingView& v) { v.level = 6; });
+    ASSERT_EQ(r.outcome, Outcome::Completed) << r.view.messages.at(0);
+    Bytes daxf = test::read_file(dir / "game.dax");
+    ASSERT_EQ(daxf, build_dax(iso, {}, 6, 0));
+    EXPECT_EQ(u32(daxf, 8), 0u);
+    EXPECT_EQ(u32(daxf, 12), 0u);
+    EXPECT_EQ(u32(daxf, 32), 68u);  // first frame right after 32 + 6 x 6
+    EXPECT_GT(u16(daxf, 32 + 24 + 2 * 3), 8192u);  // frame 3 is random and grows
+    const std::vector<std::string> log = {"Compression ISO2DAX, please Wait",
+                                          "N of frames: 6",
+                                          "Compressing...  ",
+                                          "Total frames written: 6",
+                                          "Writing tables...",
+                                          "Table size: 24+12=36",
+                                          "Finished.",
+                                          "Report: 42 KB -> " + std::to_string(daxf.size() / 1024) + " KB (" +
+                                              std::to_string(daxf.size() / 1024 * 100 / 42) + "%)"};
+    EXPECT_EQ(r.view.log, log);
+    EXPECT_EQ(r.view.done_message, "Compression iso2dax Done !");
+    EXPECT_EQ(r.view.panes[Pane::File], dir.folder() + "game.dax");
+    EXPECT_EQ(r.view.panes[Pane::Bytes], std::to_string(daxf.size()) + " bytes");
+    EXPECT_EQ(r.view.bar_total, 5);
+    EXPECT_EQ(r.view.steps, 6);
+    EXPECT_TRUE(r.view.enabled_state(ControlId::CompressionLevel));
+    EXPECT_TRUE(r.view.enabled_state(ControlId::NcOption));
+    expect_at_rest(r.view);
+
+    CommandRun back = run_command(dax2iso, dir, "game.dax");
+    ASSERT_EQ(back.outcome, Outcome::Completed) << back.view.messages.at(0);
+    EXPECT_EQ(test::read_file(dir / "new-game.iso"), iso);
+    EXPECT_EQ(back.view.log, (std::vector<std::string>{"Decompressing DAX2ISO, please Wait", "N of frames: 6",
+                                                       "Decompressing...", "Finished.",
+                                                       "Report: " + std::to_string(iso.size()) + " bytes"}));
+    EXPECT_EQ(back.view.panes[Pane::File], dir.folder() + "new-game.iso");
+    EXPECT_EQ(back.view.steps, 6);
+    EXPECT_TRUE(back.view.enabled_state(ControlId::NcOption));
+    expect_at_rest(back.view);
+}
+
+// Frames 10 to 12 and 20 to 21 do not compress; so do 30 and 31, at the end.
+Bytes analysis_image() {
+    Bytes iso = psp_blob(32 * 8192, 31);
+    for (std::size_t f = 5; f < 32; ++f) {
+        const bool random = (f >= 10 && f <= 12) || f == 20 || f == 21 || f >= 30;
+        Bytes content = random ? test::pattern(8192, static_cast<std::uint32_t>(f)) : text_bytes(8192);
+        std::copy(content.begin(), content.end(), iso.begin() + static_cast<long>(f * 8192));
+    }
+    return iso;
+}
+
+TEST(Iso2Dax, FrameAnalysisStoresRunsThatDoNotCompressAsTheyAre) {
+    TempDir dir;
+    const Bytes iso = analysis_image();
+    test::write_file(dir / "game.iso", iso);
+    CommandRun r = run_command(iso2dax, dir, "game.iso", [](RecordingView& v) { v.nc = 1; });
+    ASSERT_EQ(r.outcome, Outcome::Completed) << r.view.messages.at(0);
+    Bytes daxf = test::read_file(dir / "game.dax");
+    // Frames 0 to 4 hold the descriptor area: mixed, and compressible.
+    ASSERT_EQ(daxf, build_dax(iso, {{10, 3}, {20, 2}}, 9, 1));
+    EXPECT_EQ(u32(daxf, 32), 32u + 6 * 32 + 1536);
+    for (std::uint32_t f : {10u, 11u, 12u, 20u, 21u}) {
+        EXPECT_EQ(u16(daxf, 32 + 128 + 2 * f), 8192u) << f;
+        EXPECT_EQ(0, std::memcmp(daxf.data() + u32(daxf, 32 + 4 * f), iso.data() + f * 8192, 8192)) << f;
+    }
+    EXPECT_EQ(r.view.log.at(1), "Analyzing file...");
+    EXPECT_EQ(r.view.log.at(2), "Numbers of NC Areas: 2");
+
+    CommandRun back = run_command(dax2iso, dir, "game.dax");
+    ASSERT_EQ(back.outcome, Outcome::Completed);
+    EXPECT_EQ(test::read_file(dir / "new-game.iso"), iso);
+    EXPECT_EQ(back.view.steps, 32 - 5);  // NC frames move neither bar nor percent
+
+    // Nothing incompressible: no areas, version 0, no NC table.
+    TempDir plain;
+    test::write_file(plain / "p.iso", psp_blob(9 * 8192, 3));
+    CommandRun none = run_command(iso2dax, plain, "p.iso", [](RecordingView& v) { v.nc = 1; });
+    ASSERT_EQ(none.outcome, Outcome::Completed);
+    EXPECT_EQ(u32(test::read_file(plain / "p.dax"), 8), 0u);
+    EXPECT_EQ(none.view.log.at(2), "Numbers of NC Areas: 0");
+}
+
+TEST(NcAreas, AFullTableGivesItsFirstShortestAnalysisAreaToALongerRun) {
+    struct Case {
+        std::uint32_t media;
+        std::uint32_t run;
+        std::size_t replaced;  // kNcEntries: nothing changes
+    } cases[] = {{2, 4, 7}, {2, 3, dax::kNcEntries}, {8, 4, 9}, {192, 100, dax::kNcEntries}};
+    for (const Case& c : cases) {
+        dax::NcTable table{};
+        for (std::size_t k = 0; k < dax::kNcEntries; ++k) table[k] = {static_cast<std::uint32_t>(k * 10), 5};
+        table[1].count = 1;  // a media area: never replaced
+        table[7].count = 3;
+        table[9].count = 3;
+        const dax::NcTable before = table;
+        std::uint32_t n = dax::kNcEntries;
+        record_run(table, n, c.media, 5000, c.run);
+        EXPECT_EQ(n, dax::kNcEntries);
+        for (std::size_t k = 0; k < dax::kNcEntries; ++k) {
+            if (k == c.replaced) {
+                EXPECT_EQ(table[k].start, 5000u);
+                EXPECT_EQ(table[k].count, c.run);
+            } else {
+                EXPECT_EQ(table[k].start, before[k].start) << k;
+                EXPECT_EQ(table[k].count, before[k].count) << k;
+            }
+        }
+    }
+    dax::NcTable table{};
+    std::uint32_t n = 3;
+    record_run(table, n, 1, 40, 2);
+    EXPECT_EQ(n, 4u);
+    EXPECT_EQ(table[3].start, 40u);
+    EXPECT_EQ(table[3].count, 2u);
+}
+
+// The position of a file's data in an image, found by its unique content.
+std::uint64_t offset_of(const Bytes& image, const Bytes& content) {
+    auto it = std::search(image.begin(), image.end(), content.begin(), content.end());
+    EXPECT_NE(it, image.end());
+    return static_cast<std::uint64_t>(it - image.begin());
+}
+
+std::string hex8(std::uint64_t v) {
+    char t[16];
+    std::snprintf(t, sizeof t, "%08llX", static_cast<unsigned long long>(v));
+    return t;
+}
+
+// Media content that compresses, so the frame analysis adds no areas of its own.
+Bytes media_file(const char* magic, std::size_t size, std::uint32_t seed) {
+    Bytes b = text_bytes(size);
+    std::string tag = "#" + std::to_string(seed) + "#";
+    std::memcpy(b.data() + 4, tag.data(), tag.size());
+    std::memcpy(b.data(), magic, 4);
+    return b;
+}
+
+TEST(Iso2Dax, MediaFilesAtAnyDepthBecomeNcAreas) {
+    TempDir dir;
+    const fs::path tree = dir / "tree";
+    fs::create_directories(tree / "PSP_GAME" / "USRDIR" / "MOVIE" / "HIGH");
+    fs::create_directories(tree / "PSP_GAME" / "SOUND");
+    const Bytes movie = media_file("PSMF", 20000, 41);
+    const Bytes sound = media_file("RIFF", 30000, 42);
+    const Bytes movie2 = media_file("PSMF", 9000, 43);
+    test::write_file(tree / "PSP_GAME" / "USRDIR" / "MOVIE" / "HIGH" / "OPEN.PMF", movie);
+    test::write_file(tree / "PSP_GAME" / "SOUND" / "BGM.AT3", sound);
+    test::write_file(tree / "PSP_GAME" / "USRDIR" / "MOVIE" / "LAST.PMF", movie2);
+    test::write_file(tree / "PSP_GAME" / "USRDIR" / "FAKE.BIN", media_file("PSMX", 5000, 44));
+    test::write_file(tree / "PSP_GAME" / "USRDIR" / "TEXT.DAT", text_bytes(40000));
+    make_psp_iso(tree, dir / "game.iso");
+    Bytes iso = test::read_file(dir / "game.iso");
+    iso.resize((iso.size() + 8191) / 8192 * 8192, 0);  // no partial frame: areas keep their full length
+    test::write_file(dir / "game.iso", iso);
+
+    auto area_of = [&](const Bytes& content) {
+        std::uint64_t at = offset_of(iso, content);
+        return dax::NcArea{static_cast<std::uint32_t>(at / 8192), static_cast<std::uint32_t>((content.size() + 8191) / 8192)};
+    };
+    auto line_of = [&](const char* name, const Bytes& content) {
+        return std::string("Media file found: ") + name + " offset=" + hex8(offset_of(iso, content)) +
+               "  size=" + std::to_string(content.size() / 1024) + "KB";
+    };
+    // The search is depth first in directory order: MOVIE/HIGH/OPEN.PMF comes before MOVIE/LAST.PMF.
+    struct Case {
+        int option;
+        std::vector<std::string> lines;
+        std::vector<dax::NcArea> areas;
+    } cases[] = {
+        {2, {line_of("OPEN.PMF;1", movie), line_of("LAST.PMF;1", movie2)}, {area_of(movie), area_of(movie2)}},
+        {3, {line_of("BGM.AT3;1", sound)}, {area_of(sound)}},
+        {4, {line_of("OPEN.PMF;1", movie), line_of("LAST.PMF;1", movie2), line_of("BGM.AT3;1", sound)},
+         {area_of(movie), area_of(movie2), area_of(sound)}},
+    };
+    for (const Case& c : cases) {
+        CommandRun r = run_command(iso2dax, dir, "game.iso", [&](RecordingView& v) { v.nc = c.option; });
+        ASSERT_EQ(r.outcome, Outcome::Completed) << r.view.messages.at(0);
+        std::vector<std::string> expected = {"Compression ISO2DAX, please Wait", "Scanning media files..."};
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+        expected.push_back(std::to_string(c.lines.size()) + " media files found and forced to be NC areas.");
+        expected.push_back("Analyzing file...");
+        expected.push_back("Numbers of NC Areas: " + std::to_string(c.lines.size()));
+        ASSERT_GE(r.view.log.size(), expected.size());
+        EXPECT_EQ(std::vector<std::string>(r.view.log.begin(), r.view.log.begin() + static_cast<long>(expected.size())),
+                  expected)
+            << c.option;
+        const Bytes daxf = test::read_file(dir / "game.dax");
+        EXPECT_EQ(daxf, build_dax(iso, c.areas, 9, 1)) << c.option;
+
+        CommandRun back = run_command(dax2iso, dir, "game.dax");
+        ASSERT_EQ(back.outcome, Outcome::Completed);
+        EXPECT_EQ(test::read_file(dir / "new-game.iso"), iso) << c.option;
+    }
+}
+
+TEST(Iso2Dax, WithAFullListOfVideosNoAudioIsSearched) {
+    TempDir dir;
+    const fs::path tree = dir / "tree";
+    fs::create_directories(tree / "MOVIES");
+    for (int i = 0; i < 193; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "M%03d.PMF", i);
+        test::write_file(tree / "MOVIES" / name, media_file("PSMF", 100, static_cast<std::uint32_t>(i)));
+    }
+    test::write_file(tree / "SOUND.AT3", media_file("RIFF", 100, 999));
+    make_psp_iso(tree, dir / "game.iso");
+    CommandRun r = run_command(iso2dax, dir, "game.iso", [](RecordingView& v) { v.nc = 4; });
+    ASSERT_EQ(r.outcome, Outcome::Completed) << r.view.messages.at(0);
+    const auto& log = r.view.log;
+    EXPECT_NE(std::find(log.begin(), log.end(), "192 media files found and forced to be NC areas."), log.end());
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.find(".AT3") != l.npos; }), 0);
+    EXPECT_EQ(u32(test::read_file(dir / "game.dax"), 12), 192u);
+    CommandRun back = run_command(dax2iso, dir, "game.dax");
+    ASSERT_EQ(back.outcome, Outcome::Completed);
+    EXPECT_EQ(test::read_file(dir / "new-game.iso"), test::read_file(dir / "game.iso"));
+}
+
+// Patches the extent of the directory record named `name` in the directory at
+// `dir_sector` (both byte orders).
+void point_record_at(const fs::path& image, std::uint32_t dir_sector, const std::string& name, std::uint32_t extent) {
+    Bytes iso = test::read_file(image);
+    std::size_t pos = std::size_t{dir_sector} * 2048;
+    for (std::size_t end = pos + 2048; pos < end && iso[pos] != 0; pos += iso[pos]) {
+        if (std::string(reinterpret_cast<const char*>(&iso[pos + 33]), iso[pos + 32]) == name) {
+            put_u32_le(iso.data() + pos + 2, extent);
+            put_u32_be(iso.data() + pos + 6, extent);
+            test::write_file(image, iso);
+            return;
+        }
+    }
+    FAIL() << "no record " << name;
+}
+
+TEST(Iso2Dax, DamagedDirectoriesAndMediaFilesEndWithAClearMessage) {
+    TempDir dir;
+    const fs::path tree = dir / "tree";
+    fs::create_directories(tree / "A" / "B");
+    test::write_file(tree / "A" / "B" / "OPEN.PMF", media_file("PSMF", 20000, 1));
+    make_psp_iso(tree, dir / "good.iso");
+    const Bytes good = test::read_file(dir / "good.iso");
+    const std::uint32_t root = get_u32_le(good.data() + kRootRecordOffset + 2);
+    const std::uint32_t a = [&] {
+        std::size_t pos = std::size_t{root} * 2048;
+        while (!(good[pos + 32] == 1 && good[pos + 33] == 'A')) pos += good[pos];
+        return get_u32_le(good.data() + pos + 2);
+    }();
+
+    // B leads back to the root, which is still being searched.
+    fs::copy_file(dir / "good.iso", dir / "loop.iso");
+    point_record_at(dir / "loop.iso", a, "B", root);
+    // OPEN.PMF claims a length far past the image's end.
+    fs::copy_file(dir / "good.iso", dir / "long.iso");
+    Bytes longer = test::read_file(dir / "long.iso");
+    std::uint32_t b = 0;
+    {
+        std::size_t pos = std::size_t{a} * 2048;
+        while (!(longer[pos + 32] == 1 && longer[pos + 33] == 'B')) pos += longer[pos];
+        b = get_u32_le(longer.data() + pos + 2);
+        std::size_t file = std::size_t{b} * 2048;
+        while (longer[file + 33] != 'O') file += longer[file];
+        put_u32_le(longer.data() + file + 10, 50'000'000);
+        test::write_file(dir / "long.iso", longer);
+    }
+    const std::uint64_t pmf = offset_of(good, media_file("PSMF", 20000, 1));
+    struct Case {
+        const char* file;
+        std::string message;
+    } cases[] = {
+        {"loop.iso", "Error: the directory at sector " + std::to_string(root) + " of " + dir.folder() +
+                         "loop.iso leads back into a directory that contains it; the image is damaged"},
+        {"long.iso", "Error: the media file OPEN.PMF;1 at offset " + hex8(pmf) + " reaches past the end of " +
+                         dir.folder() + "long.iso; the image is damaged"},
+    };
+    for (const Case& c : cases) {
+        const Bytes before = test::read_file(dir / c.file);
+        CommandRun r = run_command(iso2dax, dir, c.file, [](RecordingView& v) { v.nc = 2; });
+        EXPECT_EQ(r.outcome, Outcome::Failed) << c.file;
+        EXPECT_EQ(r.view.messages, std::vector<std::string>{c.message});
+        EXPECT_EQ(test::read_file(dir / c.file), before);
+        EXPECT_TRUE(r.view.enabled_state(ControlId::NcOption));
+        EXPECT_FALSE(r.view.enabled_state(ControlId::CompressionLevel));
+        expect_at_rest(r.view);
+    }
+}
+
+TEST(Iso2Dax, RefusalsAndWriteFailures) {
+    TempDir dir;
+    test::make_plain_iso(dir / "ps2.iso", 40, 40);
+    CommandRun refused = run_command(iso2dax, dir, "ps2.iso");
+    EXPECT_EQ(refused.view.messages, std::vector<std::string>{"Code 50 PSP - invalid PSP iso  file header  ps2.iso"});
+    EXPECT_TRUE(refused.view.log.empty());
+    EXPECT_FALSE(fs::exists(dir / "ps2.dax"));
+
+    CommandRun missing = run_command(iso2dax, dir, "none.iso");
+    EXPECT_EQ(missing.view.messages.at(0), "Code 9101e - Error Opening " + dir.folder() + "none.iso");
+    EXPECT_TRUE(missing.view.log.empty());
+
+    test::write_file(dir / "game.iso", psp_blob(300 * 8192, 5));
+    fs::create_directory(dir / "game.dax");
+    CommandRun blocked = run_command(iso2dax, dir, "game.iso");
+    EXPECT_EQ(blocked.view.messages.at(0), "Code 903o-Cannot create output file " + dir.folder() + "game.dax\n");
+    fs::remove(dir / "game.dax");
+
+    CommandRun full = [&] {
+        test::FileSizeLimit limit(500 * 1024);
+        return run_command(iso2dax, dir, "game.iso");
+    }();
+    EXPECT_EQ(full.outcome, Outcome::Failed);
+    EXPECT_EQ(full.view.messages, std::vector<std::string>{"Error writing " + dir.folder() + "game.dax: File too large"});
+    EXPECT_TRUE(full.view.done_message.empty());
+    EXPECT_TRUE(full.view.enabled_state(ControlId::NcOption));
+    expect_at_rest(full.view);
+}
+
+TEST(Dax2Iso, ReadsVersionsZeroAndOneWithAndWithoutNcAreas) {
+    const Bytes image = analysis_image();
+    struct Case {
+        std::uint32_t version;
+        std::vector<dax::NcArea> areas;
+    } cases[] = {{0, {}}, {1, {}}, {1, {{10, 3}, {0, 0}, {31, 1}}}, {0, {{20, 2}}}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        test::write_file(dir / "other.dax", build_dax(image, c.areas, 3, c.version));
+        CommandRun r = run_command(dax2iso, dir, "other.dax");
+        ASSERT_EQ(r.outcome, Outcome::Completed) << r.view.messages.at(0);
+        EXPECT_EQ(test::read_file(dir / "new-other.iso"), image) << c.version << " " << c.areas.size();
+    }
+    // An NC frame is copied as 8192 bytes whatever its length entry says.
+    Bytes daxf = build_dax(image, {{10, 3}}, 3, 1);
+    put_u16_le(daxf.data() + 32 + 4 * 32 + 2 * 11, 7);
+    TempDir dir;
+    test::write_file(dir / "game.dax", daxf);
+    CommandRun r = run_command(dax2iso, dir, "game.dax");
+    ASSERT_EQ(r.outcome, Outcome::Completed);
+    EXPECT_EQ(test::read_file(dir / "new-game.iso"), image);
+
+    // A header of total size 0 gives an empty image and still completes.
+    Bytes empty(32, 0);
+    std::memcpy(empty.data(), "DAX", 4);
+    test::write_file(dir / "empty.dax", empty);
+    CommandRun e = run_command(dax2iso, dir, "empty.dax");
+    ASSERT_EQ(e.outcome, Outcome::Completed);
+    EXPECT_EQ(fs::file_size(dir / "new-empty.iso"), 0u);
+    EXPECT_EQ(e.view.panes[Pane::Bytes], "0 bytes");
+}
+
+TEST(Dax2Iso, CorruptInputsEndWithAClearMessageAndLeaveTheInputAlone) {
+    const Bytes image = analysis_image();
+    const Bytes good = build_dax(image, {{10, 3}}, 9, 1);
+    const std::size_t lengths = 32 + 4 * 32;
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> damage;
+        std::string message;
+    } cases[] = {
+        {"truncated header", [](Bytes& b) { b.resize(20); }, "Input is not a valid DAX file.\n"},
+        {"wrong magic", [](Bytes& b) { b[3] = 'X'; }, "Input is not a valid DAX file.\n"},
+        {"truncated tables", [](Bytes& b) { b.resize(32 + 100); }, "Corrupted input file.\n"},
+        {"truncated NC table", [](Bytes& b) { b.resize(32 + 6 * 32 + 1000); }, "Corrupted input file.\n"},
+        {"NC count 193", [](Bytes& b) { put_u32_le(b.data() + 12, 193); },
+         "Corrupted input file.\nNC area count 193 is above 192.\n"},
+        {"length entry above 9216", [&](Bytes& b) { put_u16_le(b.data() + lengths + 2 * 3, 9217); },
+         "Input seems to be corrupted.\nFrame 3 claims 9217 stored bytes, more than 9216.\n"},
+        {"frame offset past the end", [&](Bytes& b) { put_u32_le(b.data() + 32 + 4 * 5, static_cast<std::uint32_t>(b.size())); },
+         "Input seems to be corrupted.\n"},
+        {"NC frame past the end", [&](Bytes& b) { put_u32_le(b.data() + 32 + 4 * 11, static_cast<std::uint32_t>(b.size() - 100)); },
+         "Input seems to be corrupted.\n"},
+        {"damaged zlib stream", [&](Bytes& b) { b[u32(b, 32 + 4 * 2) + 5] ^= 0x55; },
+         "Error while decompressing (corrupt input?)\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        Bytes daxf = good;
+        c.damage(daxf);
+        test::write_file(dir / "bad.dax", daxf);
+        CommandRun r = run_command(dax2iso, dir, "bad.dax");
+        EXPECT_EQ(r.outcome, Outcome::Failed) << c.name;
+        EXPECT_EQ(r.view.messages, std::vector<std::string>{c.message}) << c.name;
+        EXPECT_EQ(test::read_file(dir / "bad.dax"), daxf) << c.name;
+        EXPECT_TRUE(r.view.enabled_state(ControlId::NcOption)) << c.name;
+        expect_at_rest(r.view);
+    }
+}
+
+TEST(Dax2Iso, FramesThatDecompressToTheWrongSizeAreRefused) {
+    for (std::size_t size : {std::size_t{8193}, std::size_t{4096}}) {
+        // Frame 0 replaced by a stream of `size` zero bytes, the rest as before.
+        Bytes image = psp_blob(3 * 8192, 2);
+        Bytes daxf = build_dax(image, {}, 9, 0);
+        Bytes stream = zlib_compress(zeros(size).data(), size, 9);
+        Bytes rebuilt = head_of(daxf, u32(daxf, 32));
+        append(rebuilt, stream);
+        const std::int64_t shift = static_cast<std::int64_t>(rebuilt.size()) - u32(daxf, 36);
+        rebuilt.insert(rebuilt.end(), daxf.begin() + u32(daxf, 36), daxf.end());
+        put_u16_le(rebuilt.data() + 32 + 12, static_cast<std::uint16_t>(stream.size()));
+        for (int j = 1; j < 3; ++j)
+            put_u32_le(rebuilt.data() + 32 + 4 * j, static_cast<std::uint32_t>(u32(daxf, 32 + 4 * j) + shift));
+        TempDir dir;
+        test::write_file(dir / "bad.dax", rebuilt);
+        CommandRun r = run_command(dax2iso, dir, "bad.dax");
+        EXPECT_EQ(r.view.messages, std::vector<std::string>{"Error while decompressing (corrupt input?)\n"}) << size;
+    }
+}
+
+TEST(Dax2Iso, VersionTwoAndAnUncreatableOutputLeaveTheCommandButtonsAsTheyWere) {
+    TempDir dir;
+    Bytes daxf = build_dax(psp_blob(3 * 8192, 1), {}, 9, 0);
+    put_u32_le(daxf.data() + 8, 2);
+    test::write_file(dir / "v2.dax", daxf);
+    CommandRun r = run_command(dax2iso, dir, "v2.dax");
+    EXPECT_EQ(r.outcome, Outcome::Failed);
+    EXPECT_EQ(r.view.messages, std::vector<std::string>{"The version of the file is greater than supported.\n"});
+    EXPECT_TRUE(fs::exists(dir / "new-v2.iso"));
+    EXPECT_EQ(fs::file_size(dir / "new-v2.iso"), 0u);
+    EXPECT_TRUE(r.view.enabled_state(ControlId::Browse));
+    EXPECT_TRUE(r.view.enabled_state(ControlId::NcOption));
+    EXPECT_FALSE(r.view.enabled_state(ControlId::Dax2Iso));
+    EXPECT_FALSE(r.view.busy);
+
+    fs::create_directory(dir / "new-blocked.iso");
+    test::write_file(dir / "blocked.dax", daxf);
+    CommandRun blocked = run_command(dax2iso, dir, "blocked.dax", [](RecordingView& v) {
+        v.set_enabled(ControlId::Dax2Iso, true);  // the Ready state after choosing a .dax
+    });
+    EXPECT_EQ(blocked.outcome, Outcome::Failed);
+    EXPECT_EQ(blocked.view.messages,
+              std::vector<std::string>{"Code 1003o-Cannot create output file " + dir.folder() + "new-blocked.iso\n"});
+    EXPECT_TRUE(blocked.view.enabled_state(ControlId::Dax2Iso));
+    EXPECT_TRUE(blocked.view.enabled_state(ControlId::Browse));
+
+    CommandRun missing = run_command(dax2iso, dir, "none.dax");
+    EXPECT_EQ(missing.view.messages.at(0), "Code 1003- Cannot open input file " + dir.folder() + "none.dax\n");
+}
+
+// ---------------------------------------------------------------------------
+// Command line
+
+TEST(CompressCli, LevelAndNcOptionReachTheCommands) {
+    TempDir dir;
+    const Bytes iso = analysis_image();
+    test::write_file(dir / "game.iso", iso);
+    auto cli = [](std::vector<std::string> args) {
+        args.insert(args.begin(), "redisc-cli");
+        args.push_back("-q");
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        int status = run_cli(static_cast<int>(argv.size()), argv.data(), out, err, stdin);
+        std::fclose(out);
+        std::fclose(err);
+        return status;
+    };
+    const std::string input = (dir / "game.iso").string();
+    ASSERT_EQ(cli({"iso2dax", input, "--nc", "1", "--level", "2"}), 0);
+    EXPECT_EQ(test::read_file(dir / "game.dax"), build_dax(iso, {{10, 3}, {20, 2}}, 2, 1));
+    ASSERT_EQ(cli({"iso2cso", input, "-l", "1"}), 0);
+    CsoLayout fast;
+    fast.level = 1;
+    EXPECT_EQ(test::read_file(dir / "game.cso"), build_cso(iso, fast));
+    ASSERT_EQ(cli({"dax2iso", (dir / "game.dax").string()}), 0);
+    EXPECT_EQ(test::read_file(dir / "new-game.iso"), iso);
+    fs::remove(dir / "new-game.iso");
+    ASSERT_EQ(cli({"cso2iso", (dir / "game.cso").string()}), 0);
+    EXPECT_EQ(test::read_file(dir / "new-game.iso"), iso);
+    test::write_file(dir / "bad.cso", Bytes(30, 1));
+    EXPECT_EQ(cli({"cso2iso", (dir / "bad.cso").string()}), 1);
+}
+
+}  // namespace
+}  // namespace redisc
