@@ -2,6 +2,7 @@
 
 #include "compress/compress.h"
 #include "frame/hdd_space.h"
+#include "iml/iml.h"
 #include "postgap/postgap.h"
 #include "raw/raw.h"
 
@@ -15,8 +16,8 @@ const CommandEntry kCommands[] = {
     {"cso2iso", cso2iso, true, "CSO to ISO (new-NAME.iso)"},
     {"iso2dax", iso2dax, true, "PSP ISO to DAX"},
     {"dax2iso", dax2iso, true, "DAX to ISO (new-NAME.iso)"},
-    {"iso2iml", nullptr, true, "ISO to IML sector map with its system area file"},
-    {"redisc", nullptr, true, "rebuild an ISO from an IML and the extracted game files"},
+    {"iso2iml", iso2iml, true, "ISO to IML sector map with its system area file"},
+    {"redisc", redisc, true, "rebuild an ISO from an IML and the extracted game files"},
     {"check-postgap", check_postgap, true, "check an ISO for its postgap and append it when missing"},
     {"add-postgap", add_postgap, true, "append a further postgap without checking"},
     {"hdd-space", check_hdd_space, false, "free space and file system of the current folder's drive"},

@@ -1,0 +1,495 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+
+#include "frame/conversion_context.h"
+#include "frame/recording_view.h"
+#include "iml/iml.h"
+#include "platform/sector.h"
+#include "support/fixtures.h"
+#include "support/iso_tree.h"
+
+namespace redisc {
+namespace {
+
+using test::Bytes;
+using test::DiscKind;
+using test::ListedFile;
+using test::TempDir;
+namespace fs = std::filesystem;
+
+constexpr ControlId kCommands[] = {ControlId::Iso2Iml, ControlId::Redisc,  ControlId::Iso2Bin, ControlId::Bin2Iso,
+                                   ControlId::CheckPostgap, ControlId::Iso2Dax, ControlId::Dax2Iso,
+                                   ControlId::Iso2Cso, ControlId::Cso2Iso, ControlId::AddPostgap};
+
+struct CommandResult {
+    RecordingView view;
+    Outcome outcome;
+};
+
+CommandResult run_in(void (*command)(ConversionContext&), const fs::path& folder, const std::string& file,
+           const std::function<void(RecordingView&)>& setup = {}) {
+    CommandResult r{RecordingView(folder.string() + "/", file), Outcome::Running};
+    if (setup) setup(r.view);
+    ConversionContext ctx(r.view);
+    command(ctx);
+    r.outcome = ctx.outcome();
+    return r;
+}
+
+std::string first_message(const CommandResult& r) { return r.view.messages.empty() ? "" : r.view.messages.front(); }
+
+std::uint64_t sectors_of(std::uint64_t bytes) { return (bytes + kSectorSize - 1) / kSectorSize; }
+
+// A game image of one kind, its IML and system area file in out/, and its
+// files extracted with bsdtar into files/.
+struct Game {
+    TempDir dir;
+    DiscKind kind;
+    fs::path image = dir / "game.iso";
+    fs::path out = dir / "out";
+    fs::path files = dir / "files";
+    std::string iml_name;
+    std::vector<ListedFile> listing;  // by ascending sector, as isoinfo reads them
+    CommandResult made;
+
+    explicit Game(DiscKind k, std::string name = "game.iml", std::string path_text = "")
+        : kind(k), iml_name(std::move(name)), made{RecordingView("", ""), Outcome::Running} {
+        test::make_game_tree(dir / "tree");
+        test::make_kind_iso(dir / "tree", image, kind);
+        fs::create_directories(out);
+        fs::create_directories(files);
+        made = run_in(iso2iml, dir.path(), "game.iso", [&](RecordingView& v) {
+            v.save_path = (out / iml_name).string();
+            v.iml_path = path_text;
+        });
+        listing = test::isoinfo_files(image, dir.path());
+        std::stable_sort(listing.begin(), listing.end(),
+                         [](const ListedFile& a, const ListedFile& b) { return a.lba < b.lba; });
+        test::run("bsdtar -xf '" + image.string() + "' -C '" + files.string() + "'");
+    }
+    fs::path iml() const { return out / iml_name; }
+    fs::path ims() const { return out / (fs::path(iml_name).stem().string() + ".ims"); }
+    std::uint32_t first_file() const { return listing.front().lba; }
+    // The sector after the last file's data.
+    std::uint64_t files_end() const {
+        std::uint64_t end = 0;
+        for (const ListedFile& f : listing) end = std::max<std::uint64_t>(end, f.lba + sectors_of(f.size));
+        return end;
+    }
+    const ListedFile& file(const std::string& path) const {
+        for (const ListedFile& f : listing)
+            if (f.path == path) return f;
+        throw std::runtime_error("no file " + path);
+    }
+    CommandResult redisc(const std::string& path_text, const std::function<void(RecordingView&)>& setup = {}) const {
+        return run_in(redisc::redisc, out, iml_name, [&](RecordingView& v) {
+            v.iml_path = path_text;
+            if (setup) setup(v);
+        });
+    }
+};
+
+// ---------------------------------------------------------------- iso2iml
+
+std::string expected_iml(const Game& g) {
+    const bool dvd = g.kind == DiscKind::Dvd;
+    const Bytes image = test::read_file(g.image);
+    const std::uint32_t volume = get_u32_le(&image[kVolumeSizeOffset]);
+    const int entries = static_cast<int>(g.listing.size());
+    std::string t = "[SYS]\r\nVERSION=1.00\r\n";
+    t += g.kind == DiscKind::Cd ? "MEDIA=CD\r\nTARGET=PS2\r\n"
+         : dvd                  ? "MEDIA=DVD\r\nTARGET=PS2\r\n"
+                                : "MEDIA=UMD\r\nTARGET=PSP\r\n";
+    t += "DISCVERSION=1.00\r\nDATE=@\r\n[/SYS]\r\n\r\n[CUE]\r\nDISCNAME=\"\"\r\nPRODUCER=\"\"\r\nCOPYRIGHT=\"\"\r\n"
+         "CREATIONDATE=@\r\n";
+    char line[1024];
+    if (dvd) {
+        std::snprintf(line, sizeof line,
+                      "PSTYPE=2\r\nDISCCODE=01\r\n[/CUE]\r\n\r\n[LOC]\r\n# the number of entries: %d\r\n"
+                      "#Start   End      Mode Fno Source\r\n0        %-8u 0.0  0   \"game.ims\"\r\n",
+                      entries + 2, g.first_file() - 1);
+    } else {
+        std::snprintf(line, sizeof line,
+                      "%s#Track   Index   Time        Form        Control        LBN\r\n"
+                      " 00      00      00:00:00    CDROM2_0    DATA\r\n"
+                      " 01      00      00:00:00    CDROM2_0    DATA\r\n"
+                      " 01      00      00:00:00    CDROM2_0    DATA           0\r\n"
+                      " AA      01      00:00:00    CDROM2_0    DATA           %u\r\n"
+                      "[/CUE]\r\n\r\n[LOC]\r\n# the number of entries: %d\r\n"
+                      "#Start   End      Mode Fno Path\r\n0        %-8u 2.1  0   \"game.ims\"\r\n",
+                      g.kind == DiscKind::Cd ? "PSTYPE=2\r\nDISCCODE=01\r\n" : "PSTYPE=PSP\r\nDISCCODE=00\r\n",
+                      g.kind == DiscKind::Cd ? volume : 0, entries + 1, g.first_file() - 1);
+    }
+    t += line;
+    for (const ListedFile& f : g.listing) {
+        const std::uint64_t end = f.size == 0 ? f.lba : f.lba + sectors_of(f.size) - 1;
+        std::snprintf(line, sizeof line, "%-8u %-8llu %s  0   \"%s\"\r\n", f.lba,
+                      static_cast<unsigned long long>(end), dvd ? "0.0" : "2.1", f.path.substr(1).c_str());
+        t += line;
+    }
+    if (dvd) {
+        std::snprintf(line, sizeof line, "%-8u %-8u 0.0  0   \"game.ims\" %u\r\n", volume + 148, volume + 148,
+                      g.first_file() * kSectorSize);
+        t += line;
+    }
+    return t + "[/LOC]\r\n\r\n";
+}
+
+TEST(Iso2Iml, WritesTheListAndTheSystemAreaOfEachKind) {
+    for (DiscKind kind : {DiscKind::Cd, DiscKind::Umd, DiscKind::Dvd}) {
+        SCOPED_TRACE(test::kind_name(kind));
+        Game g(kind);
+        ASSERT_EQ(g.made.outcome, Outcome::Completed) << first_message(g.made);
+        EXPECT_EQ(g.made.view.done_message, "Export iml done!");
+        EXPECT_GE(g.made.view.index_of("save_dialog game.iml"), 0);
+
+        // The date lines, then everything else byte for byte.
+        std::string text = test::read_text(g.iml());
+        std::smatch m;
+        const std::regex dates(R"(DATE=((\d{4})/(\d{2})/(\d{2}))-(0[1-9]|1[0-2]):[0-5]\d:[0-5]\d\r\n)"
+                               R"([\s\S]*CREATIONDATE=(\d{8})\r\n)");
+        ASSERT_TRUE(std::regex_search(text, m, dates));
+        EXPECT_EQ(m[6].str(), m[2].str() + m[3].str() + m[4].str());
+        text.replace(text.find("CREATIONDATE=") + 13, 8, "@");
+        text.replace(text.find("DATE=") + 5, 19, "@");
+        EXPECT_EQ(text, expected_iml(g));
+
+        // The system area file: the sectors in front of the first file, and for
+        // DVD a sector naming the source volume's last sector.
+        const Bytes image = test::read_file(g.image);
+        const Bytes ims = test::read_file(g.ims());
+        const std::size_t system = std::size_t{g.first_file()} * kSectorSize;
+        ASSERT_EQ(ims.size(), system + (kind == DiscKind::Dvd ? kSectorSize : 0));
+        EXPECT_TRUE(std::equal(ims.begin(), ims.begin() + static_cast<long>(system), image.begin()));
+        if (kind == DiscKind::Dvd) {
+            Bytes extra(kSectorSize, 0);
+            put_u32_le(&extra[12], static_cast<std::uint32_t>(image.size() / kSectorSize - 1));
+            EXPECT_TRUE(std::equal(extra.begin(), extra.end(), ims.begin() + static_cast<long>(system)));
+        }
+
+        EXPECT_FALSE(fs::exists(g.dir / "game.iso-LBA.TXT"));
+        EXPECT_FALSE(fs::exists(g.dir / "game.iso.qlt"));
+        const RecordingView& v = g.made.view;
+        EXPECT_GE(v.index_of("progress_begin " + std::to_string(g.listing.size()) + " 188"), 0);
+        EXPECT_EQ(v.steps, static_cast<int>(g.listing.size()));
+        EXPECT_TRUE(v.enabled_state(ControlId::Browse));
+        EXPECT_TRUE(v.enabled_state(ControlId::FullPath));
+        EXPECT_TRUE(v.enabled_state(ControlId::RelativePath));
+        for (ControlId id : kCommands) EXPECT_FALSE(v.enabled_state(id));
+        EXPECT_FALSE(v.busy);
+        EXPECT_FALSE(v.bar_shown);
+    }
+}
+
+TEST(Iso2Iml, SourcesFollowTheImlPathText) {
+    struct Case {
+        std::string path_text;
+        std::string system_cnf, movie;
+    } cases[] = {
+        {"", "SYSTEM.CNF", "DATA\\MOVIE.PSS"},
+        {"D:\\Games\\Game_Folder\\", "\\Games\\Game_Folder\\SYSTEM.CNF", "\\Games\\Game_Folder\\DATA\\MOVIE.PSS"},
+        {"D:\\Games\\Game_Folder", "\\Games\\SYSTEM.CNF", "\\Games\\DATA\\MOVIE.PSS"},
+        {"/srv/games/x/", "\\srv\\games\\x\\SYSTEM.CNF", "\\srv\\games\\x\\DATA\\MOVIE.PSS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path_text);
+        Game g(DiscKind::Cd, "game.final.iml", c.path_text);
+        ASSERT_EQ(g.made.outcome, Outcome::Completed) << first_message(g.made);
+        ASSERT_TRUE(fs::exists(g.out / "game.final.ims"));
+        const std::string text = test::read_text(g.out / "game.final.iml");
+        EXPECT_NE(text.find("2.1  0   \"game.final.ims\"\r\n"), std::string::npos);
+        EXPECT_NE(text.find("2.1  0   \"" + c.system_cnf + "\"\r\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("2.1  0   \"" + c.movie + "\"\r\n"), std::string::npos) << text;
+    }
+}
+
+TEST(Iso2Iml, ExtentRepeatingTheOneBeforeClaimsOnlyItsLastSector) {
+    TempDir dir;
+    fs::create_directories(dir / "tree");
+    test::write_file(dir / "tree" / "B3000.BIN", test::pattern(3000, 7));
+    fs::create_hard_link(dir / "tree" / "B3000.BIN", dir / "tree" / "C3000.BIN");
+    test::make_kind_iso(dir / "tree", dir / "game.iso", DiscKind::Cd);
+    const std::uint32_t lba = test::isoinfo_files(dir / "game.iso", dir.path()).front().lba;
+    CommandResult r = run_in(iso2iml, dir.path(), "game.iso", [&](RecordingView& v) { v.save_path = (dir / "g.iml").string(); });
+    ASSERT_EQ(r.outcome, Outcome::Completed) << first_message(r);
+    const std::string text = test::read_text(dir / "g.iml");
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "%-8u %-8u 2.1  0   \"B3000.BIN\"\r\n%-8u %-8u 2.1  0   \"C3000.BIN\"\r\n",
+                  lba, lba + 1, lba + 1, lba + 1);
+    EXPECT_NE(text.find(expected), std::string::npos) << text;
+}
+
+TEST(Iso2Iml, CancelledSaveDialogWritesNothing) {
+    TempDir dir;
+    test::make_game_tree(dir / "tree");
+    test::make_kind_iso(dir / "tree", dir / "game.iso", DiscKind::Cd);
+    CommandResult r = run_in(iso2iml, dir.path(), "game.iso");  // no save path: cancelled
+    EXPECT_EQ(r.outcome, Outcome::Cancelled);
+    EXPECT_EQ(r.view.messages, std::vector<std::string>{"You cancelled."});
+    EXPECT_TRUE(fs::exists(dir / "game.iso-LBA.TXT"));
+    EXPECT_TRUE(fs::exists(dir / "game.iso.qlt"));
+    EXPECT_FALSE(fs::exists(dir / "game.iml"));
+    EXPECT_FALSE(fs::exists(dir / "game.ims"));
+    EXPECT_TRUE(r.view.enabled_state(ControlId::Browse));
+    EXPECT_FALSE(r.view.busy);
+}
+
+TEST(Iso2Iml, ImageOfNoKnownKindIsRefusedBeforeTheDialog) {
+    TempDir dir;
+    test::make_game_tree(dir / "tree");
+    test::make_kind_iso(dir / "tree", dir / "game.iso", DiscKind::Cd);
+    test::patch(dir / "game.iso", 0x823F, "X");
+    CommandResult r = run_in(iso2iml, dir.path(), "game.iso", [&](RecordingView& v) { v.save_path = (dir / "g.iml").string(); });
+    EXPECT_EQ(r.outcome, Outcome::Failed);
+    EXPECT_EQ(first_message(r), "Error!!! " + (dir / "game.iso").string() +
+                                    " is neither a PS2 CD, a PS2 DVD nor a PSP UMD image");
+    EXPECT_LT(r.view.index_of("save_dialog game.iml"), 0);
+    EXPECT_FALSE(fs::exists(dir / "g.iml"));
+    EXPECT_FALSE(r.view.enabled_state(ControlId::FullPath));
+}
+
+TEST(Iso2Iml, ParseHex8ReadsExactlyEightDigits) {
+    EXPECT_EQ(parse_hex8("0000001A|rest"), 26u);
+    EXPECT_EQ(parse_hex8("ffffFFFF"), 0xFFFFFFFFu);
+    EXPECT_EQ(parse_hex8("0000001g"), std::nullopt);
+    EXPECT_EQ(parse_hex8("1234567"), std::nullopt);
+}
+
+// ---------------------------------------------------------------- redisc
+
+// The source image as the rebuild must reproduce it up to the end of the last
+// file: the padding after each file begins with the signature and the volume
+// size names the rebuilt image's sectors.
+Bytes expected_prefix(const Game& g, std::uint64_t rebuilt_sectors) {
+    const Bytes image = test::read_file(g.image);
+    Bytes expected(image.begin(), image.begin() + static_cast<long>(g.files_end() * kSectorSize));
+    put_u32_both(&expected[kVolumeSizeOffset], static_cast<std::uint32_t>(rebuilt_sectors));
+    for (const ListedFile& f : g.listing) {
+        const std::uint64_t rest = f.size % kSectorSize;
+        if (f.size == 0 || rest == 0) continue;
+        std::memcpy(&expected[f.lba * std::uint64_t{kSectorSize} + f.size], kRebuildSignature,
+                    std::min<std::uint64_t>(kSectorSize - rest, sizeof kRebuildSignature));
+    }
+    return expected;
+}
+
+TEST(Redisc, RoundTripOfExtractedFilesGivesTheSourceImage) {
+    struct Case {
+        DiscKind kind;
+        std::string iml_name;
+        bool relative;    // files extracted beside the IML, empty IML path text
+        bool trailing;    // IML path text ends with a separator
+    } cases[] = {{DiscKind::Cd, "game.final.iml", true, false},
+                 {DiscKind::Umd, "game.iml", false, true},
+                 {DiscKind::Dvd, "game.iml", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(test::kind_name(c.kind));
+        Game g(c.kind, c.iml_name);
+        ASSERT_EQ(g.made.outcome, Outcome::Completed) << first_message(g.made);
+        if (c.relative) test::run("bsdtar -xf '" + g.image.string() + "' -C '" + g.out.string() + "'");
+        const std::string path_text = c.relative ? "" : g.files.string() + (c.trailing ? "/" : "");
+        const Bytes ims_before = test::read_file(g.ims());
+
+        CommandResult r = g.redisc(path_text);
+        ASSERT_EQ(r.outcome, Outcome::Completed) << first_message(r);
+        const Bytes rebuilt = test::read_file(g.out / "game.iso");
+        const std::uint64_t end = g.files_end();
+        const std::uint64_t tail = c.kind == DiscKind::Cd ? 150 : c.kind == DiscKind::Dvd ? 151 : 0;
+        ASSERT_EQ(rebuilt.size(), (end + tail) * kSectorSize);
+        const Bytes expected = expected_prefix(g, end + tail);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), rebuilt.begin()));
+
+        Bytes tail_expected(tail * kSectorSize, 0);
+        if (c.kind == DiscKind::Cd) std::memcpy(tail_expected.data(), "postgap", 7);
+        if (c.kind == DiscKind::Dvd) put_u32_le(&tail_expected[150 * kSectorSize + 12], static_cast<std::uint32_t>(end + 150));
+        EXPECT_TRUE(std::equal(tail_expected.begin(), tail_expected.end(), rebuilt.begin() + static_cast<long>(end * kSectorSize)));
+
+        const RecordingView& v = r.view;
+        const bool dvd = c.kind == DiscKind::Dvd;
+        const std::uint64_t total = dvd ? end + g.listing.size() - 2 : end + 150;
+        EXPECT_GE(v.index_of("progress_begin " + std::to_string(total) + (dvd ? " 189" : " 187")), 0);
+        EXPECT_EQ(v.done_message, dvd ? "Rebuilding [dvd] ISO done!" : "Rebuilding [cd] ISO done added postgap!");
+        EXPECT_EQ(v.panes.at(Pane::File), (g.out / "game.iso").string());
+        EXPECT_EQ(v.panes.at(Pane::Percent), "0%");
+        EXPECT_EQ(v.messages, std::vector<std::string>{v.done_message});
+        EXPECT_FALSE(fs::exists(g.out / "game.txt"));
+        EXPECT_FALSE(fs::exists(g.out / "game.qlt"));
+        EXPECT_TRUE(v.enabled_state(ControlId::Browse));
+        EXPECT_TRUE(v.enabled_state(ControlId::FullPath));
+        for (ControlId id : kCommands) EXPECT_FALSE(v.enabled_state(id));
+        if (c.kind == DiscKind::Umd) {
+            // The percentage stays below 100 until the closing "100%".
+            for (std::size_t i = 0; i + 1 < v.calls.size() && v.calls[i] != "pane PERCENT 100%"; ++i)
+                if (v.calls[i].rfind("pane PERCENT ", 0) == 0) EXPECT_LT(std::stoi(v.calls[i].substr(13)), 100);
+        }
+        const Bytes ims_after = test::read_file(g.ims());
+        if (dvd) {
+            // The trailing sector's number is kept in the system area file; a
+            // second run gives the same image.
+            EXPECT_EQ(get_u32_le(&ims_after[ims_after.size() - kSectorSize + 12]), end + 150);
+            CommandResult again = g.redisc(path_text);
+            ASSERT_EQ(again.outcome, Outcome::Completed) << first_message(again);
+            EXPECT_EQ(test::read_file(g.out / "game.iso"), rebuilt);
+        } else {
+            EXPECT_EQ(ims_after, ims_before);
+        }
+    }
+}
+
+TEST(Redisc, MissingFilePromptRetriesInTheChosenFolder) {
+    Game g(DiscKind::Cd);
+    CommandResult r = g.redisc("", [&](RecordingView& v) {
+        v.ok_cancel_answers = {true};
+        v.full_path_answers = {g.files.string()};
+    });
+    ASSERT_EQ(r.outcome, Outcome::Completed) << first_message(r);
+    const std::string first = g.listing.front().path.substr(1);
+    EXPECT_EQ(r.view.messages.front(), "Code 3041a - Error!!! Opening [" + g.out.string() + "/" + first +
+                                           "],\n browse to your game root directory and select the path");
+    EXPECT_EQ(r.view.messages.size(), 2u);  // the prompt, then the done message
+    const Bytes rebuilt = test::read_file(g.out / "game.iso");
+    const Bytes expected = expected_prefix(g, g.files_end() + 150);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), rebuilt.begin()));
+}
+
+TEST(Redisc, CancelledPromptLeavesThePartialImageAndWorkFiles) {
+    Game g(DiscKind::Cd);
+    const Bytes iml = test::read_file(g.iml());
+    CommandResult r = g.redisc("");  // no folder holds the files; Cancel
+    EXPECT_EQ(r.outcome, Outcome::Cancelled);
+    EXPECT_EQ(r.view.messages.size(), 1u);  // only the prompt
+    EXPECT_TRUE(fs::exists(g.out / "game.iso"));
+    EXPECT_TRUE(r.view.enabled_state(ControlId::Browse));
+    EXPECT_FALSE(r.view.enabled_state(ControlId::FullPath));
+    EXPECT_FALSE(r.view.busy);
+
+    // Work list: Start|End|Source per file line; range index: Start, End per
+    // line, then End + 1 and End + 2 of the last.
+    std::vector<std::string> work = test::text_lines(test::read_text(g.out / "game.txt"));
+    const Bytes ranges = test::read_file(g.out / "game.qlt");
+    ASSERT_EQ(work.size(), g.listing.size());
+    ASSERT_EQ(ranges.size(), (2 * work.size() + 2) * 4);
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        const ListedFile& f = g.listing[i];
+        const std::uint32_t end = f.size == 0 ? f.lba : static_cast<std::uint32_t>(f.lba + sectors_of(f.size) - 1);
+        char line[128];
+        std::snprintf(line, sizeof line, "%08X|%08X|%s", f.lba, end, f.path.substr(1).c_str());
+        EXPECT_EQ(work[i], line);
+        EXPECT_EQ(get_u32_le(&ranges[8 * i]), f.lba);
+        EXPECT_EQ(get_u32_le(&ranges[8 * i + 4]), end);
+    }
+    EXPECT_EQ(get_u32_le(&ranges[ranges.size() - 8]), g.files_end());
+    EXPECT_EQ(get_u32_le(&ranges[ranges.size() - 4]), g.files_end() + 1);
+    EXPECT_EQ(test::read_file(g.iml()), iml);
+}
+
+TEST(Redisc, SourceLargerThanItsRangeIsRefused) {
+    for (DiscKind kind : {DiscKind::Cd, DiscKind::Dvd}) {
+        SCOPED_TRACE(test::kind_name(kind));
+        Game g(kind);
+        test::write_file(g.files / "SYSTEM.CNF", test::pattern(3000));
+        CommandResult r = g.redisc(g.files.string() + "/");
+        EXPECT_EQ(r.outcome, Outcome::Failed);
+        EXPECT_EQ(first_message(r), std::string("Code ") + (kind == DiscKind::Dvd ? "3041b" : "3041c") +
+                                        " - Error!!! Wrong filesize 1 block(s) \n[" + g.files.string() +
+                                        "/SYSTEM.CNF - 2 block(s)]");
+    }
+}
+
+TEST(Redisc, SourceSmallerThanItsRangeKeepsTheFollowingFilesInPlace) {
+    for (DiscKind kind : {DiscKind::Cd, DiscKind::Dvd}) {
+        SCOPED_TRACE(test::kind_name(kind));
+        Game g(kind);
+        test::write_file(g.files / "B2049.BIN", test::pattern(10, 9));
+        CommandResult r = g.redisc(g.files.string() + "/");
+        ASSERT_EQ(r.outcome, Outcome::Completed) << first_message(r);
+        EXPECT_EQ(r.view.messages.size(), 1u);
+        const Bytes rebuilt = test::read_file(g.out / "game.iso");
+        const Bytes image = test::read_file(g.image);
+        const std::uint64_t b = std::uint64_t{g.file("\\B2049.BIN").lba} * kSectorSize;
+        Bytes sector(kSectorSize * 2, 0);
+        const Bytes content = test::pattern(10, 9);
+        std::copy(content.begin(), content.end(), sector.begin());
+        std::memcpy(&sector[10], kRebuildSignature, sizeof kRebuildSignature);
+        EXPECT_TRUE(std::equal(sector.begin(), sector.end(), rebuilt.begin() + static_cast<long>(b)));
+        // Every later file at its listed sector.
+        for (const char* path : {"\\F4096.BIN", "\\DATA\\MOVIE.PSS", "\\DATA\\SUB\\X.TXT"}) {
+            const ListedFile& f = g.file(path);
+            const long at = static_cast<long>(f.lba * std::uint64_t{kSectorSize});
+            EXPECT_TRUE(std::equal(image.begin() + at, image.begin() + at + f.size, rebuilt.begin() + at)) << path;
+        }
+    }
+}
+
+TEST(Redisc, DvdSourceThatCannotBeOpenedEndsTheCommand) {
+    Game g(DiscKind::Dvd);
+    fs::remove(g.files / "SYSTEM.CNF");
+    CommandResult r = g.redisc(g.files.string() + "/");
+    EXPECT_EQ(r.outcome, Outcome::Failed);
+    EXPECT_EQ(r.view.messages, std::vector<std::string>{"Code 3041 - Error!!! Opening [" + g.files.string() +
+                                                        "/SYSTEM.CNF]"});
+    EXPECT_TRUE(fs::exists(g.out / "game.iso"));
+}
+
+TEST(Redisc, BadImlOrSystemAreaFileFailsWithAClearMessageAndChangesNothing) {
+    Game g(DiscKind::Cd);
+    const Bytes iml = test::read_file(g.iml());
+    const Bytes ims = test::read_file(g.ims());
+    const std::string text(iml.begin(), iml.end());
+    const std::string first_line = std::to_string(g.first_file()) + std::string(8 - std::to_string(g.first_file()).size(), ' ');
+    auto edited = [&](const std::string& from, const std::string& to) {
+        std::string t = text;
+        t.replace(t.find(from), from.size(), to);
+        return t;
+    };
+    const std::string out = g.out.string() + "/";
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        std::string expected;
+    } cases[] = {
+        {"no entry count", [&] { test::write_text(g.iml(), edited("# the number of entries", "# entries")); },
+         "Error!!! Damaged IML " + out + "game.iml: it has no \"# the number of entries\" line"},
+        {"non-numeric Start", [&] { test::write_text(g.iml(), edited("\r\n" + first_line, "\r\nabc     ")); },
+         "Error!!! Damaged IML " + out + "game.iml: file line 1 has no Start and End sector"},
+        {"no kind", [&] { test::write_text(g.iml(), "[SYS]\r\nVERSION=1.00\r\nDISCVERSION=1.00\r\n"); },
+         "Error!!!!!!!! This is not UMD or CD or DVD verson of iml file"},
+        {"no IML", [&] { fs::remove(g.iml()); }, "Code 2011 - Error Opening " + out + "game.iml"},
+        {"no system area file", [&] { fs::remove(g.ims()); }, "Code 204!!! file not found==> " + out + "game.ims"},
+        {"truncated system area file", [&] { fs::resize_file(g.ims(), 4 * kSectorSize); },
+         "Error!!! The system area file " + out + "game.ims is truncated: 8192 bytes of " +
+             std::to_string(ims.size())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_file(g.iml(), iml);
+        test::write_file(g.ims(), ims);
+        c.damage();
+        const bool has_iml = fs::exists(g.iml()), has_ims = fs::exists(g.ims());
+        const Bytes iml_before = has_iml ? test::read_file(g.iml()) : Bytes{};
+        const Bytes ims_before = has_ims ? test::read_file(g.ims()) : Bytes{};
+        CommandResult r = g.redisc(g.files.string());
+        EXPECT_EQ(r.outcome, Outcome::Failed);
+        EXPECT_EQ(r.view.messages, std::vector<std::string>{c.expected});
+        EXPECT_TRUE(r.view.enabled_state(ControlId::Browse));
+        EXPECT_FALSE(r.view.busy);
+        if (has_iml) EXPECT_EQ(test::read_file(g.iml()), iml_before);
+        if (has_ims) EXPECT_EQ(test::read_file(g.ims()), ims_before);
+    }
+}
+
+TEST(Redisc, FullDiskIsReportedWithTheSystemsReason) {
+    Game g(DiscKind::Cd);
+    std::optional<CommandResult> r;
+    {
+        test::FileSizeLimit limit(fs::file_size(g.ims()) + 3 * kSectorSize);
+        r.emplace(g.redisc(g.files.string()));
+    }
+    EXPECT_EQ(r->outcome, Outcome::Failed);
+    EXPECT_EQ(first_message(*r), "Error writing " + (g.out / "game.iso").string() + ": File too large");
+}
+
+}  // namespace
+}  // namespace redisc
