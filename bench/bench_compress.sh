@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# iso2cso, cso2iso, iso2dax and dax2iso beside a bare zlib loop over the same
+# blocks at the same settings (bench/zlib_loop.cpp: one stream reset per
+# block, 1 MiB reads and writes). Ratios near 1 mean the commands spend
+# their time in zlib. iso2dax --nc 1 adds one trial compression of every
+# frame, so it is set against two passes of the bare loop.
+# REDISC_CLI picks another build's redisc-cli; zlib_loop is taken beside it.
+# LEVELS: the compression levels to measure (default "1 9"); RUNS: best of (default 3).
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+CLI="${REDISC_CLI:-$CLI}"
+LOOP="${ZLIB_LOOP:-$(dirname "$CLI")/zlib_loop}"
+LEVELS="${LEVELS:-1 9}"
+RUNS="${RUNS:-3}"
+
+echo "compressed images: ${BENCH_MIB} MiB PSP image in $BENCH_DIR"
+img="$BENCH_DIR/psp.iso"
+make_image "$img" psp
+cd "$BENCH_DIR"
+
+for level in $LEVELS; do
+  echo "level $level"
+  best_of "$RUNS" "iso2cso -l $level" "$CLI" iso2cso "$img" -l "$level" -q
+  best_of "$RUNS" "zlib loop cso deflate $level" "$LOOP" cso-deflate "$level" "$img" loop.cso
+  best_of "$RUNS" "cso2iso" "$CLI" cso2iso "$BENCH_DIR/psp.cso" -q
+  best_of "$RUNS" "zlib loop cso inflate" "$LOOP" cso-inflate psp.cso loop-cso.iso
+  cmp -s new-psp.iso <(head -c $(( $(stat -c %s "$img") / 2048 * 2048 )) "$img") || echo "  cso round trip differs!"
+  best_of "$RUNS" "iso2dax -l $level --nc 0" "$CLI" iso2dax "$img" -l "$level" --nc 0 -q
+  best_of "$RUNS" "zlib loop dax deflate $level" "$LOOP" dax-deflate "$level" "$img" loop.dax
+  best_of "$RUNS" "dax2iso" "$CLI" dax2iso "$BENCH_DIR/psp.dax" -q
+  best_of "$RUNS" "zlib loop dax inflate" "$LOOP" dax-inflate psp.dax loop-dax.iso
+  cmp -s new-psp.iso "$img" || echo "  dax round trip differs!"
+  best_of "$RUNS" "iso2dax -l $level --nc 1" "$CLI" iso2dax "$img" -l "$level" --nc 1 -q
+  ls -l psp.cso loop.cso psp.dax loop.dax | awk '{ printf "  %-12s %12d bytes\n", $9, $5 }'
+
+  ratio "iso2cso -l $level" "zlib loop cso deflate $level"
+  ratio "cso2iso" "zlib loop cso inflate"
+  ratio "iso2dax -l $level --nc 0" "zlib loop dax deflate $level"
+  ratio "dax2iso" "zlib loop dax inflate"
+  SECONDS_OF["two dax passes $level"]=$(awk -v a="${SECONDS_OF["zlib loop dax deflate $level"]}" 'BEGIN { print 2 * a }')
+  ratio "iso2dax -l $level --nc 1" "two dax passes $level"
+done
+rm -f loop.cso loop.dax loop-cso.iso loop-dax.iso new-psp.iso psp.cso psp.dax
