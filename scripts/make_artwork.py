@@ -563,17 +563,20 @@ def banner():
     w, h = 575, 330
     top, bottom = (226, 234, 246), (250, 251, 253)
 
+    window = (239, 239, 239)  # the usual dialog face: the banner fades into it at its right and bottom
+
     def background(x, y):
         t = clamp(y / 90.0)
         base = mix((200, 216, 240), top, t) if y < 90 else mix(top, bottom, clamp((y - 90) / (h - 90)))
-        return base
+        fade = max(clamp((x - (w - 60)) / 60.0), clamp((y - (h - 50)) / 50.0))
+        return mix(base, window, fade ** 1.5)
 
     c = Canvas(w, h, (255, 255, 255))
     c.fill(lambda x, y: -1, background)
     # Faint grooves of a large disc in the right corner.
     for i in range(7):
         r = 60 + i * 22
-        c.fill(ring(w + 20, -40, r + 1.2, r), (120, 150, 200, 50), (w - r - 40, 0, w, r))
+        c.fill(ring(w - 40, -40, r + 1.2, r), (120, 150, 200, 50), (w - r - 80, 0, w, r))
     title = "zivu redisc"
     draw_text(c, title, 17, 11, 3, (30, 52, 96, 90))
     draw_text(c, title, 16, 10, 3, (34, 78, 150))
