@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -127,8 +128,11 @@ MainDialog::MainDialog(Options options) : QDialog(nullptr), options_(std::move(o
     setWindowTitle("zivu_redisc_v5.30");
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
+    // Tahoma 8 at 96 dpi; where Tahoma is missing, a semi-condensed face keeps
+    // its metrics (6 x 13 pixels a character), so the dialog keeps its size.
     QFont font("Tahoma");
     font.setPixelSize(11);
+    if (QFontInfo(font).family() != "Tahoma") font.setStretch(QFont::SemiCondensed);
     setFont(font);
     units_ = DialogUnits(font);
     build_controls();

@@ -71,6 +71,7 @@ void SplashWindow::paintEvent(QPaintEvent*) {
 }
 
 FadeWindow::FadeWindow(QWidget* window) : QWidget(window) {
+    setObjectName("fade");
     dark_ = window->grab();
     {
         QPainter painter(&dark_);

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "app/converter_app.h"
 #include "app/busy_animation.h"
 #include "app/progress_bar_wnd.h"
 
@@ -47,6 +48,8 @@ class TestProgressBar : public QObject {
     }
 
 private slots:
+    void initTestCase() { redisc::init_app_resources(); }
+
     void init() {
         dialog = std::make_unique<QWidget>();
         dialog->resize(600, 80);

@@ -10,6 +10,7 @@
 
 #include <cmath>
 
+#include "app/converter_app.h"
 #include "app/sound_player.h"
 
 namespace {
@@ -46,6 +47,8 @@ class TestSound : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { redisc::init_app_resources(); }
+
     void play_codes_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("content");  // empty: make a folder of that name; "-": nothing

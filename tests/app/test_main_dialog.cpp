@@ -1,0 +1,670 @@
+// The main window driven as a user would: start-up state, browse and drop,
+// every command from its button, the options, the menus and the ways out.
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <deque>
+#include <functional>
+
+#include "app/about_dialog.h"
+#include "app/busy_animation.h"
+#include "app/converter_app.h"
+#include "app/dialog_service.h"
+#include "app/main_dialog.h"
+#include "app/progress_bar_wnd.h"
+#include "app/window_effects.h"
+#include "commands/command_table.h"
+#include "frame/recording_view.h"
+
+using namespace redisc;
+
+namespace {
+
+const QString kNoSoundNote =
+    "\n[Sound Options >>Ignore An Error Occured Attempting to play sound<< or @No Sound Selected]";
+
+// Answers every dialog from queues the test fills; records what was asked.
+class ScriptedDialogs : public DialogService {
+public:
+    struct Message {
+        QString caption, text;
+        QMessageBox::Icon icon;
+    };
+    std::vector<Message> messages;
+    QStringList questions;
+    std::deque<bool> ok_answers;  // empty: Cancel
+    std::deque<std::optional<QString>> open_answers, save_answers, folder_answers;  // empty: cancelled
+    QString last_open_start, last_save_start, last_folder_title, last_folder_start;
+    QList<FileFilter> last_open_filters, last_save_filters;
+    std::function<void(QDialog&)> on_exec;
+    bool url_opens = true;
+    QList<QUrl> urls;
+    std::function<void()> on_message;
+
+    void message(QWidget*, const QString& caption, const QString& text, QMessageBox::Icon icon) override {
+        messages.push_back({caption, text, icon});
+        if (on_message) on_message();
+    }
+    bool ok_cancel(QWidget*, const QString&, const QString& text) override {
+        questions << text;
+        if (ok_answers.empty()) return false;
+        bool answer = ok_answers.front();
+        ok_answers.pop_front();
+        return answer;
+    }
+    static std::optional<QString> take(std::deque<std::optional<QString>>& queue) {
+        if (queue.empty()) return std::nullopt;
+        auto answer = queue.front();
+        queue.pop_front();
+        return answer;
+    }
+    std::optional<QString> open_file(QWidget*, const QString& start, const QList<FileFilter>& filters) override {
+        last_open_start = start;
+        last_open_filters = filters;
+        return take(open_answers);
+    }
+    std::optional<QString> save_file(QWidget*, const QString& start, const QList<FileFilter>& filters) override {
+        last_save_start = start;
+        last_save_filters = filters;
+        return take(save_answers);
+    }
+    std::optional<QString> folder(QWidget*, const QString& title, const QString& start) override {
+        last_folder_title = title;
+        last_folder_start = start;
+        return take(folder_answers);
+    }
+    int exec(QDialog& dialog) override {
+        if (on_exec) on_exec(dialog);
+        return 0;
+    }
+    bool open_url(const QUrl& url) override {
+        urls << url;
+        return url_opens;
+    }
+    QString last_text() const { return messages.empty() ? QString() : messages.back().text; }
+};
+
+void write_bytes(const QString& path, qint64 offset, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.seek(offset));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+void shell(const QString& command) {
+    QCOMPARE(std::system(command.toLocal8Bit().constData()), 0);
+}
+
+// A small game tree and real ISO 9660 images of it with a PS2 CD's or a PSP
+// UMD's identification bytes.
+void make_tree(const QString& tree) {
+    QDir().mkpath(tree + "/DATA");
+    QFile cnf(tree + "/SYSTEM.CNF");
+    QVERIFY(cnf.open(QIODevice::WriteOnly));
+    cnf.write("BOOT2 = cdrom0:\\SLUS_000.00;1\r\nVER = 1.00\r\n");
+    cnf.close();
+    QFile data(tree + "/DATA/MOVIE.PSS");
+    QVERIFY(data.open(QIODevice::WriteOnly));
+    QByteArray block(2048 * 300, '\0');
+    for (int i = 0; i < block.size(); ++i) block[i] = char((i * 7 + i / 2048) & 0xFF);
+    data.write(block);
+}
+
+void make_image(const QString& tree, const QString& image, bool psp) {
+    shell(QString("genisoimage -quiet -o '%1' '%2'").arg(image, tree));
+    write_bytes(image, 0x8400, "CD-XA001");
+    const QByteArray id = psp ? "PSP GAME" : "PLAYSTATION";
+    write_bytes(image, 0x8008, id);
+    write_bytes(image, 0x823E, id);
+}
+
+// Runs a command of the table without a window, to make another command's input.
+void run_core(const char* command, const QString& path) {
+    const CommandEntry* entry = find_command(command);
+    QVERIFY(entry && entry->run);
+    const QFileInfo info(path);
+    RecordingView view((info.absolutePath() + "/").toStdString(), info.fileName().toStdString());
+    ConversionContext ctx(view);
+    entry->run(ctx);
+    QCOMPARE(int(ctx.outcome()), int(Outcome::Completed));
+}
+
+QPushButton* button(MainDialog& dialog, ControlId id) {
+    return qobject_cast<QPushButton*>(dialog.control(id));
+}
+
+QList<int> enabled_commands(MainDialog& dialog) {
+    QList<int> out;
+    for (ControlId id : kCommandButtons)
+        if (dialog.control(id)->isEnabled()) out << int(id);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+QString raw_pane(MainDialog& dialog, const char* name) {
+    return dialog.status_bar()->findChild<QLabel*>(QString("pane_") + name)->text();
+}
+
+}  // namespace
+
+class MainDialogTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir work_;
+    QString program_;
+    std::unique_ptr<ScriptedDialogs> dialogs_;
+    std::unique_ptr<MainDialog> dialog_;
+    int exits_ = 0;
+    bool exit_during_command_ = false;
+
+    MainDialog& open_window() {
+        dialogs_ = std::make_unique<ScriptedDialogs>();
+        MainDialog::Options options;
+        options.dialogs = dialogs_.get();
+        options.program_folder = program_;
+        options.splash = false;
+        options.exit_process = [this] {
+            ++exits_;
+            exit_during_command_ = dialog_->command_running();
+        };
+        dialog_ = std::make_unique<MainDialog>(options);
+        dialog_->show();
+        return *dialog_;
+    }
+
+    // A fresh folder under the test's work folder.
+    QString folder(const QString& name) {
+        const QString path = work_.path() + "/" + name;
+        QDir(path).removeRecursively();
+        QDir().mkpath(path);
+        return path;
+    }
+
+    void expect_resting(MainDialog& dialog) {
+        QVERIFY(dialog.control(ControlId::Browse)->isEnabled());
+        QCOMPARE(enabled_commands(dialog), QList<int>{});
+        QCOMPARE(dialog.pane_text(Pane::Percent), QString("0%"));
+        QVERIFY(dialog.acceptDrops());
+        QVERIFY(!dialog.progress_bar());
+        QVERIFY(dialog.busy_animation()->isHidden());
+    }
+
+private slots:
+    void init() {
+        QSettings().clear();
+        QDir::setCurrent(work_.path());
+        program_ = folder("program");
+        exits_ = 0;
+        exit_during_command_ = false;
+    }
+    void cleanup() { dialog_.reset(); }
+
+    void start_up_state() {
+        MainDialog& dialog = open_window();
+        QCOMPARE(dialog.windowTitle(), QString("zivu_redisc_v5.30"));
+        for (Pane pane : {Pane::File, Pane::Bytes, Pane::Status, Pane::Percent})
+            QCOMPARE(dialog.pane_text(pane), QString());
+        for (ControlId id : {ControlId::Browse, ControlId::Exit, ControlId::FullPath, ControlId::RelativePath})
+            QVERIFY(dialog.control(id)->isEnabled());
+        QCOMPARE(enabled_commands(dialog), QList<int>{});
+        const auto* folder_field = qobject_cast<QLineEdit*>(dialog.control(ControlId::FolderField));
+        QCOMPARE(folder_field->text(), program_ + "/");
+        QCOMPARE(qobject_cast<QLineEdit*>(dialog.control(ControlId::FileField))->text(), QString());
+        QCOMPARE(QDir::currentPath(), program_);
+        QVERIFY(dialog.acceptDrops());
+        QVERIFY(dialog.busy_animation()->isHidden());
+
+        // Success.wav beside the program, listed after "@No Sound Selected" and chosen.
+        QFile sound(program_ + "/Success.wav");
+        QVERIFY(sound.open(QIODevice::ReadOnly));
+        QCOMPARE(sound.read(4), QByteArray("RIFF"));
+        QComboBox* sounds = dialog.sound_list();
+        QCOMPARE(sounds->count(), 2);
+        QCOMPARE(sounds->itemText(0), QString("@No Sound Selected"));
+        QCOMPARE(sounds->currentText(), QString("Success.wav"));
+
+        auto* level = qobject_cast<QComboBox*>(dialog.control(ControlId::CompressionLevel));
+        auto* nc = qobject_cast<QComboBox*>(dialog.control(ControlId::NcOption));
+        QCOMPARE(level->count(), 9);
+        QCOMPARE(level->currentText(), QString("9 slower but better compression"));
+        QCOMPARE(nc->currentText(), QString("All Compressed"));
+        QCOMPARE(dialog.compression_level(), std::optional<int>(9));
+        QCOMPARE(dialog.nc_option(), std::optional<int>(0));
+        QVERIFY(!dialog.always_on_top_action()->isChecked());
+        QVERIFY(!(dialog.windowFlags() & Qt::WindowStaysOnTopHint));
+
+        // Places in dialog units, the panes' widths and colour, the tips.
+        QCOMPARE(dialog.control(ControlId::Browse)->geometry(), dialog.to_pixels(301, 60, 22, 18));
+        QCOMPARE(dialog.control(ControlId::CheckPostgap)->geometry(), dialog.to_pixels(212, 84, 92, 20));
+        QCOMPARE(dialog.control(ControlId::LogList)->geometry(), dialog.to_pixels(0, 231, 381, 40));
+        QCOMPARE(dialog.control(ControlId::ProgressPlaceholder)->geometry(), dialog.to_pixels(10, 214, 361, 9));
+        QCOMPARE(dialog.to_pixels(0, 0, 4, 8).size(), QSize(6, 13));
+        QCOMPARE(dialog.status_bar()->findChild<QLabel*>("pane_FILE")->width(), 250);
+        QCOMPARE(dialog.status_bar()->findChild<QLabel*>("pane_BYTES")->width(), 100);
+        QCOMPARE(dialog.status_bar()->findChild<QLabel*>("pane_STATUS")->width(), 165);
+        QCOMPARE(dialog.status_bar()->palette().color(QPalette::Window), QColor(180, 180, 180));
+        QCOMPARE(dialog.control(ControlId::Browse)->toolTip(), QString("Open an Image File"));
+        QCOMPARE(dialog.control(ControlId::FullPath)->toolTip(),
+                 QString("[iso2iml]-> \"\\Game_Folder\\SYSTEM.CNF\" | [redisc]-> \"SYSTEM.CNF\""));
+        QCOMPARE(dialog.control(ControlId::AddPostgap)->toolTip(),
+                 QString("Write a 150 block postgap at the end of the track"));
+        QCOMPARE(dialog.hdd_space_action()->text(), QString("Check HDD Space"));
+        QVERIFY(!button(dialog, ControlId::Iso2Cso)->icon().isNull());
+    }
+
+    void sound_list_order() {
+        for (const char* name : {"zed.WAV", "Alarm.wav", "notes.txt", ".hidden.wav", "9lives.wav"}) {
+            QFile file(program_ + "/" + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QDir(program_).mkdir("chimes.wav");
+        MainDialog& dialog = open_window();
+        QStringList entries;
+        for (int i = 0; i < dialog.sound_list()->count(); ++i) entries << dialog.sound_list()->itemText(i);
+        QCOMPARE(entries, (QStringList{"@No Sound Selected", "[chimes.wav]", "9lives.wav", "Alarm.wav",
+                                       "Success.wav", "zed.WAV"}));
+        QCOMPARE(dialog.sound_list()->currentIndex(), 1);
+    }
+
+    void browse_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QList<int>>("enabled");
+        QTest::newRow("iso") << "GAME.ISO" << QList<int>{1001, 1012, 1029, 1032, 1033};
+        QTest::newRow("iml") << "x.iml" << QList<int>{1005};
+        QTest::newRow("bin") << "x.bin" << QList<int>{1021};
+        QTest::newRow("dax") << "x.dax" << QList<int>{1030};
+        QTest::newRow("cso") << "x.cso" << QList<int>{1034};
+        QTest::newRow("no extension") << "game" << QList<int>{};
+        QTest::newRow("other") << "x.img" << QList<int>{};
+    }
+    void browse() {
+        QFETCH(QString, name);
+        QFETCH(QList<int>, enabled);
+        MainDialog& dialog = open_window();
+        const QString games = folder("Games");
+        const QString chosen = games + "/" + name;
+        button(dialog, ControlId::RelativePath)->setEnabled(false);
+        dialogs_->open_answers.push_back(chosen);
+        button(dialog, ControlId::Browse)->click();
+
+        QCOMPARE(dialogs_->last_open_start, QString("./"));
+        QCOMPARE(dialogs_->last_open_filters.size(), 6);
+        QCOMPARE(dialogs_->last_open_filters[0].text, QString("iml/iso/dax Files(*.iml/iso/bin/dax/cso)"));
+        QCOMPARE(dialogs_->last_open_filters[0].patterns, QString("*.iml;*.iso;*.bin;*.dax;*.cso"));
+        QCOMPARE(dialogs_->last_open_filters[5].text, QString("All files (*.*)"));
+        QCOMPARE(QSettings().value("LastDir").toString(), chosen);
+        QCOMPARE(qobject_cast<QLineEdit*>(dialog.control(ControlId::FolderField))->text(), games + "/");
+        QCOMPARE(enabled_commands(dialog), enabled);
+        const QString file_field = qobject_cast<QLineEdit*>(dialog.control(ControlId::FileField))->text();
+        if (enabled.isEmpty()) {
+            QCOMPARE(dialogs_->last_text(), QString("invalid iso or iml or bin or csofile."));
+            QCOMPARE(file_field, QString());
+            QVERIFY(!dialog.control(ControlId::RelativePath)->isEnabled());
+        } else {
+            QVERIFY(dialogs_->messages.empty());
+            QCOMPARE(file_field, name.toLower());
+            QVERIFY(dialog.control(ControlId::RelativePath)->isEnabled());
+        }
+        QVERIFY(dialog.acceptDrops());
+
+        // The next dialog starts at the file last chosen; cancelling keeps everything.
+        button(dialog, ControlId::Browse)->click();
+        QCOMPARE(dialogs_->last_open_start, chosen);
+        QCOMPARE(dialogs_->messages.back().caption, QString("No File Chosen"));
+        QCOMPARE(dialogs_->last_text(), QString("You cancelled."));
+        QCOMPARE(enabled_commands(dialog), enabled);
+    }
+
+    void drop_data() { browse_data(); }
+    void drop() {
+        QFETCH(QString, name);
+        QFETCH(QList<int>, enabled);
+        MainDialog& dialog = open_window();
+        const QString games = folder("Drop");
+        button(dialog, ControlId::RelativePath)->setEnabled(false);
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(games + "/" + name), QUrl::fromLocalFile(games + "/second.bin")});
+        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&dialog, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&dialog, &drop);
+
+        QCOMPARE(enabled_commands(dialog), enabled);
+        QCOMPARE(qobject_cast<QLineEdit*>(dialog.control(ControlId::FolderField))->text(), games + "/");
+        QCOMPARE(QDir::currentPath(), games);
+        QVERIFY(!dialog.control(ControlId::RelativePath)->isEnabled());  // left as it was
+        if (enabled.isEmpty()) {
+            QCOMPARE(dialogs_->last_text(), QString("invalid iso or iml or bin or cso file."));
+            QCOMPARE(qobject_cast<QLineEdit*>(dialog.control(ControlId::FileField))->text(), QString());
+            QVERIFY(dialog.acceptDrops());
+        } else {
+            QVERIFY(dialogs_->messages.empty());
+            QCOMPARE(qobject_cast<QLineEdit*>(dialog.control(ControlId::FileField))->text(), name.toLower());
+            // A second drop is refused until a command ends.
+            QVERIFY(!dialog.acceptDrops());
+        }
+    }
+
+    void commands_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("input");    // made by `made_by` from the image, or the image itself
+        QTest::addColumn<QString>("made_by");
+        QTest::addColumn<bool>("psp");
+        QTest::addColumn<QString>("done");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("iso2bin") << "iso2bin" << "game.iso" << "" << false << "Conversion iso2bin Done !"
+                                 << "game.bin";
+        QTest::newRow("bin2iso") << "bin2iso" << "game.bin" << "iso2bin" << false << "Conversion bin2iso Done !"
+                                 << "new-game.iso";
+        QTest::newRow("iso2cso") << "iso2cso" << "game.iso" << "" << true << "Compression iso2cso Done !"
+                                 << "game.cso";
+        QTest::newRow("cso2iso") << "cso2iso" << "game.cso" << "iso2cso" << true
+                                 << "ciso decompress cso2iso Done !" << "new-game.iso";
+        QTest::newRow("iso2dax") << "iso2dax" << "game.iso" << "" << true << "Compression iso2dax Done !"
+                                 << "game.dax";
+        QTest::newRow("dax2iso") << "dax2iso" << "game.dax" << "iso2dax" << true << "Decompression dax2iso Done !"
+                                 << "new-game.iso";
+        QTest::newRow("iso2iml") << "iso2iml" << "game.iso" << "" << false << "Export iml done!"
+                                 << "chosen.iml";
+        QTest::newRow("check-postgap") << "check-postgap" << "game.iso" << "" << false
+                                       << "checking [cd] ISO done added postgap!" << "game.iso";
+    }
+    void commands() {
+        QFETCH(QString, command);
+        QFETCH(QString, input);
+        QFETCH(QString, made_by);
+        QFETCH(bool, psp);
+        QFETCH(QString, done);
+        QFETCH(QString, output);
+        const QString dir = folder("run");
+        make_tree(dir + "/tree");
+        make_image(dir + "/tree", dir + "/game.iso", psp);
+        if (!made_by.isEmpty()) run_core(made_by.toUtf8().constData(), dir + "/game.iso");
+        if (command == "check-postgap") {
+            // An image whose recorded volume size falls short of its length lacks the postgap.
+            const quint32 sectors = quint32(QFileInfo(dir + "/game.iso").size() / 2048) - 1;
+            QByteArray both(8, '\0');
+            for (int i = 0; i < 4; ++i) {
+                both[i] = char(sectors >> (8 * i));
+                both[7 - i] = char(sectors >> (8 * i));
+            }
+            write_bytes(dir + "/game.iso", 0x8050, both);
+        }
+
+        MainDialog& dialog = open_window();
+        dialog.sound_list()->setCurrentIndex(0);  // "@No Sound Selected": a note every time
+        dialogs_->save_answers.push_back(dir + "/chosen.iml");
+        dialog.drop_files({dir + "/" + input});
+        const ControlId id = command_button(command.toStdString());
+        QVERIFY(button(dialog, id)->isEnabled());
+        const qint64 size_before = QFileInfo(dir + "/" + output).size();
+        button(dialog, id)->click();
+
+        QVERIFY(!dialogs_->messages.empty());
+        QCOMPARE(dialogs_->last_text(), done + kNoSoundNote);
+        QCOMPARE(dialogs_->messages.back().caption, QString(kAppTitle));
+        QCOMPARE(int(dialog.last_outcome()), int(Outcome::Completed));
+        expect_resting(dialog);
+        const QFileInfo out(dir + "/" + output);
+        QVERIFY2(out.exists() && out.size() > size_before, qPrintable(out.filePath()));
+    }
+
+    // The postgap verdict leaves "++ Add postgap" enabled, and that button appends one more.
+    void postgap_verdict_then_add() {
+        const QString dir = folder("postgap");
+        make_tree(dir + "/tree");
+        make_image(dir + "/tree", dir + "/game.iso", false);
+        run_core("check-postgap", dir + "/game.iso");
+        const qint64 with_postgap = QFileInfo(dir + "/game.iso").size();
+
+        MainDialog& dialog = open_window();
+        dialog.drop_files({dir + "/game.iso"});
+        button(dialog, ControlId::CheckPostgap)->click();
+        QVERIFY(dialogs_->last_text().startsWith("This is PS2 CD/DVDRIP iso image file ,already Write a postgap "));
+        QCOMPARE(enabled_commands(dialog), QList<int>{int(ControlId::AddPostgap)});
+        QCOMPARE(QFileInfo(dir + "/game.iso").size(), with_postgap);
+
+        button(dialog, ControlId::AddPostgap)->click();
+        QVERIFY(dialogs_->last_text().startsWith("[cd] ISO done added postgap!\n"));
+        expect_resting(dialog);
+        QCOMPARE(QFileInfo(dir + "/game.iso").size(), with_postgap + 150 * 2048);
+    }
+
+    // iso2iml, then redisc from its button: the sources are not beside the IML,
+    // so redisc asks; OK and the game folder let it find them.
+    void redisc_missing_file_prompt() {
+        const QString dir = folder("redisc");
+        make_tree(dir + "/tree");
+        make_image(dir + "/tree", dir + "/game.iso", false);
+        MainDialog& dialog = open_window();
+        dialogs_->save_answers.push_back(dir + "/game.iml");
+        dialog.drop_files({dir + "/game.iso"});
+        button(dialog, ControlId::Iso2Iml)->click();
+        QVERIFY(dialogs_->last_text().startsWith("Export iml done!"));
+
+        dialogs_->ok_answers = {true};
+        dialogs_->folder_answers.push_back(dir + "/tree/");
+        dialog.drop_files({dir + "/game.iml"});
+        button(dialog, ControlId::Redisc)->click();
+        QCOMPARE(dialogs_->questions.size(), 1);
+        QVERIFY2(dialogs_->questions[0].startsWith("Code 3041a - Error!!! Opening ["), qPrintable(dialogs_->questions[0]));
+        QCOMPARE(dialogs_->last_folder_title, QString("Select folder"));
+        QVERIFY2(dialogs_->last_text().startsWith("Rebuilding [cd] ISO done added postgap!"),
+                 qPrintable(dialogs_->last_text()));
+        expect_resting(dialog);
+
+        // Cancel ends the command without a further message.
+        dialog.relative_path();
+        dialogs_->ok_answers = {false};
+        const size_t shown = dialogs_->messages.size();
+        dialog.drop_files({dir + "/game.iml"});
+        button(dialog, ControlId::Redisc)->click();
+        QCOMPARE(dialogs_->questions.size(), 2);
+        QCOMPARE(dialogs_->messages.size(), shown);
+        QVERIFY(dialog.control(ControlId::Browse)->isEnabled());
+        QCOMPARE(enabled_commands(dialog), QList<int>{});
+        QVERIFY(!dialog.progress_bar());
+    }
+
+    // While a command runs, the panes keep moving and the window answers
+    // input: Esc ends the process in the middle of the command.
+    void window_answers_during_command() {
+        const QString dir = folder("busy");
+        make_tree(dir + "/tree");
+        QFile big(dir + "/tree/DATA/BIG.DAT");
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QByteArray noise(1 << 20, '\0');
+        for (int i = 0; i < noise.size(); ++i) noise[i] = char((i * 2654435761u) >> 13);
+        for (int i = 0; i < 24; ++i) big.write(noise);
+        big.close();
+        make_image(dir + "/tree", dir + "/game.iso", true);
+
+        MainDialog& dialog = open_window();
+        dialog.drop_files({dir + "/game.iso"});
+        QSet<QString> percents;
+        bool busy_seen = false, bar_seen = false;
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, [&] {
+            percents << raw_pane(dialog, "PERCENT");
+            busy_seen |= dialog.busy_animation()->isVisible();
+            bar_seen |= dialog.progress_bar() != nullptr;
+            if (percents.size() == 4) QTest::keyClick(&dialog, Qt::Key_Escape);
+        });
+        sampler.start(1);
+        button(dialog, ControlId::Iso2Cso)->click();
+        sampler.stop();
+        QVERIFY2(percents.size() >= 4, qPrintable(QStringList(percents.values()).join(' ')));
+        QVERIFY(busy_seen);
+        QVERIFY(bar_seen);
+        QCOMPARE(exits_, 1);
+        QVERIFY(exit_during_command_);
+    }
+
+    void ways_out() {
+        {
+            MainDialog& dialog = open_window();
+            button(dialog, ControlId::Exit)->click();
+            QCOMPARE(exits_, 1);
+        }
+        {
+            MainDialog& dialog = open_window();
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+            QCOMPARE(exits_, 2);
+        }
+        {
+            MainDialog& dialog = open_window();
+            dialog.close();
+            QCOMPARE(exits_, 3);
+            QVERIFY(!exit_during_command_);
+        }
+    }
+
+    void progress_bar_over_placeholder() {
+        MainDialog& dialog = open_window();
+        QWidget* placeholder = dialog.control(ControlId::ProgressPlaceholder);
+        dialog.progress_begin(150, ProgressStrip::Green);
+        ProgressBarWnd* bar = dialog.progress_bar();
+        QVERIFY(bar);
+        QCOMPARE(bar->geometry(), placeholder->geometry());
+        for (int i = 0; i < 75; ++i) dialog.progress_step();
+        const int e = bar->frame_width();
+        QCOMPARE(e, 10);  // the strip's width over nine frames
+        const int width = placeholder->width() - 2;  // the client inside the one-pixel edge
+        QCOMPARE(bar->bar_end(), 75 * (width - 2 * e) / 150 + e);
+        dialog.progress_fill(1000);
+        QCOMPARE(bar->position(), 150);
+        QCOMPARE(bar->bar_end(), bar->limit());
+        dialog.progress_end();
+        QVERIFY(!dialog.progress_bar());
+        // A bar of total 0 steps without harm.
+        dialog.progress_begin(0, ProgressStrip::Pink);
+        dialog.progress_step();
+        QCOMPARE(dialog.progress_bar()->position(), 0);
+        dialog.progress_end();
+    }
+
+    void options() {
+        MainDialog& dialog = open_window();
+        auto* label = qobject_cast<QLabel*>(dialog.control(ControlId::ImlPathText));
+        const QString games = folder("GameRoot");
+        dialogs_->folder_answers.push_back(games);
+        button(dialog, ControlId::FullPath)->click();
+        QCOMPARE(dialogs_->last_folder_title, QString("Select folder"));
+        QCOMPARE(dialogs_->last_folder_start, QString());
+        QCOMPARE(label->text(), games);
+        QCOMPARE(dialog.iml_path_text(), games.toStdString());
+        button(dialog, ControlId::FullPath)->click();  // cancelled: unchanged
+        QCOMPARE(dialogs_->last_folder_start, games);
+        QCOMPARE(label->text(), games);
+        button(dialog, ControlId::RelativePath)->click();
+        QCOMPARE(dialog.iml_path_text(), std::string());
+
+        auto* level = qobject_cast<QComboBox*>(dialog.control(ControlId::CompressionLevel));
+        level->setCurrentIndex(level->findText("1  Default"));
+        QCOMPARE(dialog.compression_level(), std::optional<int>(1));
+        auto* nc = qobject_cast<QComboBox*>(dialog.control(ControlId::NcOption));
+        nc->setCurrentIndex(4);
+        QCOMPARE(nc->currentText(), QString("Video & Audio NC"));
+        QCOMPARE(dialog.nc_option(), std::optional<int>(4));
+        level->setCurrentIndex(-1);
+        QCOMPARE(dialog.compression_level(), std::nullopt);
+    }
+
+    void always_on_top_twice() {
+        MainDialog& dialog = open_window();
+        const QPoint where = dialog.pos();
+        dialog.always_on_top_action()->trigger();
+        QVERIFY(dialog.always_on_top_action()->isChecked());
+        QVERIFY(dialog.windowFlags() & Qt::WindowStaysOnTopHint);
+        QVERIFY(dialog.isVisible());
+        dialog.always_on_top_action()->trigger();
+        QVERIFY(!dialog.always_on_top_action()->isChecked());
+        QVERIFY(!(dialog.windowFlags() & Qt::WindowStaysOnTopHint));
+        QCOMPARE(dialog.pos(), where);
+    }
+
+    void about_box() {
+        MainDialog& dialog = open_window();
+        bool faded = false;
+        QString title, failure;
+        dialogs_->url_opens = false;
+        dialogs_->on_exec = [&](QDialog& box) {
+            faded = dialog.findChild<QWidget*>("fade") != nullptr;
+            title = box.windowTitle();
+            auto& about = static_cast<AboutDialog&>(box);
+            QCOMPARE(about.mail_link()->text().contains("Vantor"), true);
+            about.open_link(about_mail_target());
+            failure = dialogs_->last_text();
+        };
+        dialog.about_action()->trigger();
+        QVERIFY(faded);
+        QVERIFY(!dialog.findChild<QWidget*>("fade"));
+        QCOMPARE(title, QString("About zivu_redisc_v5.30-[Bulid 25092008-5300]"));
+        QCOMPARE(dialogs_->urls, QList<QUrl>{QUrl(about_mail_target())});
+        QVERIFY(about_mail_target().startsWith("mailto:"));
+        QVERIFY(failure.startsWith("Unable to open hyperlink:\n\nUnknown error ("));
+        QVERIFY(failure.endsWith(") occurred."));
+        QCOMPARE(dialogs_->messages.back().icon, QMessageBox::Warning);
+    }
+
+    void hdd_space_lines() {
+        MainDialog& dialog = open_window();
+        dialog.log_line("earlier line");
+        dialog.hdd_space_action()->trigger();
+        dialog.hdd_space_action()->trigger();
+        QListWidget* log = dialog.log_list();
+        QCOMPARE(log->count(), 5);
+        QCOMPARE(log->item(0)->text(), QString("earlier line"));
+        const QRegularExpression free_line(R"(^Free Space: \[ Local Disk \( .*\) = \d+ bytes \]$)");
+        for (int row : {1, 3}) {
+            QVERIFY2(free_line.match(log->item(row)->text()).hasMatch(), qPrintable(log->item(row)->text()));
+            const QString second = log->item(row + 1)->text();
+            QVERIFY2(second.startsWith("File system: [ ") || second == "Failed to retrieve drive information",
+                     qPrintable(second));
+        }
+        QVERIFY(dialogs_->messages.empty());
+    }
+
+    void done_message_sound_notes() {
+        MainDialog& dialog = open_window();
+        dialog.sound_list()->setCurrentIndex(0);
+        dialog.complete("Conversion bin2iso Done !");
+        QCOMPARE(dialogs_->last_text(), "Conversion bin2iso Done !" + kNoSoundNote);
+        // A file that is not a WAVE file gives the note of an unsupported type.
+        QFile fake(program_ + "/Fake.wav");
+        QVERIFY(fake.open(QIODevice::WriteOnly));
+        fake.write(QByteArray(64, 'x'));
+        fake.close();
+        dialog.play_completion_sound(program_ + "/Fake.wav", "Done !");
+        QCOMPARE(dialogs_->last_text(), QString("Done !\n[Sound Options >>Ignore An Error Occured Attempting to "
+                                                "play sound<< This filetype is not supported !]"));
+    }
+};
+
+int main(int argc, char** argv) {
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    set_app_identity();
+    init_app_resources();
+    MainDialogTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_main_dialog.moc"
