@@ -338,6 +338,47 @@ TEST(Redisc, RoundTripOfExtractedFilesGivesTheSourceImage) {
     }
 }
 
+std::vector<std::string> milestones_from(const RecordingView& v, const std::string& first) {
+    std::vector<std::string> all = v.milestones();
+    auto it = std::find_if(all.begin(), all.end(), [&](const std::string& s) { return s.rfind(first, 0) == 0; });
+    return std::vector<std::string>(it, all.end());
+}
+
+TEST(Redisc, BothCommandsReportInTheWindowsOrder) {
+    Game g(DiscKind::Cd);
+    ASSERT_EQ(g.made.outcome, Outcome::Completed) << first_message(g.made);
+    EXPECT_EQ(milestones_from(g.made.view, "save_dialog"),
+              (std::vector<std::string>{
+                  "save_dialog game.iml", "read folder", "read file", "read iml path", "enable 1025 0",
+                  "enable 1026 0", "enable 1032 0", "enable 1029 0", "enable 1030 0", "enable 1033 0",
+                  "enable 1034 0", "enable 1035 0", "begin_busy", "progress_begin 7 188", "complete Export iml done!",
+                  "end_busy", "accept_drops", "end_busy", "progress_end", "enable 1001 0", "enable 1005 0",
+                  "enable 1012 0", "enable 1021 0", "enable 1025 1", "enable 1026 1", "enable 1032 0",
+                  "enable 1029 0", "enable 1030 0", "enable 1033 0", "enable 1034 0", "enable 1035 0",
+                  "enable 1 1"}));
+
+    CommandResult r = g.redisc(g.files.string());
+    ASSERT_EQ(r.outcome, Outcome::Completed) << first_message(r);
+    const std::string image = (g.out / "game.iso").string();
+    std::vector<std::string> expected = {"begin_busy", "read iml path", "read folder", "read file",
+                                         "pane STATUS Rebuilding ISO, please Wait"};
+    for (int id : {1001, 1005, 1012, 1021, 1, 1032, 1029, 1030, 1033, 1034, 1025, 1026})
+        expected.push_back("enable " + std::to_string(id) + " 0");
+    expected.push_back("progress_begin " + std::to_string(g.files_end() + 150) + " 187");
+    for (const char* shown : {"\\..\\A2048.BIN", "\\..\\B2049.BIN", "\\..\\EMPTY.DAT", "\\..\\F4096.BIN",
+                              "\\..\\SYSTEM.CNF", "DATA\\\\..\\MOVIE.PSS", "DATA\\SUB\\\\..\\X.TXT"})
+        expected.push_back(std::string("pane FILE ") + shown);
+    for (const std::string& s :
+         {std::string("pane STATUS Rebuilding [cd] ISO done added postgap!"), "pane FILE " + image,
+          std::string("complete Rebuilding [cd] ISO done added postgap!"), std::string("end_busy"),
+          std::string("accept_drops"), std::string("end_busy"), std::string("enable 1025 1"),
+          std::string("enable 1026 1"), std::string("progress_end"), std::string("enable 1001 0"),
+          std::string("enable 1005 0"), std::string("enable 1012 0"), std::string("enable 1021 0"),
+          std::string("enable 1 1")})
+        expected.push_back(s);
+    EXPECT_EQ(milestones_from(r.view, "begin_busy"), expected);
+}
+
 TEST(Redisc, MissingFilePromptRetriesInTheChosenFolder) {
     Game g(DiscKind::Cd);
     CommandResult r = g.redisc("", [&](RecordingView& v) {
@@ -478,6 +519,16 @@ TEST(Redisc, BadImlOrSystemAreaFileFailsWithAClearMessageAndChangesNothing) {
         if (has_iml) EXPECT_EQ(test::read_file(g.iml()), iml_before);
         if (has_ims) EXPECT_EQ(test::read_file(g.ims()), ims_before);
     }
+}
+
+TEST(Redisc, SystemAreaFileFallsBackToTheBaseName) {
+    Game g(DiscKind::Cd, "game.final.iml");
+    fs::rename(g.out / "game.final.ims", g.out / "game.ims");
+    CommandResult r = g.redisc(g.files.string());
+    ASSERT_EQ(r.outcome, Outcome::Completed) << first_message(r);
+    const Bytes rebuilt = test::read_file(g.out / "game.iso");
+    const Bytes expected = expected_prefix(g, g.files_end() + 150);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), rebuilt.begin()));
 }
 
 TEST(Redisc, FullDiskIsReportedWithTheSystemsReason) {
