@@ -37,7 +37,7 @@ constexpr std::uint8_t kFileEntryTag[4] = {0x05, 0x01, 0x02, 0x00};
 // Filler of each LBA index record; nothing reads it.
 constexpr char kIndexTag[4] = {'Z', 'V', 'L', 'B'};
 
-// No disc has a folder anywhere near this; a larger length is damage.
+// No disc has a folder or path table anywhere near this; a larger length is damage.
 constexpr std::uint32_t kMaxDirectoryBytes = 64u << 20;
 
 constexpr std::size_t kCopyChunk = 256 * kSectorSize;
@@ -355,7 +355,8 @@ IsoWalkResult Walker::run() {
     // Path table copy: up to the optional table when that follows it closely,
     // otherwise the sectors the table's size needs.
     const std::uint64_t table_offset = static_cast<std::uint64_t>(path_table_) * kSectorSize;
-    if (path_table_size_ == 0 || table_offset + path_table_size_ > image_size_) {
+    if (path_table_size_ == 0 || path_table_size_ > kMaxDirectoryBytes ||
+        table_offset + path_table_size_ > image_size_) {
         damaged("its path table lies outside the image");
         return result_;
     }
