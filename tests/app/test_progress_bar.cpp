@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "app/converter_app.h"
 #include "app/busy_animation.h"
+#include "app/converter_app.h"
 #include "app/progress_bar_wnd.h"
 
 namespace {
