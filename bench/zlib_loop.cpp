@@ -7,6 +7,8 @@
 //   zlib_loop cso-inflate IN OUT          a CSO with alignment 0 back to its blocks
 //   zlib_loop dax-deflate LEVEL IN OUT    8192-byte frames, zlib streams, tables written last
 //   zlib_loop dax-inflate IN OUT          a DAX without NC areas back to its frames
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -91,38 +93,48 @@ void deflate_units(int level, int bits, std::size_t unit, std::size_t header, st
     std::fclose(in);
 }
 
-// Inflates units whose positions and lengths a table gives; reads follow the file in order.
+// Inflates units whose positions and lengths a table gives, reading 1 MiB
+// windows with pread and writing 1 MiB at a time.
 void inflate_units(int bits, std::size_t unit, const std::vector<std::uint64_t>& start,
                    const std::vector<std::uint32_t>& length, const std::vector<bool>& raw, std::FILE* in,
                    const char* out_path) {
-    std::FILE* out = open(out_path, "wb");
+    const int fd = fileno(in);
+    const int out = ::open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0) die(out_path);
     z_stream s{};
     if (inflateInit2(&s, bits) != Z_OK) die("inflateInit2");
-    std::vector<std::uint8_t> buffer(kChunk + 2 * unit), plain(unit);
+    std::vector<std::uint8_t> buffer(kChunk + 2 * unit), pending(kChunk + unit);
+    std::size_t used = 0;
     std::uint64_t window = 0, have = 0;
+    auto flush = [&] {
+        if (used && ::write(out, pending.data(), used) != static_cast<ssize_t>(used)) die("write");
+        used = 0;
+    };
     for (std::size_t j = 0; j < start.size(); ++j) {
         if (start[j] < window || start[j] + length[j] > window + have) {
-            std::fseek(in, static_cast<long>(start[j]), SEEK_SET);
             window = start[j];
-            have = std::fread(buffer.data(), 1, buffer.size(), in);
+            ssize_t got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(window));
+            have = got < 0 ? 0 : static_cast<std::uint64_t>(got);
             if (have < length[j]) die("short read");
         }
         const std::uint8_t* data = buffer.data() + (start[j] - window);
+        if (used + unit > pending.size()) flush();
         if (raw[j]) {
-            std::fwrite(data, 1, length[j], out);
+            std::memcpy(pending.data() + used, data, length[j]);
+            used += length[j];
             continue;
         }
         s.next_in = const_cast<std::uint8_t*>(data);
         s.avail_in = length[j];
-        s.next_out = plain.data();
+        s.next_out = pending.data() + used;
         s.avail_out = static_cast<uInt>(unit);
         if (inflate(&s, Z_FINISH) != Z_STREAM_END) die("inflate");
-        std::size_t n = unit - s.avail_out;
+        used += unit - s.avail_out;
         inflateReset(&s);
-        if (std::fwrite(plain.data(), 1, n, out) != n) die("write");
     }
+    flush();
     inflateEnd(&s);
-    if (std::fclose(out) != 0) die("close");
+    if (::close(out) != 0) die("close");
 }
 
 void cso_inflate(const char* in_path, const char* out_path) {
