@@ -870,6 +870,65 @@ TEST(Dax2Iso, VersionTwoAndAnUncreatableOutputLeaveTheCommandButtonsAsTheyWere) 
 }
 
 // ---------------------------------------------------------------------------
+// Report order
+
+void expect_in_order(const RecordingView& v, const std::vector<std::string>& lines) {
+    int last = -1;
+    for (const std::string& line : lines) {
+        int at = -1;
+        for (int i = last + 1; i < static_cast<int>(v.calls.size()); ++i)
+            if (v.calls[i] == line) {
+                at = i;
+                break;
+            }
+        ASSERT_GT(at, last) << "missing or out of order: " << line;
+        last = at;
+    }
+}
+
+TEST(CompressOrder, EachCommandReportsInItsOwnOrder) {
+    TempDir dir;
+    test::write_file(dir / "g.iso", analysis_image());
+    const std::vector<std::string> lock = {"enable 1 0", "enable 1035 0"};
+    CommandRun cso = run_command(iso2cso, dir, "g.iso");
+    expect_in_order(cso.view, {"pane STATUS Compression ISO2CSO, please Wait", "begin_busy", "enable 1 0", "enable 1031 0",
+                               "pane BYTES 128 Frames", "pane FILE g.cso", "progress_begin 128 187", "step",
+                               "progress_fill 128", "pane PERCENT 100%", "pane STATUS Compression iso2cso Done !",
+                               "complete Compression iso2cso Done !", "pane FILE g.cso", "accept_drops",
+                               "pane PERCENT 0%", "enable 1031 1", "progress_end"});
+    CommandRun back = run_command(cso2iso, dir, "g.cso");
+    expect_in_order(back.view, {"pane STATUS DeCompression CSO2ISO, please Wait", "enable 1 0", "enable 1031 0",
+                                "begin_busy", "pane BYTES 128 Blocks", "pane FILE new-g.iso", "progress_begin 128 187",
+                                "pane PERCENT 0%", "pane BYTES 0 block", "step", "pane PERCENT 100%",
+                                "pane BYTES 128 block", "progress_fill 128", "complete ciso decompress cso2iso Done !",
+                                "pane BYTES 262144 bytes", "enable 1031 1", "progress_end"});
+    CommandRun dax = run_command(iso2dax, dir, "g.iso", [](RecordingView& v) { v.nc = 1; });
+    expect_in_order(dax.view, {"log_clear", "pane STATUS Compression ISO2DAX, please Wait",
+                               "log Compression ISO2DAX, please Wait", "begin_busy", "enable 1 0", "enable 1031 0",
+                               "enable 1041 0", "log Analyzing file...", "log Numbers of NC Areas: 2",
+                               "pane BYTES 32 Frames", "pane FILE g.iso", "progress_begin 32 187", "log N of frames: 32",
+                               "log Compressing...  ", "step", "log Total frames written: 32",
+                               "progress_fill 32", "complete Compression iso2dax Done !",
+                               "pane FILE " + dir.folder() + "g.dax", "enable 1031 1", "enable 1041 1", "progress_end"});
+    EXPECT_EQ(dax.view.steps, 33);  // the image ends on a frame boundary: the empty last read counts
+    CommandRun undax = run_command(dax2iso, dir, "g.dax");
+    expect_in_order(undax.view, {"log_clear", "pane STATUS Decompressing DAX2ISO, please Wait", "enable 1 0",
+                                 "begin_busy", "log N of frames: 32", "pane BYTES 32 Frames", "pane FILE g.iso",
+                                 "progress_begin 32 187", "log Decompressing...", "pane PERCENT 0%", "step",
+                                 "progress_fill 32", "pane PERCENT 100%", "complete Decompression dax2iso Done !",
+                                 "pane FILE " + dir.folder() + "new-g.iso", "log Finished.", "enable 1041 1",
+                                 "progress_end"});
+
+    // Without a level (the window always has one) the command stops and gives the buttons back.
+    TempDir none;
+    test::write_file(none / "g.iso", analysis_image());
+    CommandRun stopped = run_command(iso2cso, none, "g.iso", [](RecordingView& v) { v.level.reset(); });
+    EXPECT_EQ(stopped.outcome, Outcome::Cancelled);
+    EXPECT_FALSE(fs::exists(none / "g.cso"));
+    expect_at_rest(stopped.view);
+}
+
+// ---------------------------------------------------------------------------
 // Command line
 
 TEST(CompressCli, LevelAndNcOptionReachTheCommands) {
