@@ -16,7 +16,9 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleFactory>
 #include <QStatusBar>
 #include <QUrl>
 #include <cstdio>
@@ -102,6 +104,21 @@ const ButtonCommand kButtonCommands[] = {
 const char* kPaneIndicators[] = {"FILE", "BYTES", "STATUS", "PERCENT"};
 const int kPaneWidths[] = {250, 100, 165};
 
+// Push buttons with narrow margins: the captions of the small command
+// buttons fit beside their icons.
+class DialogStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        if (metric == PM_ButtonMargin) return 2;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+QStyle* group_style() {
+    static QStyle* style = QStyleFactory::create("Windows");
+    return style;
+}
+
 [[noreturn]] void end_process_now() {
     // Written data lives in the files already (no user-space buffers but
     // stdio's); end here, inside a command if need be, with code 0.
@@ -134,6 +151,7 @@ MainDialog::MainDialog(Options options) : QDialog(nullptr), options_(std::move(o
     font.setPixelSize(11);
     if (QFontInfo(font).family() != "Tahoma") font.setStretch(QFont::SemiCondensed);
     setFont(font);
+    style_ = std::make_unique<DialogStyle>();
     units_ = DialogUnits(font);
     build_controls();
     build_menu();
@@ -143,6 +161,9 @@ MainDialog::MainDialog(Options options) : QDialog(nullptr), options_(std::move(o
 
 MainDialog::~MainDialog() {
     if (bar_) bar_->destroy();
+    bar_.reset();
+    // The controls go before the style they are drawn with.
+    delete client_;
 }
 
 QRect MainDialog::to_pixels(int x, int y, int width, int height) const {
@@ -154,6 +175,7 @@ QPushButton* MainDialog::add_button(ControlId id, const QString& text, QRect du,
     button->setGeometry(units_.rect(du));
     button->setIcon(QIcon(":/icons/" + icon + ".png"));
     button->setIconSize(QSize(16, 16));
+    button->setStyle(style_.get());
     controls_[int(id)] = button;
     button->setObjectName(QString("ctl_%1").arg(int(id)));
     return button;
@@ -161,6 +183,9 @@ QPushButton* MainDialog::add_button(ControlId id, const QString& text, QRect du,
 
 QWidget* MainDialog::add_group(const QString& title, QRect du) {
     auto* group = new QGroupBox(title, client_);
+    // The classic style draws the title on the frame's top line, so the
+    // controls placed inside the box sit within its frame.
+    if (QStyle* classic = group_style()) group->setStyle(classic);
     group->setGeometry(units_.rect(du));
     return group;
 }
@@ -254,6 +279,16 @@ void MainDialog::build_controls() {
     for (const ButtonSpec& spec : kButtons) {
         QPushButton* button = add_button(spec.id, spec.text, spec.units, spec.icon);
         if (spec.tip) button->setToolTip(spec.tip);
+    }
+    // "Full Path" and "Relative Path" are the narrowest buttons for their
+    // captions: a smaller icon and a condensed face keep the whole caption.
+    for (ControlId id : {ControlId::FullPath, ControlId::RelativePath}) {
+        auto* option = static_cast<QPushButton*>(control(id));
+        QFont narrow = option->font();
+        narrow.setPixelSize(10);
+        narrow.setStretch(QFont::Condensed);
+        option->setFont(narrow);
+        option->setIconSize(QSize(12, 12));
     }
     auto* browse_button = static_cast<QPushButton*>(control(ControlId::Browse));
     browse_button->setDefault(true);

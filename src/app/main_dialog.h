@@ -28,6 +28,7 @@ class QListWidget;
 class QMenuBar;
 class QPushButton;
 class QStatusBar;
+class QStyle;
 class BusyAnimation;
 class ProgressBarWnd;
 
@@ -148,6 +149,7 @@ private:
     std::unique_ptr<DialogService> own_dialogs_;
     DialogService* dialogs_ = nullptr;
     SoundPlayer player_;
+    std::unique_ptr<QStyle> style_;
 
     QWidget* client_ = nullptr;
     QMenuBar* menu_bar_ = nullptr;

@@ -496,11 +496,19 @@ private slots:
         make_image(dir + "/tree", dir + "/game.iso", true);
 
         MainDialog& dialog = open_window();
-        dialog.drop_files({dir + "/game.iso"});
+        // Chosen with browse, so the window still takes drops; none may land mid-command.
+        dialogs_->open_answers.push_back(dir + "/game.iso");
+        button(dialog, ControlId::Browse)->click();
+        QVERIFY(dialog.acceptDrops());
         QSet<QString> percents;
-        bool busy_seen = false, bar_seen = false;
+        bool busy_seen = false, bar_seen = false, drop_taken = false;
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(dir + "/other.bin")});
         QTimer sampler;
         QObject::connect(&sampler, &QTimer::timeout, [&] {
+            QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&dialog, &enter);
+            drop_taken |= enter.isAccepted();
             percents << raw_pane(dialog, "PERCENT");
             busy_seen |= dialog.busy_animation()->isVisible();
             bar_seen |= dialog.progress_bar() != nullptr;
@@ -512,6 +520,7 @@ private slots:
         QVERIFY2(percents.size() >= 4, qPrintable(QStringList(percents.values()).join(' ')));
         QVERIFY(busy_seen);
         QVERIFY(bar_seen);
+        QVERIFY(!drop_taken);
         QCOMPARE(exits_, 1);
         QVERIFY(exit_during_command_);
     }
