@@ -19,28 +19,31 @@ ps2="$BENCH_DIR/window-ps2.iso"
 make_image "$psp" psp
 make_image "$ps2" ps2
 
-# command_time LABEL CMD...: the fastest "command time" the window reports over RUNS runs.
-declare -A COMMAND_OF
-command_time() {
-  local label=$1; shift
-  local best="" t i
-  for ((i = 0; i < RUNS; i++)); do
-    t=$("$@" 2>&1 >/dev/null | sed -n 's/^command time: \([0-9.]*\) s$/\1/p')
-    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; fi
-  done
-  COMMAND_OF[$label]=$best
-  printf '  %-34s %8.2f s  (command alone, inside the window)\n' "$label" "$best"
+# One round runs the CLI and then the window on the same image, so both meet
+# the same page cache and the same load; the best of RUNS rounds counts.
+# run_window CMD IMG: prints "whole_seconds command_seconds".
+run_window() {
+  local out
+  out=$( { /usr/bin/time -f 'whole %e' "$WINDOW" --run "$1" "$2" >/dev/null; } 2>&1 )
+  echo "$(sed -n 's/^whole \([0-9.]*\)$/\1/p' <<<"$out") $(sed -n 's/^command time: \([0-9.]*\) s$/\1/p' <<<"$out")"
 }
+run_cli() {
+  /usr/bin/time -f '%e' "$CLI" "$1" "$2" -q 2>&1 >/dev/null | tail -n 1
+}
+min() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
 
 for cmd in iso2cso iso2bin; do
   img=$psp; [ "$cmd" = iso2bin ] && img=$ps2
-  best_of "$RUNS" "cli $cmd" "$CLI" "$cmd" "$img" -q
-  best_of "$RUNS" "window $cmd" "$WINDOW" --run "$cmd" "$img"
-  command_time "window $cmd command" "$WINDOW" --run "$cmd" "$img"
-done
-
-for cmd in iso2cso iso2bin; do
-  ratio "window $cmd" "cli $cmd"
-  awk -v a="${COMMAND_OF[window $cmd command]}" -v b="${SECONDS_OF[cli $cmd]}" -v c="$cmd" \
-    'BEGIN { if (b <= 0) b = 0.001; printf "  ratio %-28s / %-20s = %.2f\n", "window " c " (command)", "cli " c, a / b }'
+  cli="" whole="" inner=""
+  for ((i = 0; i < RUNS; i++)); do
+    sync
+    cli=$(min "$(run_cli "$cmd" "$img")" "$cli")
+    sync
+    read -r w c < <(run_window "$cmd" "$img")
+    whole=$(min "$w" "$whole")
+    inner=$(min "$c" "$inner")
+  done
+  printf '  %-8s cli %6.2f s   window %6.2f s (command alone %6.2f s)   ratio %.2f (command alone %.2f)\n' \
+    "$cmd" "$cli" "$whole" "$inner" "$(awk -v a="$whole" -v b="$cli" 'BEGIN{print a/b}')" \
+    "$(awk -v a="$inner" -v b="$cli" 'BEGIN{print a/b}')"
 done

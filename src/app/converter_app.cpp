@@ -44,8 +44,10 @@ int ConverterApp::run() {
 
 int ConverterApp::run_unattended(const QString& command, const QString& input, int level, bool show_window,
                                  int linger_ms) {
+    // Resolved before the window makes its own folder the current one.
+    const QString input_path = QFileInfo(input).absoluteFilePath();
     UnattendedDialogService dialogs;
-    const QString iml = QFileInfo(input).absolutePath() + "/" + QFileInfo(input).completeBaseName() + ".iml";
+    const QString iml = QFileInfo(input_path).absolutePath() + "/" + QFileInfo(input_path).completeBaseName() + ".iml";
     dialogs.save_answer = iml;
     MainDialog::Options options;
     options.dialogs = &dialogs;
@@ -62,7 +64,7 @@ int ConverterApp::run_unattended(const QString& command, const QString& input, i
         return 2;
     }
     if (level >= 1 && level <= 9) qobject_cast<QComboBox*>(dialog.control(ControlId::CompressionLevel))->setCurrentIndex(level - 1);
-    dialog.drop_files({QFileInfo(input).absoluteFilePath()});
+    dialog.drop_files({input_path});
     if (!button->isEnabled()) {
         std::fprintf(stderr, "zivu-redisc: the %s button does not take %s\n", name.c_str(),
                      input.toUtf8().constData());
