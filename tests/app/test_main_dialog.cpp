@@ -457,6 +457,13 @@ private slots:
         dialog.drop_files({dir + "/game.iso"});
         button(dialog, ControlId::Iso2Iml)->click();
         QVERIFY(dialogs_->last_text().startsWith("Export iml done!"));
+        QCOMPARE(dialogs_->last_save_filters.size(), 2);
+        QCOMPARE(dialogs_->last_save_filters[0].text, QString("iml Files (*.iml)"));
+        QCOMPARE(dialogs_->last_save_filters[0].patterns, QString("*.iml"));
+        QCOMPARE(dialog.iml_path_answer(), 1);
+        QCOMPARE(dialog.findChild<QLineEdit*>("ctl_1019")->text(), dir + "/");
+        QCOMPARE(dialog.findChild<QLineEdit*>("ctl_1020")->text(), QString("game.iml"));
+        QCOMPARE(QSettings().value("LastDir").toString(), dir + "/game.iml");
 
         dialogs_->ok_answers = {true};
         dialogs_->folder_answers.push_back(dir + "/tree/");
@@ -523,6 +530,31 @@ private slots:
         QVERIFY(!drop_taken);
         QCOMPARE(exits_, 1);
         QVERIFY(exit_during_command_);
+    }
+
+    void iml_save_dialog_cancelled() {
+        const QString dir = folder("cancelled");
+        make_tree(dir + "/tree");
+        make_image(dir + "/tree", dir + "/game.iso", false);
+        MainDialog& dialog = open_window();
+        dialog.drop_files({dir + "/game.iso"});
+        QVERIFY(!dialog.acceptDrops());
+        button(dialog, ControlId::Iso2Iml)->click();
+        QCOMPARE(dialogs_->messages.back().caption, QString("No File Chosen"));
+        QCOMPARE(dialogs_->last_text(), QString("You cancelled."));
+        QCOMPARE(dialog.iml_path_answer(), -1);
+        QVERIFY(dialog.control(ControlId::Browse)->isEnabled());
+        QVERIFY(dialog.acceptDrops());
+        QVERIFY(dialog.busy_animation()->isHidden());
+        QVERIFY(!QFileInfo::exists(dir + "/game.iml"));
+    }
+
+    // A button whose command this build lacks says so and changes nothing else.
+    void missing_command_reported() {
+        MainDialog& dialog = open_window();
+        dialog.run_command("no-such-command");
+        QCOMPARE(dialogs_->last_text(), QString("The no-such-command command is missing from this build."));
+        QVERIFY(dialog.control(ControlId::Browse)->isEnabled());
     }
 
     void ways_out() {
