@@ -34,63 +34,65 @@ std::FILE* open(const char* path, const char* mode) {
     return f;
 }
 
-std::uint64_t size_of(std::FILE* f) {
-    std::fseek(f, 0, SEEK_END);
-    long n = std::ftell(f);
-    std::fseek(f, 0, SEEK_SET);
-    return static_cast<std::uint64_t>(n);
-}
-
 void put32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 std::uint32_t get32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24; }
 
-// Deflates fixed-size units of IN; `raw_limit` > 0 stores units whose output reaches it as they are.
+// Deflates fixed-size units of IN, read 1 MiB at a time, into a 1 MiB output
+// buffer written with write(); `raw_limit` > 0 stores units whose output
+// reaches it as they are. The table is reserved first and written last.
 void deflate_units(int level, int bits, std::size_t unit, std::size_t header, std::size_t entry, std::size_t raw_limit,
                    const char* in_path, const char* out_path) {
-    std::FILE* in = open(in_path, "rb");
-    std::FILE* out = open(out_path, "wb");
-    const std::uint64_t total = size_of(in);
+    const int in = ::open(in_path, O_RDONLY);
+    const int out = ::open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0) die("open");
+    const std::uint64_t total = static_cast<std::uint64_t>(::lseek(in, 0, SEEK_END));
+    ::lseek(in, 0, SEEK_SET);
     const std::uint64_t units = raw_limit ? total / unit : (total + unit - 1) / unit;
     const std::size_t table = header + entry * (units + (raw_limit ? 1 : 0));
     std::vector<std::uint8_t> index(table, 0);
-    std::fwrite(index.data(), 1, table, out);
+    if (::write(out, index.data(), table) != static_cast<ssize_t>(table)) die("write");
     z_stream s{};
     if (deflateInit2(&s, level, Z_DEFLATED, bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) die("deflateInit2");
-    std::vector<std::uint8_t> buffer(kChunk), packed(unit + 1024 + unit);
+    std::vector<std::uint8_t> buffer(kChunk), pending(kChunk + 2 * unit + 1024);
+    std::size_t used = 0;
     std::uint64_t pos = table, done = 0;
     while (done < units) {
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk / unit, units - done)) * unit;
-        std::size_t got = std::fread(buffer.data(), 1, want, in);
+        ssize_t read_now = ::read(in, buffer.data(), want);
+        if (read_now <= 0) break;
+        std::size_t got = static_cast<std::size_t>(read_now);
         for (std::size_t at = 0; at < got && done < units; at += unit, ++done) {
             std::size_t n = std::min(unit, got - at);
+            if (used + 2 * unit + 1024 > pending.size()) {
+                if (::write(out, pending.data(), used) != static_cast<ssize_t>(used)) die("write");
+                used = 0;
+            }
             s.next_in = buffer.data() + at;
             s.avail_in = static_cast<uInt>(n);
-            s.next_out = packed.data();
-            s.avail_out = static_cast<uInt>(packed.size());
+            s.next_out = pending.data() + used;
+            s.avail_out = static_cast<uInt>(2 * unit + 1024);
             if (deflate(&s, Z_FINISH) != Z_STREAM_END) die("deflate");
-            std::size_t k = packed.size() - s.avail_out;
+            std::size_t k = 2 * unit + 1024 - s.avail_out;
             deflateReset(&s);
-            const std::uint8_t* data = packed.data();
             std::uint32_t flag = 0;
             if (raw_limit && k >= raw_limit) {
                 k = n;
-                data = buffer.data() + at;
+                std::memcpy(pending.data() + used, buffer.data() + at, n);
                 flag = 0x80000000u;
             }
             put32(index.data() + header + entry * done, static_cast<std::uint32_t>(pos) | flag);
-            if (std::fwrite(data, 1, k, out) != k) die("write");
+            used += k;
             pos += k;
         }
-        if (got < want) break;
     }
+    if (used && ::write(out, pending.data(), used) != static_cast<ssize_t>(used)) die("write");
     if (raw_limit) put32(index.data() + header + entry * units, static_cast<std::uint32_t>(pos));
     deflateEnd(&s);
-    std::fseek(out, 0, SEEK_SET);
-    std::fwrite(index.data(), 1, table, out);
-    if (std::fclose(out) != 0) die("close");
-    std::fclose(in);
+    if (::pwrite(out, index.data(), table, 0) != static_cast<ssize_t>(table)) die("write");
+    if (::close(out) != 0) die("close");
+    ::close(in);
 }
 
 // Inflates units whose positions and lengths a table gives, reading 1 MiB
