@@ -59,7 +59,7 @@ private:
     const QPixmap& banner_;
 };
 
-struct ButtonSpec {
+struct ButtonDef {
     ControlId id;
     const char* text;
     QRect units;
@@ -67,7 +67,7 @@ struct ButtonSpec {
     const char* tip;
 };
 
-const ButtonSpec kButtons[] = {
+const ButtonDef kButtons[] = {
     {ControlId::Browse, "", {301, 60, 22, 18}, "browse", "Open an Image File"},
     {ControlId::Redisc, "redisc", {10, 84, 46, 20}, "redisc", "redisc"},
     {ControlId::Exit, "Exit", {337, 60, 39, 18}, "exit", nullptr},
@@ -276,9 +276,9 @@ void MainDialog::build_controls() {
     busy_->hide();
     controls_[int(ControlId::BusyAnimation)] = busy_;
 
-    for (const ButtonSpec& spec : kButtons) {
-        QPushButton* button = add_button(spec.id, spec.text, spec.units, spec.icon);
-        if (spec.tip) button->setToolTip(spec.tip);
+    for (const ButtonDef& def : kButtons) {
+        QPushButton* button = add_button(def.id, def.text, def.units, def.icon);
+        if (def.tip) button->setToolTip(def.tip);
     }
     // "Full Path" and "Relative Path" are the narrowest buttons for their
     // captions: a smaller icon and a condensed face keep the whole caption.
