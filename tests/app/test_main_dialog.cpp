@@ -466,7 +466,7 @@ private slots:
         QCOMPARE(QSettings().value("LastDir").toString(), dir + "/game.iml");
 
         dialogs_->ok_answers = {true};
-        dialogs_->folder_answers.push_back(dir + "/tree/");
+        dialogs_->folder_answers.push_back(dir + "/tree");  // as the folder dialog gives it
         dialog.drop_files({dir + "/game.iml"});
         button(dialog, ControlId::Redisc)->click();
         QCOMPARE(dialogs_->questions.size(), 1);
