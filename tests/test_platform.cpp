@@ -3,6 +3,7 @@
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/sector.h"
+#include "platform/wave_header.h"
 #include "support/fixtures.h"
 
 namespace redisc {
@@ -115,6 +116,39 @@ TEST(File, MovedFromFileIsClosed) {
     EXPECT_FALSE(a.is_open());
     EXPECT_TRUE(b.is_open());
     EXPECT_TRUE(b.write("x", 1));
+}
+
+TEST(WaveCheck, HeaderTagAndNameDecide) {
+    TempDir dir;
+    auto header = [](const char* riff, const char* wave_fmt, std::uint16_t tag) {
+        Bytes b(44, 0);
+        std::copy_n(riff, 4, b.begin());
+        std::copy_n(wave_fmt, 8, b.begin() + 8);
+        put_u16_le(b.data() + 20, tag);
+        return b;
+    };
+    Bytes short_header = header("RIFF", "WAVEfmt ", 1);
+    short_header.resize(21);
+    const struct {
+        const char* name;
+        Bytes content;
+        WaveCheck expected;
+    } cases[] = {
+        {"pcm.wav", header("RIFF", "WAVEfmt ", 1), WaveCheck::Playable},
+        {"PCM.WAV", header("RIFF", "WAVEfmt ", 1), WaveCheck::Playable},
+        {"ext.wav", header("RIFF", "WAVEfmt ", 0xFFFE), WaveCheck::NotSupported},
+        {"rifx.wav", header("RIFX", "WAVEfmt ", 1), WaveCheck::NotSupported},
+        {"short.wav", short_header, WaveCheck::NotSupported},
+        {"pcm.wavx", header("RIFF", "WAVEfmt ", 1), WaveCheck::NotSupported},
+        {"pcm", header("RIFF", "WAVEfmt ", 1), WaveCheck::NotSupported},
+    };
+    for (const auto& c : cases) {
+        test::write_file(dir / c.name, c.content);
+        EXPECT_EQ(check_wave_file(dir.folder() + c.name), c.expected) << c.name;
+    }
+    std::filesystem::create_directory(dir / "folder.wav");
+    EXPECT_EQ(check_wave_file(dir.folder() + "folder.wav"), WaveCheck::NoFile);
+    EXPECT_EQ(check_wave_file(dir.folder() + "missing.wav"), WaveCheck::NoFile);
 }
 
 TEST(Sector, RawAddressesAreBcdFromTwoSeconds) {

@@ -9,14 +9,12 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "platform/wave_header.h"
+
 namespace {
 
 // How long play() waits for the sound system to load a file before giving up.
 constexpr int kLoadTimeoutMs = 3000;
-
-bool read_at(QFile& file, qint64 offset, char* buffer, qint64 size) {
-    return file.seek(offset) && file.read(buffer, size) == size;
-}
 
 }  // namespace
 
@@ -24,32 +22,15 @@ SoundPlayer::SoundPlayer() = default;
 SoundPlayer::~SoundPlayer() = default;
 
 int SoundPlayer::play(const QString& path) {
+    switch (redisc::check_wave_file(QFile::encodeName(path).toStdString())) {
+    case redisc::WaveCheck::NoFile:
+        return NoFile;
+    case redisc::WaveCheck::NotSupported:
+        return NotSupported;
+    case redisc::WaveCheck::Playable:
+        break;
+    }
     const QFileInfo info(path);
-    if (!info.exists() || info.isDir())
-        return NoFile;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return NoFile;
-
-    // RIFF at 0, "WAVEfmt " at 8, the format tag at 20. A file too short to
-    // hold them is no WAVE file either.
-    char riff[4];
-    char wave_fmt[8];
-    char tag[2];
-    const bool complete = read_at(file, 0, riff, 4) && read_at(file, 8, wave_fmt, 8) && read_at(file, 20, tag, 2);
-    file.close();
-    if (!complete || QByteArray(riff, 4) != "RIFF" || QByteArray(wave_fmt, 8) != "WAVEfmt ")
-        return NotSupported;
-    const unsigned format_tag = unsigned(static_cast<unsigned char>(tag[0])) |
-                                unsigned(static_cast<unsigned char>(tag[1])) << 8;
-    if (format_tag == 0xFFFE)
-        return NotSupported;
-
-    const QString name = info.fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0 || name.mid(dot).compare(QLatin1String(".wav"), Qt::CaseInsensitive) != 0)
-        return NotSupported;
-
     stop();
     if (QMediaDevices::audioOutputs().isEmpty())
         return CannotPlay;
