@@ -83,6 +83,9 @@ struct PercentInterval {
     std::uint64_t countdown;
 };
 
+// A read cut short because the file shrank while the command read it.
+std::string short_read_text(const File& file) { return "Error reading " + file.path() + ": unexpected end of file"; }
+
 void show_block_status(ConversionContext& ctx, std::uint64_t j, std::uint64_t total) {
     ctx.set_percent(j, total);
     ctx.set_pane(Pane::Bytes, n(j) + " block");
@@ -220,7 +223,8 @@ void iso2cso(ConversionContext& ctx) {
             return;
         }
         if (got < cso::kBlockSize) {
-            ctx.fail("Code 1007-block " + n(j) + " : read error\n");
+            // The block count came from the length at the start: the image shrank while it was read.
+            ctx.fail(image.size() < length ? short_read_text(image) : "Code 1007-block " + n(j) + " : read error\n");
             return;
         }
         std::size_t stored = 0;
@@ -411,7 +415,9 @@ void cso2iso(ConversionContext& ctx) {
             return;
         }
         if (got < stored) {
-            ctx.fail("Code 1107-block " + n(j) + " : read error\n");
+            // Past the end of the file as it was at the start the index is damaged;
+            // otherwise the file shrank while it was read.
+            ctx.fail(input.size() < file_size ? short_read_text(input) : "Code 1107-block " + n(j) + " : read error\n");
             return;
         }
         const std::uint8_t* block = data;

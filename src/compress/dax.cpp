@@ -325,6 +325,9 @@ void dax2iso(ConversionContext& ctx) {
         return;
     }
     const dax::Header header = dax::decode(head);
+    // The length at the start: a frame cut short because the file has since
+    // shrunk is a failed read, not a damaged file.
+    const std::uint64_t input_size = input.size();
     if (header.version > dax::kMaxVersion) {
         ctx.show_message("The version of the file is greater than supported.\n", MessageKind::Failure);
         ctx.set_enabled(ControlId::Browse, true);
@@ -391,7 +394,8 @@ void dax2iso(ConversionContext& ctx) {
             return;
         }
         if (got != want) {
-            fail_read("Input seems to be corrupted.\n");
+            fail_read(input.size() < input_size ? "Error reading " + input.path() + ": unexpected end of file"
+                                                : "Input seems to be corrupted.\n");
             return;
         }
         if (nc_frame) {

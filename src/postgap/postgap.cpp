@@ -52,38 +52,36 @@ bool append_postgap(ConversionContext& ctx, File& image, ImageKind kind, std::ui
         return false;
     }
 
+    // A failed append is undone: the image is cut back to its old end, so a
+    // full disk leaves it as it was rather than with part of a postgap that
+    // the next check would take for image data. The descriptor is written
+    // last, so it still holds the old volume size.
+    auto undo = [&] {
+        File again = File::open(image.path(), File::Mode::ReadWrite);
+        if (again.is_open()) again.truncate(length);
+        ctx.fail_io(image);
+        return false;
+    };
     static constexpr std::uint8_t kZeroSector[kSectorSize] = {};
     if (!image.seek(length)) {
         ctx.fail_io(image);
         return false;
     }
     for (std::uint32_t k = 1; k <= kPostgapSectors; ++k) {
-        if (!image.write(kZeroSector, kSectorSize)) {
-            ctx.fail_io(image);
-            return false;
-        }
+        if (!image.write(kZeroSector, kSectorSize)) return undo();
         ctx.set_percent(k, kPostgapSectors);
         ctx.progress_step();
         ctx.pump_messages();
     }
-    if (!image.write_at(length, kMarker, sizeof kMarker)) {
-        ctx.fail_io(image);
-        return false;
-    }
+    if (!image.write_at(length, kMarker, sizeof kMarker)) return undo();
     if (dvd) {
         const std::uint64_t anchor = sectors + kPostgapSectors;
         const auto sector = dvd_anchor_sector(static_cast<std::uint32_t>(anchor));
-        if (!image.write_at(anchor * kSectorSize, sector.data(), sector.size())) {
-            ctx.fail_io(image);
-            return false;
-        }
+        if (!image.write_at(anchor * kSectorSize, sector.data(), sector.size())) return undo();
     }
     std::uint8_t field[8];
     put_u32_both(field, static_cast<std::uint32_t>(volume_size));
-    if (!image.write_at(kVolumeSizeOffset, field, sizeof field)) {
-        ctx.fail_io(image);
-        return false;
-    }
+    if (!image.write_at(kVolumeSizeOffset, field, sizeof field)) return undo();
     return true;
 }
 
