@@ -4,11 +4,10 @@
 # block, 1 MiB reads and writes). Ratios near 1 mean the commands spend
 # their time in zlib. iso2dax --nc 1 adds one trial compression of every
 # frame, so it is set against two passes of the bare loop.
-# REDISC_CLI picks another build's redisc-cli; zlib_loop is taken beside it.
+# zlib_loop is taken beside redisc-cli (REDISC_CLI picks another build).
 # LEVELS: the compression levels to measure (default "1 9"); RUNS: best of (default 3).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-CLI="${REDISC_CLI:-$CLI}"
 LOOP="${ZLIB_LOOP:-$(dirname "$CLI")/zlib_loop}"
 LEVELS="${LEVELS:-1 9}"
 RUNS="${RUNS:-3}"

@@ -4,7 +4,6 @@
 # of 10,000 small files, where the directory walk is the work.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-CLI="${BENCH_CLI:-$CLI}"  # another build's redisc-cli, when given
 
 # mark_ps2_cd IMAGE: the CD-XA mark and "PLAYSTATION" as system and application id.
 mark_ps2_cd() {

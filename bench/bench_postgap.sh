@@ -2,10 +2,8 @@
 # add-postgap and check-postgap beside dd appending the same 151 sectors to a
 # copy of the same image. Both commands touch only the image's end and its
 # volume descriptor, so the times should not grow with the image.
-# REDISC_CLI picks another build's redisc-cli.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-CLI="${REDISC_CLI:-$CLI}"
 
 echo "postgap: ${BENCH_MIB} MiB image in $BENCH_DIR"
 img="$BENCH_DIR/game.iso"

@@ -9,7 +9,6 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 WINDOW="${WINDOW:-$BENCH_ROOT/build/zivu-redisc}"
-CLI="${CLI_OVERRIDE:-$CLI}"
 RUNS="${RUNS:-3}"
 export QT_QPA_PLATFORM=offscreen
 

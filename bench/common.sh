@@ -3,7 +3,8 @@
 # BENCH_MIB: image size in MiB (default 400).
 
 BENCH_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-CLI="$BENCH_ROOT/build/redisc-cli"
+# REDISC_CLI picks another build's redisc-cli.
+CLI="${REDISC_CLI:-$BENCH_ROOT/build/redisc-cli}"
 BENCH_MIB="${BENCH_MIB:-400}"
 BENCH_DIR="${BENCH_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/redisc-bench-XXXXXX")}"
 mkdir -p "$BENCH_DIR"

@@ -10,20 +10,17 @@
 #include "app/main_dialog.h"
 #include "frame/conversion_view.h"
 
-#ifdef REDISC_HAVE_RESOURCES
+// Outside the namespace: the resource initialiser is a global symbol.
 static void init_resources_once() { Q_INIT_RESOURCE(resources); }
-#endif
 
 namespace redisc {
 
 void init_app_resources() {
-#ifdef REDISC_HAVE_RESOURCES
     static bool done = false;
     if (!done) {
         init_resources_once();
         done = true;
     }
-#endif
 }
 
 void set_app_identity() {
