@@ -150,15 +150,15 @@ struct Command {
 
 const std::map<std::string, Command>& commands() {
     static const std::map<std::string, Command> table = {
-        {"iso2bin", {"iso2bin", ps2_cd_image, 1 << 20, 256 << 10}},
-        {"bin2iso", {"bin2iso", raw_image, 1 << 20, 256 << 10}},
-        {"iso2cso", {"iso2cso", psp_image, 1 << 20, 256 << 10}},
-        {"cso2iso", {"cso2iso", cso_file, 1 << 20, 256 << 10}},
-        {"iso2dax", {"iso2dax", psp_image, 1 << 20, 256 << 10}},
-        {"dax2iso", {"dax2iso", dax_file, 1 << 20, 256 << 10}},
+        {"iso2bin", {"iso2bin", ps2_cd_image, 1536 << 10, 1536 << 10}},
+        {"bin2iso", {"bin2iso", raw_image, 1536 << 10, 1536 << 10}},
+        {"iso2cso", {"iso2cso", psp_image, 1536 << 10, 1536 << 10}},
+        {"cso2iso", {"cso2iso", cso_file, 1536 << 10, 1536 << 10}},
+        {"iso2dax", {"iso2dax", psp_image, 1536 << 10, 1536 << 10}},
+        {"dax2iso", {"dax2iso", dax_file, 1536 << 10, 1536 << 10}},
         {"iso2iml", {"iso2iml", game_image, 30 << 10, 16 << 10}},
-        {"redisc_cd", {"redisc", cd_iml, 1 << 20, 256 << 10}},
-        {"redisc_dvd", {"redisc", dvd_iml, 1 << 20, 256 << 10}},
+        {"redisc_cd", {"redisc", cd_iml, 1536 << 10, 1536 << 10}},
+        {"redisc_dvd", {"redisc", dvd_iml, 1536 << 10, 1536 << 10}},
         {"check_postgap", {"check-postgap", postgap_image, (200 + 100) * kSectorSize, 100 * kSectorSize}},
         {"add_postgap", {"add-postgap", postgap_image, (200 + 100) * kSectorSize, 100 * kSectorSize}},
     };
@@ -264,6 +264,8 @@ class FaultCampaign : public ::testing::TestWithParam<Row> {};
 TEST_P(FaultCampaign, EndsWithAMessageNamingTheFileAndLeavesItsInputs) {
     const Row& row = GetParam();
     const Command& command = commands().at(row.command);
+    const CommandEntry* entry = find_command(command.name);
+    ASSERT_TRUE(entry && entry->run) << command.name << " is not in this build";
     TempDir dir;
     const fs::path folder = dir / "disc";
     const fs::path scratch = dir / "scratch";
@@ -312,7 +314,7 @@ TEST_P(FaultCampaign, EndsWithAMessageNamingTheFileAndLeavesItsInputs) {
         std::optional<test::FileSizeLimit> limit;
         if (row.fault == Fault::FileTooLarge) limit.emplace(command.size_limit);
         ConversionContext ctx(view);
-        find_command(command.name)->run(ctx);
+        entry->run(ctx);
         outcome = ctx.outcome();
     }
 
@@ -320,6 +322,10 @@ TEST_P(FaultCampaign, EndsWithAMessageNamingTheFileAndLeavesItsInputs) {
     EXPECT_EQ(outcome, Outcome::Failed);
     EXPECT_EQ(view.messages, std::vector<std::string>{expected});
     EXPECT_TRUE(view.done_message.empty()) << view.done_message;
+    // The disk filled up in the middle of the work, after progress was shown.
+    if (row.fault == Fault::FileTooLarge || row.fault == Fault::DiskFull) {
+        EXPECT_GT(view.pumps, 0);
+    }
     if (view.action) {
         EXPECT_TRUE(view.fired) << "the fault was never injected";
     }
