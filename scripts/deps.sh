@@ -8,6 +8,7 @@ packages=(
   zlib1g-dev libgtest-dev
   qt6-base-dev qt6-multimedia-dev
   genisoimage xorriso bchunk libarchive-tools time python3
+  clang libclang-rt-14-dev
 )
 
 missing=()

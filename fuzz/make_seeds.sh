@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/:
+# small real images of a game-like tree made by genisoimage, and the BIN,
+# CSO, DAX and IML our own commands make of them.
+#   fuzz/make_seeds.sh            builds redisc-cli into build-seeds/ first
+#   REDISC_CLI=path fuzz/make_seeds.sh
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+corpus=$here/corpus
+
+cli=${REDISC_CLI:-}
+if [ -z "$cli" ]; then
+  cmake -S "$root" -B "$root/build-seeds" -G Ninja -DREDISC_BUILD_APP=OFF -DREDISC_BUILD_TESTS=OFF \
+    -DREDISC_BUILD_BENCH=OFF >/dev/null
+  ninja -C "$root/build-seeds" redisc-cli >/dev/null
+  cli=$root/build-seeds/redisc-cli
+fi
+cli=$(cd "$(dirname "$cli")" && pwd)/$(basename "$cli")
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Writes `text` at byte `offset` of `file`, in place.
+patch() { printf '%s' "$2" | dd of="$1" bs=1 seek="$3" conv=notrunc status=none; }
+fill() { head -c "$2" /dev/zero | tr '\0' "$3" >"$1"; }
+# A deterministic run of incompressible bytes.
+noise() { python3 -c "import random,sys; random.seed(7); sys.stdout.buffer.write(random.randbytes($2))" >"$1"; }
+
+# The tree fuzz_redisc_iml.cpp writes beside every fuzzed IML.
+tree=$work/tree
+mkdir -p "$tree/DATA/SUB"
+printf 'BOOT2 = cdrom0:\\SLUS_000.00;1\r\nVER = 1.00\r\n' >"$tree/SYSTEM.CNF"
+fill "$tree/A2048.BIN" 2048 A
+fill "$tree/B2049.BIN" 2049 B
+: >"$tree/EMPTY.DAT"
+fill "$tree/DATA/MOVIE.PSS" 5000 M
+fill "$tree/DATA/SUB/X.TXT" 100 X
+
+# A PSP tree with a video and an audio file for the NC media search and an
+# incompressible file for the frame analysis.
+psp=$work/psp
+mkdir -p "$psp/PSP_GAME/USRDIR/MOVIE"
+{ printf 'PSMF0015'; head -c 20000 /dev/zero | tr '\0' 'v'; } >"$psp/PSP_GAME/USRDIR/MOVIE/OPENING.PMF"
+{ printf 'RIFF'; head -c 9000 /dev/zero; } >"$psp/PSP_GAME/USRDIR/SOUND.AT3"
+noise "$psp/PSP_GAME/USRDIR/DATA.BIN" 24576
+printf 'PSP' >"$psp/PSP_GAME/PARAM.SFO"
+
+cd_marks() { patch "$1" CD-XA001 $((0x8400)); patch "$1" PLAYSTATION $((0x823E)); patch "$1" PLAYSTATION $((0x8008)); }
+genisoimage -quiet -no-pad -o "$work/cd.iso" "$tree"
+cd_marks "$work/cd.iso"
+genisoimage -quiet -no-pad -o "$work/umd.iso" "$tree"
+cd_marks "$work/umd.iso"
+patch "$work/umd.iso" 'PSP GAME' $((0x823E))
+patch "$work/umd.iso" 'PSP GAME' $((0x8008))
+genisoimage -quiet -no-pad -udf -o "$work/dvd.iso" "$tree"
+patch "$work/dvd.iso" PLAYSTATION $((0x823E))
+patch "$work/dvd.iso" PLAYSTATION $((0x8008))
+patch "$work/dvd.iso" DVD $((0x10185))
+printf '\0' | dd of="$work/dvd.iso" bs=1 seek=$((0x8400)) conv=notrunc status=none
+genisoimage -quiet -no-pad -o "$work/psp.iso" "$psp"
+cd_marks "$work/psp.iso"
+patch "$work/psp.iso" 'PSP GAME' $((0x823E))
+patch "$work/psp.iso" 'PSP GAME' $((0x8008))
+
+run() { (cd "$work" && "$cli" "$@" -q >/dev/null); }
+seed() { mkdir -p "$corpus/$1"; cp "$2" "$corpus/$1/$3"; }
+
+rm -rf "$corpus"
+
+# BIN: the head of a real conversion (the check reads the first sector;
+# a few sectors are enough for the copy), and a MODE1 head.
+run iso2bin cd.iso
+head -c $((2352 * 4)) "$work/cd.bin" >"$work/head.bin"
+seed bin2iso "$work/head.bin" mode2-head.bin
+cp "$work/head.bin" "$work/mode1.bin"
+printf '\1' | dd of="$work/mode1.bin" bs=1 seek=15 conv=notrunc status=none
+seed bin2iso "$work/mode1.bin" mode1-head.bin
+
+# CSO and DAX of the PSP image.
+run iso2cso psp.iso -l 9
+seed cso2iso "$work/psp.cso" level9.cso
+run iso2cso psp.iso -l 1
+seed cso2iso "$work/psp.cso" level1.cso
+run iso2dax psp.iso --nc 0
+seed dax2iso "$work/psp.dax" nc0.dax
+run iso2dax psp.iso --nc 4
+seed dax2iso "$work/psp.dax" nc4.dax
+
+# iso2dax with NC options: byte 0 picks option 2, 3 or 4.
+for k in 0 1 2; do
+  cp "$work/psp.iso" "$work/nc$k.iso"
+  printf "\\$(printf '%03o' "$k")" | dd of="$work/nc$k.iso" bs=1 seek=0 conv=notrunc status=none
+  seed iso2dax_nc "$work/nc$k.iso" "option$((k + 2)).iso"
+done
+
+# The walker: an image of each kind.
+for kind in cd umd dvd; do seed iso_walker "$work/$kind.iso" "$kind.iso"; done
+
+# redisc: the IML and system area file iso2iml makes of each kind.
+for kind in cd umd dvd; do
+  run iso2iml "$kind.iso" -o "$kind.iml"
+  { cat "$work/$kind.iml"; printf '\0==IMS==\0'; cat "$work/$kind.ims"; } >"$work/$kind.seed"
+  seed redisc_iml "$work/$kind.seed" "$kind.iml"
+done
+
+# Postgap: a CD image with its volume size as written, one whose postgap is
+# missing, a DVD image and a PSP image.
+seed check_postgap "$work/cd.iso" cd-complete.iso
+cp "$work/cd.iso" "$work/short.iso"
+printf '\x10\0\0\0' | dd of="$work/short.iso" bs=1 seek=$((0x8050)) conv=notrunc status=none
+seed check_postgap "$work/short.iso" cd-missing.iso
+head -c $((0x8400 + 2048)) "$work/dvd.iso" >"$work/dvd-head.iso"
+seed check_postgap "$work/dvd-head.iso" dvd-head.iso
+head -c $((0x8400 + 2048)) "$work/umd.iso" >"$work/umd-head.iso"
+seed check_postgap "$work/umd-head.iso" umd-head.iso
+
+# WAVE headers: 16-bit PCM and the extensible tag.
+wave() {
+  python3 - "$1" "$2" <<'PY'
+import struct, sys
+tag = int(sys.argv[2])
+samples = bytes(64)
+fmt = struct.pack('<HHIIHH', tag, 1, 22050, 44100, 2, 16)
+data = b'WAVE' + b'fmt ' + struct.pack('<I', 16) + fmt + b'data' + struct.pack('<I', len(samples)) + samples
+open(sys.argv[1], 'wb').write(b'RIFF' + struct.pack('<I', len(data)) + data)
+PY
+}
+wave "$work/pcm.wav" 1
+seed wave_header "$work/pcm.wav" pcm.wav
+wave "$work/ext.wav" 65534
+seed wave_header "$work/ext.wav" extensible.wav
+
+du -sh "$corpus"
+for d in "$corpus"/*/; do printf '%-14s %s\n' "$(basename "$d")" "$(ls "$d" | wc -l) seeds, $(du -sh "$d" | cut -f1)"; done
