@@ -14,6 +14,9 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "commands/command_table.h"
 #include "frame/conversion_context.h"
