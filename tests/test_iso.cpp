@@ -65,6 +65,28 @@ std::uint64_t root_record(const Bytes& image, const std::string& id) {
     return 0;
 }
 
+// Replaces the image's path table with `records` (8-byte heads and
+// identifiers, as a path table holds them), placed in sectors added at its end.
+void replace_path_table(const fs::path& image, const Bytes& records) {
+    Bytes bytes = test::read_file(image);
+    const std::uint32_t at = static_cast<std::uint32_t>(bytes.size() / kSectorSize);
+    bytes.resize(bytes.size() + (records.size() + kSectorSize - 1) / kSectorSize * kSectorSize, 0);
+    std::copy(records.begin(), records.end(), bytes.begin() + static_cast<long>(std::uint64_t{at} * kSectorSize));
+    put_u32_le(&bytes[0x8084], static_cast<std::uint32_t>(records.size()));
+    put_u32_le(&bytes[0x808C], at);
+    put_u32_le(&bytes[0x8090], 0);
+    test::write_file(image, bytes);
+}
+
+Bytes path_record(std::uint32_t extent, std::uint16_t parent, const std::string& id) {
+    Bytes r(8 + id.size() + (id.size() & 1), 0);
+    r[0] = static_cast<std::uint8_t>(id.size());
+    put_u32_le(&r[2], extent);
+    put_u16_le(&r[6], parent);
+    std::copy(id.begin(), id.end(), r.begin() + 8);
+    return r;
+}
+
 TEST(WalkIso, ListsEveryFileExtentInSectorOrderAsIsoinfoSeesThem) {
     TempDir dir;
     test::make_game_tree(dir / "tree");
@@ -226,6 +248,39 @@ TEST(WalkIso, DamagedOrForeignImagesFailWithAClearMessage) {
              fs::resize_file(p, (std::uint64_t{u32_at(test::read_file(p), 0x809E)} + 1) * kSectorSize);
          },
          "Error!!! Damaged ISO image @: it ends inside its directory tree"},
+        // Found with the walker's fuzz target: folders chained deeper than any
+        // path can be made the folder paths grow with the square of the table
+        // until memory ran out.
+        {"folder path too long",
+         [](const fs::path& p) {
+             Bytes table = path_record(u32_at(test::read_file(p), 0x809E), 1, std::string(1, '\0'));
+             for (std::uint16_t level = 1; level <= 16; ++level) {
+                 Bytes r = path_record(level, level, std::string(255, 'A'));
+                 table.insert(table.end(), r.begin(), r.end());
+             }
+             replace_path_table(p, table);
+         },
+         "Error!!! Damaged ISO image @: a folder's path is longer than 4095 characters"},
+        // Path table records naming one folder's sectors, or folders that
+        // overlap, would list the same records once per folder.
+        {"folders share their sectors",
+         [](const fs::path& p) {
+             const Bytes image = test::read_file(p);
+             const std::uint64_t table = std::uint64_t{u32_at(image, 0x808C)} * kSectorSize;
+             test::patch(p, table + 10 + 2, Bytes(image.begin() + 0x809E, image.begin() + 0x80A2));
+         },
+         "Error!!! Damaged ISO image @: two folders share the sector "},
+        {"folders overlap",
+         [](const fs::path& p) {
+             const Bytes image = test::read_file(p);
+             const std::uint32_t root = u32_at(image, 0x809E);
+             const std::uint32_t data = u32_at(image, std::uint64_t{u32_at(image, 0x808C)} * kSectorSize + 10 + 2);
+             ASSERT_GT(data, root);
+             Bytes length(4);
+             put_u32_le(length.data(), (data - root + 1) * kSectorSize);
+             test::patch(p, std::uint64_t{root} * kSectorSize + 10, length);
+         },
+         "Error!!! Damaged ISO image @: the folder \\DATA\\ overlaps the sectors of another folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/file.h"
@@ -39,6 +41,10 @@ constexpr char kIndexTag[4] = {'Z', 'V', 'L', 'B'};
 
 // No disc has a folder or path table anywhere near this; a larger length is damage.
 constexpr std::uint32_t kMaxDirectoryBytes = 64u << 20;
+// A longer path could not be opened here (PATH_MAX) nor rebuilt from; a path
+// table that chains folders that deep is damage, and would otherwise make the
+// folder paths grow with the square of the table's size.
+constexpr std::size_t kMaxPathLength = 4095;
 
 constexpr std::size_t kCopyChunk = 256 * kSectorSize;
 
@@ -130,6 +136,9 @@ private:
     std::uint64_t head_length_ = 0;
     std::uint32_t system_sectors_ = 0;
     std::vector<DirectoryEntry> dirs_;
+    // Sectors of the folders listed so far, first sector to end, so that no
+    // directory record is read for two folders.
+    std::map<std::uint64_t, std::uint64_t> folder_sectors_;
     std::vector<FileExtent> files_;
     unsigned part_ = 0;
     unsigned parts_before_ = 0;
@@ -190,11 +199,14 @@ bool Walker::list_directories() {
     if (!read_image(static_cast<std::uint64_t>(path_table_) * kSectorSize, table.data(), table.size())) return false;
     std::size_t p = 0;
     std::uint32_t number = 0;
+    std::unordered_set<std::uint32_t> extents;
     while (p + 8 <= table.size()) {
         std::size_t n = table[p];
         if (n == 0) break;  // padding after the last record
         if (p + 8 + n > table.size()) return damaged("a path table record runs past the table");
         DirectoryEntry entry{++number, get_u16_le(&table[p + 6]), get_u32_le(&table[p + 2]), {}};
+        if (!extents.insert(entry.extent).second)
+            return damaged("two folders share the sector " + std::to_string(entry.extent));
         if (number > 1) {
             // Keep path table order: after the last entry whose parent is not greater.
             std::size_t at = dirs_.size();
@@ -203,6 +215,8 @@ bool Walker::list_directories() {
             while (k > 0 && dirs_[k - 1].number != entry.parent) --k;
             if (k == 0) return damaged("a path table record names a parent folder that does not precede it");
             entry.path = dirs_[k - 1].path + "\\" + identifier(&table[p + 8], n);
+            if (entry.path.size() > kMaxPathLength)
+                return damaged("a folder's path is longer than " + std::to_string(kMaxPathLength) + " characters");
             dirs_.insert(dirs_.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
         } else {
             dirs_.push_back(std::move(entry));
@@ -218,6 +232,15 @@ bool Walker::list_files(const DirectoryEntry& dir) {
     std::uint32_t length = 0;
     if (!read_u32(base + kRecordDataLength, length)) return false;
     if (length > kMaxDirectoryBytes) return damaged("the folder " + dir.path + "\\ has an impossible length");
+    // Folders never overlap; records read for two folders would list their
+    // files twice, and as many times as there are folders over them.
+    const std::uint64_t first = dir.extent;
+    const std::uint64_t end = first + std::max<std::uint64_t>(sectors_for(length), 1);
+    auto after = folder_sectors_.lower_bound(first);
+    if ((after != folder_sectors_.end() && after->first < end) ||
+        (after != folder_sectors_.begin() && std::prev(after)->second > first))
+        return damaged("the folder " + dir.path + "\\ overlaps the sectors of another folder");
+    folder_sectors_.emplace(first, end);
     std::vector<std::uint8_t> records(length);
     if (!read_image(base, records.data(), records.size())) return false;
 
