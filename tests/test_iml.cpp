@@ -495,6 +495,23 @@ TEST(Redisc, BadImlOrSystemAreaFileFailsWithAClearMessageAndChangesNothing) {
          "Error!!! Damaged IML " + out + "game.iml: it has no \"# the number of entries\" line"},
         {"non-numeric Start", [&] { test::write_text(g.iml(), edited("\r\n" + first_line, "\r\nabc     ")); },
          "Error!!! Damaged IML " + out + "game.iml: file line 1 has no Start and End sector"},
+        // Found by fuzzing: the Source went into the work list cut at the NUL,
+        // and the rebuild stopped at the empty path yet reported done.
+        {"NUL starts a Source",
+         [&] {
+             std::string t = text;
+             t[t.find("\r\n" + first_line) + 2 + 28] = '\0';
+             test::write_text(g.iml(), t);
+         },
+         "Error!!! Damaged IML " + out + "game.iml: file line 1 has no valid Source"},
+        {"Source is only a drive",
+         [&] {
+             std::string t = text;
+             const std::size_t at = t.find("\r\n" + first_line) + 2 + 28;
+             t.replace(at, t.find('"', at) - at, "C:");
+             test::write_text(g.iml(), t);
+         },
+         "Error!!! Damaged IML " + out + "game.iml: file line 1 has no valid Source"},
         {"no kind", [&] { test::write_text(g.iml(), "[SYS]\r\nVERSION=1.00\r\nDISCVERSION=1.00\r\n"); },
          "Error!!!!!!!! This is not UMD or CD or DVD verson of iml file"},
         {"no IML", [&] { fs::remove(g.iml()); }, "Code 2011 - Error Opening " + out + "game.iml"},

@@ -211,9 +211,14 @@ bool Rebuild::parse_iml() {
         auto last = iml::leading_number(line.substr(kEndColumn, 10));
         if (!start || !last)
             return damaged("file line " + std::to_string(read + 1) + " has no Start and End sector");
+        // The work list ends at an empty path, and a NUL would cut the path
+        // short: either would leave the files after it out of the image.
+        const std::string work_source = iml::without_drive(source);
+        if (work_source.empty() || work_source.find('\0') != std::string::npos)
+            return damaged("file line " + std::to_string(read + 1) + " has no valid Source");
         end = *last;
         list += iml::format("%08X|%08X|%s\r\n", static_cast<unsigned>(*start), static_cast<unsigned>(*last),
-                            iml::without_drive(source).c_str());
+                            work_source.c_str());
         ranges_.push_back(static_cast<std::uint32_t>(*start));
         ranges_.push_back(static_cast<std::uint32_t>(*last));
     }
