@@ -75,6 +75,8 @@ Run run(void (*command)(ConversionContext&), const std::string& name,
         static const char* const names[] = {"running", "completed", "failed", "cancelled"};
         std::fprintf(stderr, "%s: %s%s%s\n", name.c_str(), names[static_cast<int>(r.outcome)],
                      r.view.messages.empty() ? "" : ": ", r.view.messages.empty() ? "" : r.view.messages.back().c_str());
+        if (std::string(std::getenv("REDISC_FUZZ_VERBOSE")) == "2")
+            for (const std::string& call : r.view.milestones()) std::fprintf(stderr, "  %s\n", call.c_str());
     }
     bool failure_shown = false;
     for (const std::string& call : r.view.calls) failure_shown = failure_shown || call.rfind("failure ", 0) == 0;

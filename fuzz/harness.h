@@ -37,7 +37,7 @@ struct Run {
 // command owes its user: it ended (done, failed or cancelled), a failure came
 // with a message, and the window is back at rest. A broken promise aborts, so
 // libFuzzer keeps the input. With REDISC_FUZZ_VERBOSE set, each run prints
-// its outcome and last message.
+// its outcome and last message; set to 2, every call but the per-unit ones.
 Run run(void (*command)(ConversionContext&), const std::string& name,
         const std::function<void(RecordingView&)>& setup = {});
 
