@@ -196,6 +196,9 @@ struct Row {
     bool buttons_kept = false;  // failed before it locked anything: buttons as they were
 };
 
+// Names a row in test listings instead of dumping its bytes.
+void PrintTo(const Row& row, std::ostream* os) { *os << row.command << " " << fault_name(row.fault); }
+
 // A mount undone (lazily) with the object.
 class Mount {
 public:
