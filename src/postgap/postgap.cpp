@@ -85,6 +85,42 @@ bool append_postgap(ConversionContext& ctx, File& image, ImageKind kind, std::ui
     return true;
 }
 
+// The start both commands share: the image opened for update even though only
+// two bytes are read here, so a read-only image is refused before anything
+// else happens; its kind read; the bar shown. False when it failed through ctx.
+bool begin(ConversionContext& ctx, const char* status, File& stream, ImageKind& kind) {
+    ctx.read_source();
+    ctx.set_pane(Pane::Status, status);
+    ctx.lock_commands();
+    stream = File::open(ctx.input_path(), File::Mode::ReadWrite);
+    if (!stream.is_open()) {
+        ctx.fail("Code 401 - Error Opening " + ctx.input_path());
+        return false;
+    }
+    if (!read_kind(stream, kind)) {
+        ctx.fail_io(stream);
+        return false;
+    }
+    ctx.progress_begin(kPostgapSectors, ProgressStrip::Green);
+    return true;
+}
+
+// After an append: the done text, the forced button off, the image closed
+// before the done message (a failing close is a failed write), then the
+// completion. False when the close failed through ctx.
+bool report_append(ConversionContext& ctx, File& image, const std::string& done) {
+    ctx.set_pane(Pane::Status, done);
+    ctx.set_enabled(ControlId::AddPostgap, false);
+    if (!image.close()) {
+        ctx.fail_io(image);
+        return false;
+    }
+    ctx.set_pane(Pane::File, ctx.input_path());
+    ctx.finish(done);
+    ctx.set_pane(Pane::Percent, "0%");
+    return true;
+}
+
 }  // namespace
 
 ImageKind image_kind(std::uint8_t system_char, std::uint8_t xa_mark) {
@@ -101,24 +137,10 @@ std::array<std::uint8_t, kSectorSize> dvd_anchor_sector(std::uint32_t location) 
 }
 
 void check_postgap(ConversionContext& ctx) {
-    ctx.read_source();
-    const std::string path = ctx.input_path();
-    ctx.set_pane(Pane::Status, "checking ISO postgap, please Wait");
-    ctx.lock_commands();
-
-    // Opened for update even though only two bytes are read here, so a
-    // read-only image is refused before anything else happens.
-    File stream = File::open(path, File::Mode::ReadWrite);
-    if (!stream.is_open()) {
-        ctx.fail("Code 401 - Error Opening " + path);
-        return;
-    }
+    File stream;
     ImageKind kind = ImageKind::Ps2Dvd;
-    if (!read_kind(stream, kind)) {
-        ctx.fail_io(stream);
-        return;
-    }
-    ctx.progress_begin(kPostgapSectors, ProgressStrip::Green);
+    if (!begin(ctx, "checking ISO postgap, please Wait", stream, kind)) return;
+    const std::string& path = ctx.input_path();
 
     File image;
     // The way out of every path that got past the open; `offer_forced` after
@@ -163,38 +185,18 @@ void check_postgap(ConversionContext& ctx) {
     }
 
     if (!append_postgap(ctx, image, kind, length)) return;
-    const std::string done =
-        kind == ImageKind::Ps2Cd ? "checking [cd] ISO done added postgap!" : "checking [dvd] ISO done added postgap!";
-    ctx.set_pane(Pane::Status, done);
-    ctx.set_enabled(ControlId::AddPostgap, false);
-    // Closed before the done message: a failing close is a failed write.
-    if (!image.close()) {
-        ctx.fail_io(image);
+    if (!report_append(ctx, image,
+                       kind == ImageKind::Ps2Cd ? "checking [cd] ISO done added postgap!"
+                                                : "checking [dvd] ISO done added postgap!"))
         return;
-    }
-    ctx.set_pane(Pane::File, path);
-    ctx.finish(done);
-    ctx.set_pane(Pane::Percent, "0%");
     end(false);
 }
 
 void add_postgap(ConversionContext& ctx) {
-    ctx.read_source();
-    const std::string path = ctx.input_path();
-    ctx.set_pane(Pane::Status, "adding ISO postgap, please Wait");
-    ctx.lock_commands();
-
-    File stream = File::open(path, File::Mode::ReadWrite);
-    if (!stream.is_open()) {
-        ctx.fail("Code 401 - Error Opening " + path);
-        return;
-    }
+    File stream;
     ImageKind kind = ImageKind::Ps2Dvd;
-    if (!read_kind(stream, kind)) {
-        ctx.fail_io(stream);
-        return;
-    }
-    ctx.progress_begin(kPostgapSectors, ProgressStrip::Green);
+    if (!begin(ctx, "adding ISO postgap, please Wait", stream, kind)) return;
+    const std::string& path = ctx.input_path();
 
     auto end = [&] {
         ctx.end_busy();
@@ -223,16 +225,9 @@ void add_postgap(ConversionContext& ctx) {
         return;
     }
     if (!append_postgap(ctx, image, kind, length)) return;
-    const std::string done = kind == ImageKind::Ps2Cd ? "[cd] ISO done added postgap!" : "[dvd] ISO done added postgap!";
-    ctx.set_pane(Pane::Status, done);
-    ctx.set_enabled(ControlId::AddPostgap, false);
-    if (!image.close()) {
-        ctx.fail_io(image);
+    if (!report_append(ctx, image,
+                       kind == ImageKind::Ps2Cd ? "[cd] ISO done added postgap!" : "[dvd] ISO done added postgap!"))
         return;
-    }
-    ctx.set_pane(Pane::File, path);
-    ctx.finish(done);
-    ctx.set_pane(Pane::Percent, "0%");
     end();
 }
 
