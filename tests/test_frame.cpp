@@ -2,6 +2,7 @@
 
 #include "frame/conversion_context.h"
 #include "frame/recording_view.h"
+#include "support/fixtures.h"
 
 namespace redisc {
 namespace {
@@ -93,6 +94,65 @@ TEST(ConversionContext, CompletionPlaysThenRests) {
     expected.push_back("progress_end");
     EXPECT_EQ(view.calls, expected);
     EXPECT_EQ(ctx.outcome(), Outcome::Completed);
+}
+
+TEST(ConversionContext, ConcludeRunsTheFailurePathOnceWithTheCommandsOwnSteps) {
+    struct Case {
+        Status status;
+        Outcome outcome;
+        std::vector<std::string> first_calls;  // before the buttons return to rest
+        bool extra_ran;
+    } cases[] = {
+        {Status::done(), Outcome::Running, {}, false},
+        {Status::failed("Code 7 - no"), Outcome::Failed, {"failure Code 7 - no"}, true},
+        {Status::cancelled(), Outcome::Cancelled, {}, false},
+    };
+    for (const Case& c : cases) {
+        RecordingView view("/x/", "a.iso");
+        ConversionContext ctx(view);
+        bool extra_ran = false;
+        ctx.on_failure([&] { extra_ran = true; ctx.log_clear(); });
+        ctx.conclude(c.status);
+        EXPECT_EQ(ctx.outcome(), c.outcome) << c.status.text();
+        EXPECT_EQ(extra_ran, c.extra_ran) << c.status.text();
+        if (c.status.ok()) {
+            EXPECT_TRUE(view.calls.empty());
+            continue;
+        }
+        std::vector<std::string> head(view.calls.begin(), view.calls.begin() + c.first_calls.size());
+        EXPECT_EQ(head, c.first_calls);
+        EXPECT_EQ(view.calls[c.first_calls.size()], "enable 1 1");
+        if (c.extra_ran) EXPECT_EQ(view.calls.back(), "log_clear");
+    }
+}
+
+TEST(ConversionContext, AQuitStaysAskedForTheRestOfTheCommand) {
+    RecordingView view("/x/", "a.iso");
+    view.quit_after_pumps = 2;
+    ConversionContext ctx(view);
+    EXPECT_TRUE(ctx.pump_messages());
+    EXPECT_FALSE(ctx.pump_messages());
+    view.quit_after_pumps.reset();
+    EXPECT_FALSE(ctx.pump_messages());
+    EXPECT_TRUE(ctx.stop_requested());
+}
+
+TEST(ConversionContext, ReplacingAnExistingOutputFollowsTheFrontEndsAnswer) {
+    test::TempDir dir;
+    const std::string path = (dir / "game.cso").string();
+    RecordingView view(dir.folder(), "game.iso");
+    ConversionContext ctx(view);
+    EXPECT_TRUE(ctx.may_replace(path).ok());
+    EXPECT_TRUE(view.calls.empty());  // nothing to ask about
+    test::write_text(path, "old");
+    EXPECT_TRUE(ctx.may_replace(path).ok());
+    EXPECT_EQ(view.calls.back(), "replace? " + path);
+    view.replace_answer = ReplaceAnswer::Keep;
+    EXPECT_EQ(ctx.may_replace(path).kind(), Status::Kind::Cancelled);
+    view.replace_answer = ReplaceAnswer::Refuse;
+    const Status refused = ctx.may_replace(path);
+    EXPECT_EQ(refused.kind(), Status::Kind::Failed);
+    EXPECT_EQ(refused.text(), path + " exists; nothing was written (use --force to replace it)");
 }
 
 }  // namespace

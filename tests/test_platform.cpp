@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file.h"
+#include "platform/output_file.h"
 #include "platform/path.h"
 #include "platform/sector.h"
 #include "platform/wave_header.h"
@@ -11,6 +12,9 @@ namespace {
 
 using test::Bytes;
 using test::TempDir;
+using test::read_file;
+using test::write_file;
+namespace fs = std::filesystem;
 
 TEST(SplitPath, CutsDriveDirectoryNameAndExtension) {
     struct Case {
@@ -189,6 +193,83 @@ TEST(Sector, TemplateAndByteOrders) {
     std::uint8_t w[8];
     put_u64_le(w, 0x1122334455667788ull);
     EXPECT_EQ(get_u64_le(w), 0x1122334455667788ull);
+}
+
+TEST(OutputFile, ReplacesTheFinalNameOnlyWhenCommitted) {
+    TempDir dir;
+    const std::string final_path = (dir / "game.cso").string();
+    write_file(final_path, Bytes{1, 2, 3});
+    const std::string temporary = (dir / ".game.cso.part").string();
+    EXPECT_EQ(temporary_output_path(final_path), temporary);
+    {
+        OutputFile out = OutputFile::create(final_path);
+        ASSERT_TRUE(out.is_open()) << out.error();
+        ASSERT_TRUE(out.file().write("new", 3));
+        EXPECT_EQ(read_file(final_path), (Bytes{1, 2, 3}));
+        EXPECT_TRUE(fs::exists(temporary));
+        // Dropped unfinished: the earlier file stays as it was.
+    }
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_EQ(read_file(final_path), (Bytes{1, 2, 3}));
+
+    OutputFile out = OutputFile::create(final_path);
+    ASSERT_TRUE(out.file().write("new", 3));
+    ASSERT_TRUE(out.commit());
+    EXPECT_EQ(test::read_text(final_path), "new");
+    EXPECT_FALSE(fs::exists(temporary));
+}
+
+TEST(OutputFile, SecondWriterIsRefusedAndALeftoverIsTakenOver) {
+    TempDir dir;
+    const std::string final_path = (dir / "game.bin").string();
+    // What a killed run left behind.
+    write_file(temporary_output_path(final_path), Bytes(100, 7));
+    OutputFile first = OutputFile::create(final_path);
+    ASSERT_TRUE(first.is_open()) << first.error();
+    EXPECT_EQ(first.file().size(), 0u);
+    OutputFile second = OutputFile::create(final_path);
+    EXPECT_FALSE(second.is_open());
+    EXPECT_EQ(second.error(), "another run is writing this output");
+    ASSERT_TRUE(first.commit());
+    EXPECT_EQ(fs::file_size(final_path), 0u);
+}
+
+TEST(OutputFile, FailedCommitRemovesTheTemporaryAndNamesTheFinalPath) {
+    TempDir dir;
+    // A folder under the final name: the rename fails.
+    fs::create_directory(dir / "game.iso");
+    const std::string final_path = (dir / "game.iso").string();
+    OutputFile out = OutputFile::create(final_path);
+    ASSERT_TRUE(out.file().write("x", 1));
+    EXPECT_FALSE(out.commit());
+    EXPECT_EQ(out.file().path(), final_path);
+    EXPECT_FALSE(out.file().error().empty());
+    EXPECT_FALSE(fs::exists(temporary_output_path(final_path)));
+}
+
+TEST(OutputFile, OutputsThatBelongTogetherAreCommittedTogether) {
+    TempDir dir;
+    OutputFile bin = OutputFile::create((dir / "g.bin").string());
+    OutputFile cue = OutputFile::create((dir / "g.cue").string());
+    ASSERT_TRUE(bin.file().write("b", 1) && cue.file().write("c", 1));
+    EXPECT_EQ(commit_together({&bin, &cue}), nullptr);
+    EXPECT_TRUE(fs::exists(dir / "g.bin"));
+    EXPECT_TRUE(fs::exists(dir / "g.cue"));
+
+    fs::create_directory(dir / "h.cue");  // the CUE cannot be put in place
+    OutputFile bin2 = OutputFile::create((dir / "h.bin").string());
+    OutputFile cue2 = OutputFile::create((dir / "h.cue").string());
+    EXPECT_EQ(commit_together({&bin2, &cue2}), &cue2);
+    EXPECT_FALSE(fs::exists(dir / "h.bin"));
+    EXPECT_FALSE(fs::exists(dir / ".h.bin.part"));
+    EXPECT_FALSE(fs::exists(dir / ".h.cue.part"));
+}
+
+TEST(OutputFile, TemporaryNamesAreRecognised) {
+    EXPECT_TRUE(is_temporary_output_name(".game.iso.part"));
+    EXPECT_FALSE(is_temporary_output_name("game.iso.part"));
+    EXPECT_FALSE(is_temporary_output_name(".part"));
+    EXPECT_FALSE(is_temporary_output_name(".hidden.iso"));
 }
 
 }  // namespace

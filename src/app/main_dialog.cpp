@@ -511,6 +511,11 @@ bool MainDialog::ask_ok_cancel(const std::string& text) {
 
 void MainDialog::accept_drops() { setAcceptDrops(true); }
 
+ReplaceAnswer MainDialog::confirm_replace(const std::string&) {
+    // The Yes/No question comes with the work on the window's replace prompt.
+    return ReplaceAnswer::Replace;
+}
+
 std::string MainDialog::iml_path_text() { return iml_path_label_->text().toStdString(); }
 
 void MainDialog::set_iml_path_text(const std::string& text) { iml_path_label_->setText(qs(text)); }

@@ -17,6 +17,7 @@ struct ConsoleOptions {
     std::optional<std::string> output;  // iso2iml: the IML to write
     std::string iml_path;               // the IML path text of Full Path
     bool quiet = false;
+    bool force = false;                 // replace existing outputs
 };
 
 class ConsoleView : public ConversionView {
@@ -46,6 +47,9 @@ public:
     void set_iml_path_text(const std::string& text) override { iml_path_ = text; }
     bool run_full_path() override;
     std::optional<std::string> ask_iml_save_path(const std::string& suggested_name) override;
+    ReplaceAnswer confirm_replace(const std::string&) override {
+        return options_.force ? ReplaceAnswer::Replace : ReplaceAnswer::Refuse;
+    }
     std::optional<int> compression_level() override { return options_.level; }
     std::optional<int> nc_option() override { return options_.nc; }
     void complete(const std::string& done_message) override;

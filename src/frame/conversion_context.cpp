@@ -1,5 +1,9 @@
 #include "frame/conversion_context.h"
 
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
 #include "platform/file.h"
 
 namespace redisc {
@@ -33,6 +37,12 @@ std::string derive_base_name(const std::string& source_file) {
 std::string io_error_text(const File& file) {
     return std::string(file.failed_reading() ? "Error reading " : "Error writing ") + file.path() + ": " +
            file.error();
+}
+
+Status Status::io(const File& file) { return failed(io_error_text(file)); }
+
+std::string refused_replace_text(const std::string& output_path) {
+    return output_path + " exists; nothing was written (use --force to replace it)";
 }
 
 std::string output_is_input_text(const std::string& output_path) {
@@ -93,7 +103,10 @@ void ConversionContext::progress_end() {
     view_.progress_end();
 }
 
-bool ConversionContext::pump_messages() { return view_.pump_messages(); }
+bool ConversionContext::pump_messages() {
+    if (!view_.pump_messages()) stop_requested_ = true;
+    return !stop_requested_;
+}
 void ConversionContext::log_clear() { view_.log_clear(); }
 void ConversionContext::log_line(const std::string& text) { view_.log_line(text); }
 
@@ -103,6 +116,18 @@ void ConversionContext::show_message(const std::string& text, MessageKind kind, 
 
 bool ConversionContext::ask_ok_cancel(const std::string& text) { return view_.ask_ok_cancel(text); }
 void ConversionContext::accept_drops() { view_.accept_drops(); }
+
+Status ConversionContext::may_replace(const std::string& path) {
+    std::error_code ec;
+    // A link that points nowhere is replaced like a file.
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return Status::done();
+    switch (view_.confirm_replace(path)) {
+        case ReplaceAnswer::Replace: return Status::done();
+        case ReplaceAnswer::Keep: return Status::cancelled();
+        case ReplaceAnswer::Refuse: break;
+    }
+    return Status::failed(refused_replace_text(path));
+}
 
 std::string ConversionContext::iml_path_mode() { return view_.iml_path_text(); }
 std::optional<int> ConversionContext::compression_level() { return view_.compression_level(); }
@@ -115,10 +140,19 @@ void ConversionContext::failure_steps() {
     progress_end();
 }
 
+void ConversionContext::conclude(const Status& status) {
+    switch (status.kind()) {
+        case Status::Kind::Done: break;
+        case Status::Kind::Failed: fail(status.text()); break;
+        case Status::Kind::Cancelled: cancel(); break;
+    }
+}
+
 void ConversionContext::fail(const std::string& text) {
     view_.show_message(text, MessageKind::Failure, kAppTitle);
     outcome_ = Outcome::Failed;
     failure_steps();
+    if (failure_extra_) std::exchange(failure_extra_, nullptr)();
 }
 
 void ConversionContext::fail_io(const File& file) { fail(io_error_text(file)); }

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
 
 #include "frame/conversion_view.h"
+#include "frame/status.h"
 
 namespace redisc {
 
@@ -50,7 +52,11 @@ public:
     void progress_step();
     void progress_fill(std::int64_t position);
     void progress_end();  // does nothing when no bar is shown
+    // Lets the view breathe. Returns false once the user asked to quit, and
+    // from then on for the rest of the command: the body then returns
+    // Status::cancelled() and the command unwinds through the failure path.
     bool pump_messages();
+    bool stop_requested() const { return stop_requested_; }
     void log_clear();
     void log_line(const std::string& text);
     void show_message(const std::string& text, MessageKind kind = MessageKind::Info,
@@ -58,13 +64,28 @@ public:
     bool ask_ok_cancel(const std::string& text);
     void accept_drops();
 
+    // Before an output is created: Done when `path` holds no file or the user
+    // agreed to replace it, Cancelled when the user said No, Failed with
+    // refused_replace_text when the front end replaces nothing unasked.
+    Status may_replace(const std::string& path);
+
     std::string iml_path_mode();
     std::optional<int> compression_level();
     std::optional<int> nc_option();
 
+    // Ends the command by its body's status: nothing more for Done, the
+    // failure path with the status's text for Failed, the failure path without
+    // a message for Cancelled. The one place a command's failure is reported.
+    void conclude(const Status& status);
+    // Steps a command adds to its failure path, run after the common ones
+    // (emptying the log, giving an option list back); not run on a cancel.
+    // Replaces earlier steps.
+    void on_failure(std::function<void()> steps) { failure_extra_ = std::move(steps); }
+
     // The failure path: the message, the buttons back to rest, drops accepted,
-    // busy animation hidden and the bar removed. The caller closes its files
-    // before or after, as its texts require; files are never deleted.
+    // busy animation hidden and the bar removed, then the command's own steps.
+    // The body's files are closed as it returns (partial outputs are the
+    // output files' business, never the frame's).
     void fail(const std::string& text);
     // fail() with "Error reading <path>: <reason>" or "Error writing ...",
     // taken from the file's sticky error.
@@ -90,11 +111,15 @@ private:
     std::string input_path_;
     std::string base_name_;
     bool progress_active_ = false;
+    bool stop_requested_ = false;
     Outcome outcome_ = Outcome::Running;
+    std::function<void()> failure_extra_;
 };
 
 // Text of a failed read or write, naming the file and the system's reason.
 std::string io_error_text(const File& file);
+// Text of an existing output the command line does not replace unasked.
+std::string refused_replace_text(const std::string& output_path);
 // Text of a refused output that would replace the command's own input.
 std::string output_is_input_text(const std::string& output_path);
 

@@ -53,6 +53,13 @@ enum class ProgressStrip : int { Blue = 186, Green = 187, Violet = 188, Pink = 1
 // prints failures to stderr and everything else to stdout.
 enum class MessageKind { Info, Failure };
 
+// The answer to an output whose final name already holds a file.
+enum class ReplaceAnswer {
+    Replace,  // go on; the file is replaced once the new one is whole
+    Keep,     // the user said No: the command ends as a cancelled dialog does
+    Refuse,   // not replaced without being told to (the command line without --force)
+};
+
 inline constexpr const char* kAppTitle = "zivu redisc 5.3.0";
 
 class ConversionView {
@@ -87,6 +94,9 @@ public:
     virtual bool run_full_path() = 0;
     // The IML save dialog: the chosen path, or nothing when cancelled.
     virtual std::optional<std::string> ask_iml_save_path(const std::string& suggested_name) = 0;
+
+    // Asked before a command creates an output whose name holds a file already.
+    virtual ReplaceAnswer confirm_replace(const std::string& path) = 0;
 
     virtual std::optional<int> compression_level() = 0;  // 1 to 9
     virtual std::optional<int> nc_option() = 0;          // 0 to 4

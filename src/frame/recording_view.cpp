@@ -79,7 +79,7 @@ void RecordingView::progress_end() {
 bool RecordingView::pump_messages() {
     calls.push_back("pump");
     ++pumps;
-    return true;
+    return !(quit_after_pumps && pumps >= *quit_after_pumps);
 }
 
 void RecordingView::log_clear() {
@@ -95,6 +95,11 @@ void RecordingView::log_line(const std::string& text) {
 void RecordingView::show_message(const std::string& text, MessageKind kind, const std::string& caption) {
     calls.push_back((kind == MessageKind::Failure ? "failure " : "message ") + text);
     messages.push_back(text);
+}
+
+ReplaceAnswer RecordingView::confirm_replace(const std::string& path) {
+    calls.push_back("replace? " + path);
+    return replace_answer;
 }
 
 bool RecordingView::ask_ok_cancel(const std::string& text) {

@@ -36,6 +36,7 @@ public:
     void set_iml_path_text(const std::string& text) override;
     bool run_full_path() override;
     std::optional<std::string> ask_iml_save_path(const std::string& suggested_name) override;
+    ReplaceAnswer confirm_replace(const std::string& path) override;
     std::optional<int> compression_level() override;
     std::optional<int> nc_option() override;
     void complete(const std::string& done_message) override;
@@ -68,6 +69,8 @@ public:
     std::deque<bool> ok_cancel_answers;           // empty: Cancel
     std::deque<std::string> full_path_answers;    // empty: cancelled
     std::optional<std::string> save_path;         // nothing: cancelled
+    ReplaceAnswer replace_answer = ReplaceAnswer::Replace;
+    std::optional<int> quit_after_pumps;          // the user quits at this pump
     std::optional<int> level = 9;
     std::optional<int> nc = 0;
 

@@ -77,6 +77,13 @@ File File::open(const std::string& path, Mode mode) {
     return file;
 }
 
+File File::adopt(int fd, std::string shown_path) {
+    File file;
+    file.fd_ = fd;
+    file.path_ = std::move(shown_path);
+    return file;
+}
+
 bool File::fail(int err, bool reading) { return fail_text(std::strerror(err), reading); }
 
 bool File::fail_text(std::string text, bool reading) {

@@ -26,6 +26,9 @@ public:
     // Opens the file; Read and ReadWrite resolve the name without regard to
     // case when the exact name does not exist. Check is_open() afterwards.
     static File open(const std::string& path, Mode mode);
+    // Takes over an open descriptor; errors name `shown_path` (an output
+    // written under a temporary name is reported by its final name).
+    static File adopt(int fd, std::string shown_path);
 
     bool is_open() const { return fd_ >= 0; }
     // The path as opened (after case resolution).
@@ -47,6 +50,10 @@ public:
     bool truncate(std::uint64_t length);
     // Flushes and closes; a failing close is reported like a failing write.
     bool close();
+
+    // Records a failure of an operation done on the file's behalf (the rename
+    // that commits an output); the first error still wins.
+    bool record_write_error(int err) { return fail(err, false); }
 
     bool failed() const { return !error_.empty(); }
     // What went wrong, in the system's words, or empty.
