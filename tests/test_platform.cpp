@@ -236,11 +236,13 @@ TEST(OutputFile, SecondWriterIsRefusedAndALeftoverIsTakenOver) {
 
 TEST(OutputFile, FailedCommitRemovesTheTemporaryAndNamesTheFinalPath) {
     TempDir dir;
-    // A folder under the final name: the rename fails.
-    fs::create_directory(dir / "game.iso");
     const std::string final_path = (dir / "game.iso").string();
+    fs::create_directory(final_path);
+    EXPECT_FALSE(OutputFile::create(final_path).is_open());  // refused before any work
+    fs::remove(final_path);
     OutputFile out = OutputFile::create(final_path);
     ASSERT_TRUE(out.file().write("x", 1));
+    fs::create_directory(final_path);  // appears during the run: the rename fails
     EXPECT_FALSE(out.commit());
     EXPECT_EQ(out.file().path(), final_path);
     EXPECT_FALSE(out.file().error().empty());

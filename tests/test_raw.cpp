@@ -159,7 +159,9 @@ TEST(Iso2Bin, OpenFailuresNameTheFile) {
     fs::create_directory(dir / "game.bin");
     CommandRun bin = run_command(iso2bin, dir, "game.iso");
     EXPECT_EQ(bin.view.messages.at(0), "Code 103a- Error Opening " + dir.folder() + "game.bin");
-    EXPECT_TRUE(fs::is_regular_file(dir / "game.cue"));  // the CUE sheet stays
+    // The CUE goes with its BIN: neither is left when the BIN cannot be written.
+    EXPECT_FALSE(fs::exists(dir / "game.cue"));
+    EXPECT_FALSE(fs::exists(dir / ".game.cue.part"));
     EXPECT_TRUE(bin.view.enabled_state(ControlId::Exit));
     EXPECT_FALSE(bin.view.bar_shown);
 }
@@ -266,7 +268,7 @@ TEST(Bin2Iso, CopiesTheUserDataOfWholeSectors) {
     }
 }
 
-TEST(Bin2Iso, RefusesAnythingButMode2AndLeavesAnEmptyOutput) {
+TEST(Bin2Iso, RefusesAnythingButMode2AndCreatesNoOutput) {
     Bytes mode1 = make_bin(2, 1);
     Bytes no_sync = make_bin(2);
     no_sync[5] = 0;
@@ -278,8 +280,8 @@ TEST(Bin2Iso, RefusesAnythingButMode2AndLeavesAnEmptyOutput) {
         EXPECT_EQ(r.outcome, Outcome::Failed);
         ASSERT_EQ(r.view.messages.size(), 1u);
         EXPECT_EQ(r.view.messages[0], "Error bin image => MODE 2 only !");
-        EXPECT_TRUE(fs::exists(dir / "new-game.iso"));
-        EXPECT_EQ(fs::file_size(dir / "new-game.iso"), 0u);
+        EXPECT_FALSE(fs::exists(dir / "new-game.iso"));
+        EXPECT_FALSE(fs::exists(dir / ".new-game.iso.part"));
         EXPECT_EQ(test::read_file(dir / "game.bin"), input);
         EXPECT_TRUE(r.view.enabled_state(ControlId::Browse));
         EXPECT_FALSE(r.view.busy);

@@ -2,11 +2,33 @@
 
 #include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
+#include <system_error>
+
+#include "frame/conversion_context.h"
+
 namespace redisc {
 
 namespace {
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+extern "C" void on_stop_signal(int signal) { g_stop_signal = signal; }
+}  // namespace
+
+void install_stop_signals() {
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    // A second Ctrl-C ends the program at once, as a terminal user expects.
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
+
+int stop_signal() { return g_stop_signal; }
 
 ConsoleView::ConsoleView(std::string folder, std::string file, const ConsoleOptions& options, std::string label,
                          std::FILE* out, std::FILE* err, std::FILE* in)
@@ -33,7 +55,7 @@ void ConsoleView::set_pane(Pane pane, const std::string& text) {
 
 bool ConsoleView::pump_messages() {
     draw_progress(false);
-    return true;
+    return stop_signal() == 0;
 }
 
 void ConsoleView::draw_progress(bool force) {
@@ -56,9 +78,16 @@ void ConsoleView::clear_progress() {
 void ConsoleView::progress_end() { clear_progress(); }
 
 void ConsoleView::log_line(const std::string& text) {
+    if (options_.log_is_result) {
+        clear_progress();
+        std::fprintf(out_, "%s\n", text.c_str());
+        std::fflush(out_);
+        return;
+    }
+    if (options_.quiet) return;
     clear_progress();
-    std::fprintf(out_, "%s\n", text.c_str());
-    std::fflush(out_);
+    std::fprintf(err_, "%s\n", text.c_str());
+    std::fflush(err_);
 }
 
 void ConsoleView::show_message(const std::string& text, MessageKind kind, const std::string&) {
@@ -94,8 +123,15 @@ bool ConsoleView::run_full_path() {
 }
 
 std::optional<std::string> ConsoleView::ask_iml_save_path(const std::string& suggested_name) {
-    if (options_.output) return *options_.output;
-    return folder_ + suggested_name;
+    std::string path = options_.output ? *options_.output : folder_ + suggested_name;
+    std::error_code ec;
+    // The window's save dialog asks before replacing; here --force says it.
+    if (!options_.force && std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+        clear_progress();
+        std::fprintf(err_, "%s\n", refused_replace_text(path).c_str());
+        return std::nullopt;
+    }
+    return path;
 }
 
 void ConsoleView::complete(const std::string& done_message) {

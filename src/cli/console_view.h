@@ -14,11 +14,18 @@ namespace redisc {
 struct ConsoleOptions {
     int level = 9;
     int nc = 0;
-    std::optional<std::string> output;  // iso2iml: the IML to write
+    std::optional<std::string> output;  // the output the user named (for iso2iml: the IML)
     std::string iml_path;               // the IML path text of Full Path
-    bool quiet = false;
+    bool quiet = false;                 // no progress line, no log lines
     bool force = false;                 // replace existing outputs
+    bool log_is_result = false;         // the log lines are the command's answer: stdout, even when quiet
 };
+
+// Ctrl-C and SIGTERM ask the running command to stop: it unwinds, removing
+// its unfinished output, and the program exits with 128 + the signal.
+void install_stop_signals();
+// The signal that asked to stop, or 0.
+int stop_signal();
 
 class ConsoleView : public ConversionView {
 public:
@@ -47,6 +54,7 @@ public:
     void set_iml_path_text(const std::string& text) override { iml_path_ = text; }
     bool run_full_path() override;
     std::optional<std::string> ask_iml_save_path(const std::string& suggested_name) override;
+    std::optional<std::string> output_override() override { return options_.output; }
     ReplaceAnswer confirm_replace(const std::string&) override {
         return options_.force ? ReplaceAnswer::Replace : ReplaceAnswer::Refuse;
     }

@@ -20,7 +20,7 @@ const CommandEntry kCommands[] = {
     {"redisc", redisc, true, "rebuild an ISO from an IML and the extracted game files"},
     {"check-postgap", check_postgap, true, "check an ISO for its postgap and append it when missing"},
     {"add-postgap", add_postgap, true, "append a further postgap without checking"},
-    {"hdd-space", check_hdd_space, false, "free space and file system of the current folder's drive"},
+    {"hdd-space", check_hdd_space, false, "free space and file system of the current folder's drive", true},
 };
 }  // namespace
 

@@ -12,9 +12,10 @@ using CommandFn = void (*)(ConversionContext&);
 
 struct CommandEntry {
     std::string_view name;
-    CommandFn run;        // null while the command is not part of this build
+    CommandFn run;
     bool takes_input;     // false: runs once, with no input file
     std::string_view summary;
+    bool log_is_result = false;  // its log lines are its answer (the command line prints them to stdout)
 };
 
 // Every command of the command line, in the order of the help text.

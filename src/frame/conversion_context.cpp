@@ -117,6 +117,11 @@ void ConversionContext::show_message(const std::string& text, MessageKind kind, 
 bool ConversionContext::ask_ok_cancel(const std::string& text) { return view_.ask_ok_cancel(text); }
 void ConversionContext::accept_drops() { view_.accept_drops(); }
 
+std::string ConversionContext::output_path(const std::string& derived) {
+    std::optional<std::string> named = view_.output_override();
+    return named ? *named : derived;
+}
+
 Status ConversionContext::may_replace(const std::string& path) {
     std::error_code ec;
     // A link that points nowhere is replaced like a file.

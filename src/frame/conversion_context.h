@@ -64,6 +64,9 @@ public:
     bool ask_ok_cancel(const std::string& text);
     void accept_drops();
 
+    // The output's path: the one the user named, or else `derived`.
+    std::string output_path(const std::string& derived);
+
     // Before an output is created: Done when `path` holds no file or the user
     // agreed to replace it, Cancelled when the user said No, Failed with
     // refused_replace_text when the front end replaces nothing unasked.

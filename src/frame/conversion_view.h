@@ -95,6 +95,10 @@ public:
     // The IML save dialog: the chosen path, or nothing when cancelled.
     virtual std::optional<std::string> ask_iml_save_path(const std::string& suggested_name) = 0;
 
+    // The path the user named for the command's output (the command line's
+    // -o), in place of the name the command derives; nothing in the window.
+    virtual std::optional<std::string> output_override() { return std::nullopt; }
+
     // Asked before a command creates an output whose name holds a file already.
     virtual ReplaceAnswer confirm_replace(const std::string& path) = 0;
 

@@ -55,6 +55,13 @@ OutputFile OutputFile::create(const std::string& final_path) {
     OutputFile out;
     out.final_path_ = final_path;
     out.temporary_path_ = temporary_output_path(final_path);
+    // A folder under the final name could never be replaced by the rename:
+    // refuse now rather than after the work.
+    struct stat final_st;
+    if (::stat(final_path.c_str(), &final_st) == 0 && S_ISDIR(final_st.st_mode)) {
+        out.error_ = std::strerror(EISDIR);
+        return out;
+    }
     // Not truncated on open: a file another run holds locked must not be emptied.
     int fd = ::open(out.temporary_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {

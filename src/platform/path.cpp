@@ -1,5 +1,7 @@
 #include "platform/path.h"
 
+#include <algorithm>
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -66,25 +68,28 @@ bool iequals(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string resolve_existing(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) return path;
+std::vector<std::string> case_matches(const std::string& path) {
+    std::vector<std::string> found;
     std::size_t sep = path.find_last_of("/\\");
     std::string folder = sep == std::string::npos ? std::string(".") : path.substr(0, sep + 1);
     std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
-    if (name.empty()) return path;
+    if (name.empty()) return found;
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return path;
-    std::string found;
+    if (!dir) return found;
     while (dirent* entry = ::readdir(dir)) {
-        if (iequals(entry->d_name, name)) {
-            found = entry->d_name;
-            break;
-        }
+        if (iequals(entry->d_name, name))
+            found.push_back(sep == std::string::npos ? entry->d_name : path.substr(0, sep + 1) + entry->d_name);
     }
     ::closedir(dir);
-    if (found.empty()) return path;
-    return sep == std::string::npos ? found : path.substr(0, sep + 1) + found;
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string resolve_existing(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return path;
+    std::vector<std::string> found = case_matches(path);
+    return found.size() == 1 ? found.front() : path;
 }
 
 bool same_file(const std::string& a, const std::string& b) {

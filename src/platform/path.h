@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace redisc {
 
@@ -34,9 +35,14 @@ std::string to_lower_ascii(std::string_view text);
 std::string with_trailing_separator(std::string_view folder);
 
 // The path as it exists on disk: the path itself when it exists, otherwise the
-// entry of its folder whose name matches the last component without regard to
-// case (the input names arrive lower-cased). Unchanged when nothing matches.
+// one entry of its folder whose name matches the last component without regard
+// to case (names read from a disc's tables are upper case, extracted files often
+// not). Unchanged when nothing, or more than one entry, matches.
 std::string resolve_existing(const std::string& path);
+
+// Every entry of the path's folder whose name equals the last component
+// without regard to case, as full paths in name order.
+std::vector<std::string> case_matches(const std::string& path);
 
 // True when both paths name the same existing file (same device and inode).
 bool same_file(const std::string& a, const std::string& b);

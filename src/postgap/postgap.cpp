@@ -42,83 +42,148 @@ bool read_kind(File& image, ImageKind& kind) {
 }
 
 // Appends the postgap at `length` (the old end of file), for a DVD image the
-// anchor sector after it, and records the new volume size. Fails through ctx.
-bool append_postgap(ConversionContext& ctx, File& image, ImageKind kind, std::uint64_t length) {
+// anchor sector after it, and records the new volume size.
+Status append_postgap(ConversionContext& ctx, File& image, ImageKind kind, std::uint64_t length) {
     const std::uint64_t sectors = length / kSectorSize;
     const bool dvd = kind != ImageKind::Ps2Cd;
     const std::uint64_t volume_size = sectors + kPostgapSectors + (dvd ? 1 : 0);
-    if (volume_size > std::numeric_limits<std::uint32_t>::max()) {
-        ctx.fail(too_large_text(image.path()));
-        return false;
-    }
+    if (volume_size > std::numeric_limits<std::uint32_t>::max()) return Status::failed(too_large_text(image.path()));
 
-    // A failed append is undone: the image is cut back to its old end, so a
-    // full disk leaves it as it was rather than with part of a postgap that
-    // the next check would take for image data. The descriptor is written
-    // last, so it still holds the old volume size.
-    auto undo = [&] {
+    // A failed or cancelled append is undone: the image is cut back to its old
+    // end, so a full disk leaves it as it was rather than with part of a
+    // postgap that the next check would take for image data. The descriptor
+    // is written last, so it still holds the old volume size.
+    auto undo = [&](Status why) {
         File again = File::open(image.path(), File::Mode::ReadWrite);
         if (again.is_open()) again.truncate(length);
-        ctx.fail_io(image);
-        return false;
+        return why;
     };
     static constexpr std::uint8_t kZeroSector[kSectorSize] = {};
-    if (!image.seek(length)) {
-        ctx.fail_io(image);
-        return false;
-    }
+    if (!image.seek(length)) return Status::io(image);
     for (std::uint32_t k = 1; k <= kPostgapSectors; ++k) {
-        if (!image.write(kZeroSector, kSectorSize)) return undo();
+        if (!image.write(kZeroSector, kSectorSize)) return undo(Status::io(image));
         ctx.set_percent(k, kPostgapSectors);
         ctx.progress_step();
-        ctx.pump_messages();
+        if (!ctx.pump_messages()) return undo(Status::cancelled());
     }
-    if (!image.write_at(length, kMarker, sizeof kMarker)) return undo();
+    if (!image.write_at(length, kMarker, sizeof kMarker)) return undo(Status::io(image));
     if (dvd) {
         const std::uint64_t anchor = sectors + kPostgapSectors;
         const auto sector = dvd_anchor_sector(static_cast<std::uint32_t>(anchor));
-        if (!image.write_at(anchor * kSectorSize, sector.data(), sector.size())) return undo();
+        if (!image.write_at(anchor * kSectorSize, sector.data(), sector.size())) return undo(Status::io(image));
     }
     std::uint8_t field[8];
     put_u32_both(field, static_cast<std::uint32_t>(volume_size));
-    if (!image.write_at(kVolumeSizeOffset, field, sizeof field)) return undo();
-    return true;
+    if (!image.write_at(kVolumeSizeOffset, field, sizeof field)) return undo(Status::io(image));
+    return Status::done();
 }
 
 // The start both commands share: the image opened for update even though only
 // two bytes are read here, so a read-only image is refused before anything
-// else happens; its kind read; the bar shown. False when it failed through ctx.
-bool begin(ConversionContext& ctx, const char* status, File& stream, ImageKind& kind) {
+// else happens; its kind read; the bar shown.
+Status begin(ConversionContext& ctx, const char* status, File& stream, ImageKind& kind) {
     ctx.read_source();
     ctx.set_pane(Pane::Status, status);
     ctx.lock_commands();
     stream = File::open(ctx.input_path(), File::Mode::ReadWrite);
-    if (!stream.is_open()) {
-        ctx.fail("Code 401 - Error Opening " + ctx.input_path());
-        return false;
-    }
-    if (!read_kind(stream, kind)) {
-        ctx.fail_io(stream);
-        return false;
-    }
+    if (!stream.is_open()) return Status::failed("Code 401 - Error Opening " + ctx.input_path());
+    if (!read_kind(stream, kind)) return Status::io(stream);
     ctx.progress_begin(kPostgapSectors, ProgressStrip::Green);
-    return true;
+    return Status::done();
 }
 
 // After an append: the done text, the forced button off, the image closed
 // before the done message (a failing close is a failed write), then the
-// completion. False when the close failed through ctx.
-bool report_append(ConversionContext& ctx, File& image, const std::string& done) {
+// completion.
+Status report_append(ConversionContext& ctx, File& image, const std::string& done) {
     ctx.set_pane(Pane::Status, done);
     ctx.set_enabled(ControlId::AddPostgap, false);
-    if (!image.close()) {
-        ctx.fail_io(image);
-        return false;
-    }
+    if (!image.close()) return Status::io(image);
     ctx.set_pane(Pane::File, ctx.input_path());
     ctx.finish(done);
     ctx.set_pane(Pane::Percent, "0%");
-    return true;
+    return Status::done();
+}
+
+Status check_postgap_body(ConversionContext& ctx) {
+    File stream;
+    ImageKind kind = ImageKind::Ps2Dvd;
+    if (Status started = begin(ctx, "checking ISO postgap, please Wait", stream, kind); !started.ok()) return started;
+    const std::string& path = ctx.input_path();
+
+    File image;
+    // The way out of every path that got past the open; `offer_forced` after
+    // the verdict that the postgap is already there.
+    auto end = [&](bool offer_forced) {
+        ctx.end_busy();
+        ctx.accept_drops();
+        ctx.reset_command_buttons();
+        if (offer_forced) ctx.set_enabled(ControlId::AddPostgap, true);
+        stream.close();
+        image.close();
+        ctx.progress_end();
+        ctx.set_outcome(Outcome::Completed);
+        return Status::done();
+    };
+
+    if (kind == ImageKind::PspUmd) {
+        ctx.show_message(kPspVerdict + path);
+        return end(false);
+    }
+    image = File::open(stream.path(), File::Mode::ReadWrite);
+    if (!image.is_open()) return Status::failed("Code 402 - Error Opening " + path);
+    ctx.begin_busy();
+
+    std::uint8_t recorded[4];
+    if (!image.read_at(kVolumeSizeOffset, recorded, sizeof recorded)) return Status::io(image);
+    const std::uint64_t length = image.size();
+    if (image.failed()) return Status::io(image);
+    if (length / kSectorSize == get_u32_le(recorded)) {
+        ctx.show_message((kind == ImageKind::Ps2Cd ? kCdVerdict : kDvdVerdict) + path);
+        return end(true);
+    }
+
+    if (Status appended = append_postgap(ctx, image, kind, length); !appended.ok()) return appended;
+    if (Status reported = report_append(ctx, image,
+                                        kind == ImageKind::Ps2Cd ? "checking [cd] ISO done added postgap!"
+                                                                 : "checking [dvd] ISO done added postgap!");
+        !reported.ok())
+        return reported;
+    return end(false);
+}
+
+Status add_postgap_body(ConversionContext& ctx) {
+    File stream;
+    ImageKind kind = ImageKind::Ps2Dvd;
+    if (Status started = begin(ctx, "adding ISO postgap, please Wait", stream, kind); !started.ok()) return started;
+    const std::string& path = ctx.input_path();
+
+    auto end = [&] {
+        ctx.end_busy();
+        ctx.reset_command_buttons();
+        ctx.accept_drops();
+        stream.close();
+        ctx.progress_end();
+        ctx.set_outcome(Outcome::Completed);
+        return Status::done();
+    };
+
+    if (kind == ImageKind::PspUmd) {
+        ctx.show_message(kPspVerdict + path);
+        return end();
+    }
+    File image = File::open(stream.path(), File::Mode::ReadWrite);
+    if (!image.is_open()) return Status::failed("Code 13000 - Error Opening " + path);
+    ctx.begin_busy();
+
+    const std::uint64_t length = image.size();
+    if (image.failed()) return Status::io(image);
+    if (Status appended = append_postgap(ctx, image, kind, length); !appended.ok()) return appended;
+    if (Status reported = report_append(
+            ctx, image, kind == ImageKind::Ps2Cd ? "[cd] ISO done added postgap!" : "[dvd] ISO done added postgap!");
+        !reported.ok())
+        return reported;
+    return end();
 }
 
 }  // namespace
@@ -136,99 +201,8 @@ std::array<std::uint8_t, kSectorSize> dvd_anchor_sector(std::uint32_t location) 
     return sector;
 }
 
-void check_postgap(ConversionContext& ctx) {
-    File stream;
-    ImageKind kind = ImageKind::Ps2Dvd;
-    if (!begin(ctx, "checking ISO postgap, please Wait", stream, kind)) return;
-    const std::string& path = ctx.input_path();
+void check_postgap(ConversionContext& ctx) { ctx.conclude(check_postgap_body(ctx)); }
 
-    File image;
-    // The way out of every path that got past the open; `offer_forced` after
-    // the verdict that the postgap is already there.
-    auto end = [&](bool offer_forced) {
-        ctx.end_busy();
-        ctx.accept_drops();
-        ctx.reset_command_buttons();
-        if (offer_forced) ctx.set_enabled(ControlId::AddPostgap, true);
-        stream.close();
-        image.close();
-        ctx.progress_end();
-        ctx.set_outcome(Outcome::Completed);
-    };
-
-    if (kind == ImageKind::PspUmd) {
-        ctx.show_message(kPspVerdict + path);
-        end(false);
-        return;
-    }
-    image = File::open(stream.path(), File::Mode::ReadWrite);
-    if (!image.is_open()) {
-        ctx.fail("Code 402 - Error Opening " + path);
-        return;
-    }
-    ctx.begin_busy();
-
-    std::uint8_t recorded[4];
-    if (!image.read_at(kVolumeSizeOffset, recorded, sizeof recorded)) {
-        ctx.fail_io(image);
-        return;
-    }
-    const std::uint64_t length = image.size();
-    if (image.failed()) {
-        ctx.fail_io(image);
-        return;
-    }
-    if (length / kSectorSize == get_u32_le(recorded)) {
-        ctx.show_message((kind == ImageKind::Ps2Cd ? kCdVerdict : kDvdVerdict) + path);
-        end(true);
-        return;
-    }
-
-    if (!append_postgap(ctx, image, kind, length)) return;
-    if (!report_append(ctx, image,
-                       kind == ImageKind::Ps2Cd ? "checking [cd] ISO done added postgap!"
-                                                : "checking [dvd] ISO done added postgap!"))
-        return;
-    end(false);
-}
-
-void add_postgap(ConversionContext& ctx) {
-    File stream;
-    ImageKind kind = ImageKind::Ps2Dvd;
-    if (!begin(ctx, "adding ISO postgap, please Wait", stream, kind)) return;
-    const std::string& path = ctx.input_path();
-
-    auto end = [&] {
-        ctx.end_busy();
-        ctx.reset_command_buttons();
-        ctx.accept_drops();
-        stream.close();
-        ctx.progress_end();
-        ctx.set_outcome(Outcome::Completed);
-    };
-
-    if (kind == ImageKind::PspUmd) {
-        ctx.show_message(kPspVerdict + path);
-        end();
-        return;
-    }
-    File image = File::open(stream.path(), File::Mode::ReadWrite);
-    if (!image.is_open()) {
-        ctx.fail("Code 13000 - Error Opening " + path);
-        return;
-    }
-    ctx.begin_busy();
-
-    const std::uint64_t length = image.size();
-    if (image.failed()) {
-        ctx.fail_io(image);
-        return;
-    }
-    if (!append_postgap(ctx, image, kind, length)) return;
-    if (!report_append(ctx, image,
-                       kind == ImageKind::Ps2Cd ? "[cd] ISO done added postgap!" : "[dvd] ISO done added postgap!"))
-        return;
-    end();
-}
+void add_postgap(ConversionContext& ctx) { ctx.conclude(add_postgap_body(ctx)); }
 
 }  // namespace redisc

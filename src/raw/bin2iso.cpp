@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/output_file.h"
 #include "platform/path.h"
 #include "platform/sector.h"
 #include "raw/raw.h"
@@ -11,51 +12,34 @@ namespace redisc {
 namespace {
 constexpr std::uint32_t kChunkSectors = 512;
 constexpr const char* kModeError = "Error bin image => MODE 2 only !";
-}  // namespace
 
-void bin2iso(ConversionContext& ctx) {
+Status bin2iso_body(ConversionContext& ctx) {
     ctx.read_source();
     ctx.base_name();
     ctx.lock_commands();
-    const std::string output_path = ctx.source_folder() + "new-" + ctx.base() + ".iso";
+    const std::string output_path = ctx.output_path(ctx.source_folder() + "new-" + ctx.base() + ".iso");
 
     File input = File::open(ctx.input_path(), File::Mode::Read);
-    if (!input.is_open()) {
-        ctx.fail("Code 2011 - Error Opening " + ctx.input_path());
-        return;
-    }
-    if (same_file(output_path, input.path())) {
-        ctx.fail(output_is_input_text(output_path));
-        return;
-    }
-    File output = File::open(output_path, File::Mode::Write);
-    if (!output.is_open()) {
-        input.close();
-        ctx.fail("Code 2021 - Error Opening " + output_path);
-        return;
+    if (!input.is_open()) return Status::failed("Code 2011 - Error Opening " + ctx.input_path());
+    if (same_file(output_path, input.path())) return Status::failed(output_is_input_text(output_path));
+    // The input is judged before anything of the output exists.
+    std::uint8_t head[16];
+    const bool head_read = input.read_some(head, sizeof head) == sizeof head;
+    const bool mode2 = head_read && has_raw_sync(head) && head[kRawModeOffset] == 2;
+    if (const Status asked = ctx.may_replace(output_path); !asked.ok()) return asked;
+    OutputFile output;
+    if (!input.failed() && mode2) {
+        output = OutputFile::create(output_path);
+        if (!output.is_open()) return Status::failed("Code 2021 - Error Opening " + output_path);
     }
     ctx.begin_busy();
     ctx.set_pane(Pane::File, ctx.input_path());
-
-    std::uint8_t head[16];
-    const bool head_read = input.read_some(head, sizeof head) == sizeof head;
-    if (input.failed()) {
-        ctx.fail(io_error_text(input));
-        return;
-    }
-    if (!head_read || !has_raw_sync(head)) {
-        input.close();
-        output.close();
-        ctx.fail(kModeError);
-        return;
-    }
-    ctx.pump_messages();
-    if (head[kRawModeOffset] != 2) {
+    if (input.failed()) return Status::io(input);
+    if (!head_read || !has_raw_sync(head)) return Status::failed(kModeError);
+    if (!ctx.pump_messages()) return Status::cancelled();
+    if (!mode2) {
         ctx.pump_messages();
-        input.close();
-        output.close();
-        ctx.fail(kModeError);
-        return;
+        return Status::failed(kModeError);
     }
 
     ctx.lock_commands();
@@ -66,42 +50,36 @@ void bin2iso(ConversionContext& ctx) {
 
     std::vector<std::uint8_t> raw(static_cast<std::size_t>(kChunkSectors) * kRawSectorSize);
     std::vector<std::uint8_t> data(static_cast<std::size_t>(kChunkSectors) * kSectorSize);
-    if (!input.seek(0)) {
-        ctx.fail(io_error_text(input));
-        return;
-    }
+    if (!input.seek(0)) return Status::io(input);
+    File& out = output.file();
     for (std::uint64_t done = 0; done < count;) {
         std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunkSectors, count - done));
-        if (!input.read(raw.data(), static_cast<std::size_t>(n) * kRawSectorSize)) {
-            ctx.fail(io_error_text(input));
-            return;
-        }
+        if (!input.read(raw.data(), static_cast<std::size_t>(n) * kRawSectorSize)) return Status::io(input);
         for (std::uint32_t i = 0; i < n; ++i) {
             std::memcpy(data.data() + static_cast<std::size_t>(i) * kSectorSize,
                         raw.data() + static_cast<std::size_t>(i) * kRawSectorSize + kRawUserDataOffset, kSectorSize);
         }
-        if (!output.write(data.data(), static_cast<std::size_t>(n) * kSectorSize)) {
-            ctx.fail(io_error_text(output));
-            return;
-        }
+        if (!out.write(data.data(), static_cast<std::size_t>(n) * kSectorSize)) return Status::io(out);
         for (std::uint32_t i = 0; i < n; ++i) {
             ++done;
             ctx.set_percent(done, count);
             ctx.progress_step();
             ctx.set_bytes(done * kSectorSize);
-            ctx.pump_messages();
+            if (!ctx.pump_messages()) return Status::cancelled();
         }
     }
 
-    if (!output.close()) {
-        ctx.fail(io_error_text(output));
-        return;
-    }
+    if (!output.commit()) return Status::io(out);
     input.close();
     ctx.set_pane(Pane::File, output_path);
     ctx.set_pane(Pane::Status, "Converted bin2iso done !");
     ctx.finish("Conversion bin2iso Done !");
     ctx.end_command();
+    return Status::done();
 }
+
+}  // namespace
+
+void bin2iso(ConversionContext& ctx) { ctx.conclude(bin2iso_body(ctx)); }
 
 }  // namespace redisc

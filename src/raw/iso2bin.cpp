@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/output_file.h"
 #include "platform/path.h"
 #include "platform/sector.h"
 #include "raw/raw.h"
@@ -48,45 +49,42 @@ private:
 };
 
 // Writes `count` raw sectors from `first` on, with user data from `input`
-// (or zeros when input is null). Returns false on the first I/O error.
-bool write_raw_sectors(File* input, File& bin, std::uint64_t first, std::uint64_t count,
-                       SectorReporter& reporter) {
+// (or zeros when input is null).
+Status write_raw_sectors(ConversionContext& ctx, File* input, File& bin, std::uint64_t first, std::uint64_t count,
+                         SectorReporter& reporter) {
     std::vector<std::uint8_t> data(static_cast<std::size_t>(kChunkSectors) * kSectorSize, 0);
     std::vector<std::uint8_t> raw(static_cast<std::size_t>(kChunkSectors) * kRawSectorSize);
     for (std::uint32_t i = 0; i < kChunkSectors; ++i) init_raw_template(raw.data() + i * kRawSectorSize);
 
     for (std::uint64_t done = 0; done < count;) {
         std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunkSectors, count - done));
-        if (input && !input->read(data.data(), static_cast<std::size_t>(n) * kSectorSize)) return false;
+        if (input && !input->read(data.data(), static_cast<std::size_t>(n) * kSectorSize)) return Status::io(*input);
         for (std::uint32_t i = 0; i < n; ++i) {
             std::uint8_t* sector = raw.data() + static_cast<std::size_t>(i) * kRawSectorSize;
             set_raw_address(sector, raw_address(first + done + i));
             std::memcpy(sector + kRawUserDataOffset, data.data() + static_cast<std::size_t>(i) * kSectorSize,
                         kSectorSize);
         }
-        if (!bin.write(raw.data(), static_cast<std::size_t>(n) * kRawSectorSize)) return false;
+        if (!bin.write(raw.data(), static_cast<std::size_t>(n) * kRawSectorSize)) return Status::io(bin);
         for (std::uint32_t i = 0; i < n; ++i) reporter.sector_done();
+        if (ctx.stop_requested()) return Status::cancelled();
         done += n;
     }
-    return true;
+    return Status::done();
 }
 
-}  // namespace
-
-void iso2bin(ConversionContext& ctx) {
+Status iso2bin_body(ConversionContext& ctx) {
     ctx.read_source();
     ctx.set_pane(Pane::Status, "Converting ISO2BIN, please Wait");
     const std::string& folder = ctx.source_folder();
-    const std::string stem = file_title(ctx.input_path());
-    const std::string cue_path = folder + stem + ".cue";
-    const std::string bin_name = stem + ".bin";
-    const std::string bin_path = folder + bin_name;
+    // The CUE sits beside the BIN under the BIN's title, wherever the BIN goes.
+    const std::string bin_path = ctx.output_path(folder + file_title(ctx.input_path()) + ".bin");
+    const PathParts bin_parts = split_path(bin_path);
+    const std::string cue_path = bin_parts.drive + bin_parts.dir + bin_parts.name + ".cue";
+    const std::string bin_name = file_name(bin_path);
 
     File input = File::open(ctx.input_path(), File::Mode::Read);
-    if (!input.is_open()) {
-        ctx.fail("Code 103- Error Opening " + ctx.input_path());
-        return;
-    }
+    if (!input.is_open()) return Status::failed("Code 103- Error Opening " + ctx.input_path());
 
     const std::string bad_header = "Code 76 PS2 - invalid PS2 CD iso  file header  " + ctx.input_path();
     std::uint8_t mark[3];
@@ -94,9 +92,7 @@ void iso2bin(ConversionContext& ctx) {
     if (!input.read_at(kCdXaMarkOffset, mark, 3) || std::memcmp(mark, "CD-", 3) != 0 ||
         !input.read_at(kApplicationIdOffset, mark, 3) || std::memcmp(mark, "PLA", 3) != 0 ||
         !input.read_at(kVolumeSizeOffset, volume, 4)) {
-        input.close();
-        ctx.fail(bad_header);
-        return;
+        return Status::failed(bad_header);
     }
     const std::uint32_t volume_size = get_u32_le(volume);
 
@@ -104,74 +100,54 @@ void iso2bin(ConversionContext& ctx) {
     const std::uint64_t count = length / kSectorSize;
     ctx.set_bytes(length);
     // The volume size field is 32 bits wide; it must hold the count and the postgap.
-    if (count > UINT32_MAX - kPostgapSectors) {
-        ctx.fail("Error: " + ctx.input_path() + " has more sectors than a volume size can record");
-        return;
-    }
+    if (count > UINT32_MAX - kPostgapSectors)
+        return Status::failed("Error: " + ctx.input_path() + " has more sectors than a volume size can record");
 
     ctx.lock_commands();
     ctx.set_enabled(ControlId::Exit, false);
+    ctx.on_failure([&ctx] { ctx.set_enabled(ControlId::Exit, true); });
     ctx.begin_busy();
-    auto fail = [&](const std::string& text) {
-        ctx.set_enabled(ControlId::Exit, true);
-        ctx.fail(text);
-    };
 
-    if (same_file(cue_path, ctx.input_path()) || same_file(bin_path, input.path())) {
-        fail(output_is_input_text(same_file(cue_path, input.path()) ? cue_path : bin_path));
-        return;
-    }
+    if (same_file(cue_path, ctx.input_path()) || same_file(bin_path, input.path()))
+        return Status::failed(output_is_input_text(same_file(cue_path, input.path()) ? cue_path : bin_path));
+    for (const std::string& path : {cue_path, bin_path})
+        if (const Status asked = ctx.may_replace(path); !asked.ok()) return asked;
 
-    {
-        File cue = File::open(cue_path, File::Mode::Write);
-        if (!cue.is_open()) {
-            fail("Code 102- Error Opening " + cue_path);
-            return;
-        }
-        write_cue(cue, bin_name);
-        if (!cue.close()) {
-            fail(io_error_text(cue));
-            return;
-        }
-    }
+    // The CUE names the BIN: both are put in place together at the end, so a
+    // CUE never names a BIN that was not written.
+    OutputFile cue = OutputFile::create(cue_path);
+    if (!cue.is_open()) return Status::failed("Code 102- Error Opening " + cue_path);
+    write_cue(cue.file(), bin_name);
+    if (cue.file().failed()) return Status::io(cue.file());
 
     ctx.set_pane(Pane::File, ctx.input_path());
     ctx.progress_begin(static_cast<std::int64_t>(count), ProgressStrip::Green);
 
-    File bin = File::open(bin_path, File::Mode::Write);
-    if (!bin.is_open()) {
-        fail("Code 103a- Error Opening " + bin_path);
-        return;
-    }
+    OutputFile bin_output = OutputFile::create(bin_path);
+    if (!bin_output.is_open()) return Status::failed("Code 103a- Error Opening " + bin_path);
+    File& bin = bin_output.file();
 
     const bool add_postgap = volume_size != count;
     const std::uint64_t total = add_postgap ? count + kPostgapSectors : count;
     // Percent counts the image's own sectors; the postgap sectors read 100%.
     SectorReporter reporter(ctx, count);
-    if (!input.seek(0) || !write_raw_sectors(&input, bin, 0, count, reporter)) {
-        fail(io_error_text(input.failed() ? input : bin));
-        return;
-    }
+    if (!input.seek(0)) return Status::io(input);
+    if (Status copied = write_raw_sectors(ctx, &input, bin, 0, count, reporter); !copied.ok()) return copied;
 
     std::uint64_t bin_size = count * kRawSectorSize;
     if (add_postgap) {
         bin_size = total * kRawSectorSize;
+        if (Status gap = write_raw_sectors(ctx, nullptr, bin, count, kPostgapSectors, reporter); !gap.ok())
+            return gap;
         // The descriptor's volume size lies in sector 16's user data.
         std::uint8_t field[8];
         put_u32_both(field, static_cast<std::uint32_t>(total));
         const std::uint64_t field_offset = 16 * kRawSectorSize + kRawUserDataOffset + (kVolumeSizeOffset - kPvdOffset);
-        if (!write_raw_sectors(nullptr, bin, count, kPostgapSectors, reporter) ||
-            !bin.write_at(field_offset, field, sizeof field)) {
-            fail(io_error_text(bin));
-            return;
-        }
+        if (!bin.write_at(field_offset, field, sizeof field)) return Status::io(bin);
     }
 
     input.close();
-    if (!bin.close()) {
-        fail(io_error_text(bin));
-        return;
-    }
+    if (OutputFile* failed = commit_together({&bin_output, &cue})) return Status::io(failed->file());
     ctx.progress_fill(static_cast<std::int64_t>(count));
     ctx.set_pane(Pane::Percent, "100%");
     ctx.set_pane(Pane::Status, "Conversion iso2bin Done !");
@@ -180,6 +156,16 @@ void iso2bin(ConversionContext& ctx) {
     ctx.set_bytes(bin_size);
     ctx.end_command();
     ctx.set_enabled(ControlId::Exit, true);
+    return Status::done();
+}
+
+}  // namespace
+
+void iso2bin(ConversionContext& ctx) {
+    const Status status = iso2bin_body(ctx);
+    ctx.conclude(status);
+    // Exit is given back on every way out; a failure does it in its own steps.
+    if (status.kind() == Status::Kind::Cancelled) ctx.set_enabled(ControlId::Exit, true);
 }
 
 }  // namespace redisc
