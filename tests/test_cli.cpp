@@ -10,10 +10,14 @@
 
 #include "cli/cli.h"
 #include "cli/console_view.h"
+#include "cli/progress.h"
 #include "commands/command_table.h"
 #include "platform/sector.h"
 #include "support/fixtures.h"
 #include "support/process.h"
+
+#include <nlohmann/json.hpp>
+#include <sstream>
 
 #include <csignal>
 #include <sys/types.h>
@@ -21,6 +25,7 @@
 namespace redisc {
 namespace {
 
+using test::Child;
 using test::TempDir;
 namespace fs = std::filesystem;
 
@@ -88,7 +93,7 @@ TEST(Cli, RunsEveryInputAndReportsAnyFailure) {
     // A name that differs in case alone stands for the file when no file has the exact name.
     CliResult ok = cli({"iso2bin", (dir / "one.iso").string(), (dir / "two.iso").string()});
     EXPECT_EQ(ok.status, 0) << ok.err;
-    EXPECT_EQ(ok.out, "Conversion iso2bin Done !\nConversion iso2bin Done !\n");
+    EXPECT_EQ(ok.out, "Conversion iso2bin Done !\nConversion iso2bin Done !\n2 converted, 0 failed, 0 skipped (output exists)\n");
     EXPECT_EQ(ok.err, "");  // not a terminal: no progress line
     EXPECT_EQ(fs::file_size(dir / "one.bin"), 20u * kRawSectorSize);
     // Outputs keep the case of the file's own name.
@@ -98,52 +103,91 @@ TEST(Cli, RunsEveryInputAndReportsAnyFailure) {
     CliResult mixed = cli({"bin2iso", (dir / "missing.bin").string(), (dir / "one.bin").string(), "-q"});
     EXPECT_EQ(mixed.status, 1);
     EXPECT_EQ(mixed.err, "Code 2011 - Error Opening " + dir.folder() + "missing.bin\n");
-    EXPECT_EQ(mixed.out, "Conversion bin2iso Done !\n");
+    EXPECT_EQ(mixed.out, "Conversion bin2iso Done !\n1 converted, 1 failed, 0 skipped (output exists)\n");
     EXPECT_EQ(test::read_file(dir / "new-one.iso"), test::read_file(dir / "one.iso"));
 }
 
-TEST(ConsoleView, DrawsOneProgressLineOnATerminalOnly) {
-    int master = -1, slave = -1;
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    std::FILE* tty = ::fdopen(slave, "w");
-    for (bool quiet : {false, true}) {
-        ConsoleOptions options;
-        options.quiet = quiet;
-        {
-            ConsoleView view("/x/", "a.iso", options, "iso2bin a.iso", stdout, tty, stdin);
-            view.set_pane(Pane::Status, "Converting ISO2BIN, please Wait");
-            view.set_pane(Pane::Percent, "42%");
-            view.set_pane(Pane::Bytes, "2048 bytes");
-            view.pump_messages();
-            view.pump_messages();  // within the redraw interval: drawn once
-        }
-        std::fflush(tty);
-        char buf[512] = {};
-        if (quiet) {
-            ::fcntl(master, F_SETFL, O_NONBLOCK);
-            EXPECT_EQ(::read(master, buf, sizeof buf), -1);  // nothing was drawn
-            EXPECT_EQ(errno, EAGAIN);
-            continue;
-        }
-        ssize_t n = ::read(master, buf, sizeof buf - 1);
-        std::string shown(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-        EXPECT_NE(shown.find("iso2bin a.iso   42%  2048 bytes  Converting ISO2BIN, please Wait"), std::string::npos)
-            << shown;
-        EXPECT_EQ(shown.find("42%", shown.find("42%") + 1), std::string::npos);  // one draw only
+TEST(Progress, TheLineSaysWhereTheFileStandsAndWhatIsLeft) {
+    using namespace std::chrono;
+    const auto start = steady_clock::now();
+    struct Case {
+        JobProgress job;
+        double elapsed;
+        std::string line;
+    } cases[] = {
+        {{"iso2cso [3/15] game.iso", "game.iso", 3, 15, 0.40, 3221225472u, start}, 10.0,
+         "iso2cso [3/15] game.iso   40%  1.20 GiB / 3.00 GiB  128.8 MB/s  0:15 left"},
+        {{"bin2iso game.bin", "game.bin", 0, 0, 0.5, 734003200u, start}, 2.0,
+         "bin2iso game.bin   50%  350.0 MiB / 700.0 MiB  183.5 MB/s  0:02 left"},
+        // An IML says nothing of the bytes of the work; the time left still shows.
+        {{"redisc game.iml", "game.iml", 0, 0, 0.25, 0, start}, 4000.0, "redisc game.iml   25%  3:20:00 left"},
+        // Too early for a pace.
+        {{"iso2bin a.iso", "a.iso", 0, 0, 0.0, 1048576u, start}, 0.1, "iso2bin a.iso    0%  0.0 MiB / 1.0 MiB  --:-- left"},
+    };
+    for (const Case& c : cases) {
+        const auto now = start + duration_cast<steady_clock::duration>(duration<double>(c.elapsed));
+        EXPECT_EQ(progress_line(c.job, now), c.line);
     }
-    std::fclose(tty);
-    ::close(master);
+    const auto json = nlohmann::json::parse(
+        progress_json(cases[0].job, start + duration_cast<steady_clock::duration>(duration<double>(10.0))));
+    EXPECT_EQ(json["file"], "game.iso");
+    EXPECT_EQ(json["index"], 3);
+    EXPECT_EQ(json["count"], 15);
+    EXPECT_EQ(json["percent"], 40);
+    EXPECT_EQ(json["total_bytes"], 3221225472u);
+    EXPECT_EQ(json["seconds_left"], 15);
 }
 
-}  // namespace
-}  // namespace redisc
+// The real program on a pseudo-terminal: one line redrawn in place, cleared
+// before the done text, never more than about ten draws a second.
+TEST(Progress, OnATerminalTheLineIsDrawnAndClearedBeforeTheDoneText) {
+    TempDir dir;
+    test::make_sparse_cd_image(dir / "game.iso", 512u << 20);
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(120);
+        ::execl(test::cli_path().c_str(), "redisc-cli", "iso2bin", "game.iso", static_cast<char*>(nullptr));
+        ::_exit(122);
+    }
+    std::string shown;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<std::size_t>(n));
+    ::close(master);
+    EXPECT_EQ(test::wait_for(Child{pid, {}, {}}), 0) << shown;
+    const std::size_t done = shown.find("Conversion iso2bin Done !");
+    ASSERT_NE(done, std::string::npos) << shown;
+    EXPECT_NE(shown.find("iso2bin game.iso "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" / 512.0 MiB"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" left"), std::string::npos) << shown;
+    // The line was cleared just before the done text.
+    EXPECT_EQ(shown.rfind("\r\x1b[K", done), done - 4) << shown;
+}
 
-namespace redisc {
-namespace {
+TEST(Progress, JsonLinesForFrontEndsAndNothingWhenQuietOrPiped) {
+    TempDir dir;
+    test::make_sparse_cd_image(dir / "game.iso", 256u << 20);
+    Child json = test::start_cli({"iso2bin", "game.iso", "--progress=json"}, dir.path());
+    ASSERT_EQ(test::wait_for(json), 0);
+    std::istringstream lines(test::read_text(json.err));
+    int parsed = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const auto object = nlohmann::json::parse(line);
+        EXPECT_EQ(object["file"], "game.iso");
+        EXPECT_EQ(object["total_bytes"], 256u << 20);
+        ++parsed;
+    }
+    EXPECT_GE(parsed, 1);
 
-using test::Child;
-using test::TempDir;
-namespace fs = std::filesystem;
+    fs::remove(dir / "game.bin");
+    fs::remove(dir / "game.cue");
+    Child piped = test::start_cli({"iso2bin", "game.iso"}, dir.path());
+    ASSERT_EQ(test::wait_for(piped), 0);
+    EXPECT_EQ(test::read_text(piped.err), "");
+    EXPECT_EQ(test::read_text(piped.out), "Conversion iso2bin Done !\n");
+}
+
 
 std::string text_of(const fs::path& path) { return test::read_text(path); }
 
@@ -257,6 +301,78 @@ TEST(CliInput, EmptyNamesAndAVanishedFolderAreReportedNotAborted) {
         EXPECT_EQ(test::wait_for(child), 1) << args[0];
         EXPECT_NE(text_of(child.err).find("redisc-cli: "), std::string::npos) << text_of(child.err);
     }
+}
+
+// A folder stands for its files that fit the command; the run goes on past a
+// failure and ends with one summary line.
+TEST(CliFolders, WhatIsConvertedWhereOutputsLandAndTheSummary) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;             // after the command, "in" is the folder
+        std::vector<std::string> made;             // outputs that must exist afterwards
+        std::vector<std::string> absent;           // and must not
+        std::string summary;
+        int status;
+    } cases[] = {
+        {"flat, extension in any case, hidden and unfinished files left out",
+         {"in"},
+         {"in/a.bin", "in/B.bin"},
+         {"in/.hidden.bin", "in/.x.iso.bin", "in/sub/d.bin", "in/c.bin"},
+         "2 converted, 0 failed, 0 skipped (output exists)",
+         0},
+        {"nested with -r into a mirrored output folder, two at once",
+         {"in", "-r", "--output-dir", "out", "--jobs", "2"},
+         {"out/a.bin", "out/B.bin", "out/sub/d.bin"},
+         {"in/a.bin", "out/.hidden.bin", "out/c.bin"},
+         "3 converted, 0 failed, 0 skipped (output exists)",
+         0},
+        {"an output that exists is skipped, not replaced",
+         {"in", "-q"},
+         {"in/B.bin"},
+         {},
+         "1 converted, 0 failed, 1 skipped (output exists)",
+         0},
+        {"a file that fails fails alone",
+         {"in", "-r"},
+         {"in/a.bin", "in/B.bin", "in/sub/d.bin"},
+         {"in/sub/bad.bin"},
+         "3 converted, 1 failed, 0 skipped (output exists)",
+         1},
+    };
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        TempDir dir;
+        fs::create_directories(dir / "in" / "sub");
+        test::make_plain_iso(dir / "in" / "a.iso", 20, 20);
+        test::make_plain_iso(dir / "in" / "B.ISO", 21, 21);
+        test::make_plain_iso(dir / "in" / "sub" / "d.iso", 22, 22);
+        test::make_plain_iso(dir / "in" / ".hidden.iso", 20, 20);
+        test::make_plain_iso(dir / "in" / ".x.iso.part", 20, 20);
+        test::write_text(dir / "in" / "c.cso", "not for iso2bin");
+        if (k == 2) test::write_text(dir / "in" / "a.bin", "kept");
+        if (k == 3) test::write_text(dir / "in" / "sub" / "bad.iso", "no image");
+        std::vector<std::string> args = {"iso2bin"};
+        for (const std::string& a : c.args)
+            args.push_back(a == "in" || a == "out" ? (dir / a).string() : a);
+        CliResult r = cli(args);
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+        EXPECT_NE(r.out.find(c.summary + "\n"), std::string::npos) << c.name << "\n" << r.out;
+        for (const std::string& f : c.made) EXPECT_TRUE(fs::exists(dir / f)) << c.name << ": " << f;
+        for (const std::string& f : c.absent) EXPECT_FALSE(fs::exists(dir / f)) << c.name << ": " << f;
+        if (k == 2) {
+            EXPECT_EQ(test::read_text(dir / "in" / "a.bin"), "kept");
+            EXPECT_NE(r.err.find("a.bin exists; nothing was written (use --force to replace it)"), std::string::npos);
+        }
+    }
+}
+
+TEST(CliFolders, AFolderWithNothingThatFitsSaysSo) {
+    TempDir dir;
+    fs::create_directory(dir / "empty");
+    test::write_text(dir / "empty" / "notes.txt", "x");
+    CliResult r = cli({"cso2iso", (dir / "empty").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "redisc-cli: " + (dir / "empty").string() + ": no file here fits the command\n");
 }
 
 }  // namespace

@@ -583,7 +583,7 @@ void MainDialog::run_command(std::string_view name) {
     ConversionContext ctx(*this);
     entry->run(ctx);
     running_ = outer;
-    if (entry->takes_input) last_outcome_ = ctx.outcome();
+    if (entry->takes_input()) last_outcome_ = ctx.outcome();
     flush_panes();
 }
 

@@ -1,12 +1,21 @@
 #include "cli/cli.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
-#include "commands/command_table.h"
+#include "cli/batch.h"
 #include "cli/console_view.h"
+#include "cli/progress.h"
+#include "commands/command_table.h"
 #include "frame/conversion_context.h"
 #include "platform/path.h"
 
@@ -18,14 +27,18 @@ namespace redisc {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kMaxJobs = 64;
 
 void print_help(std::FILE* out) {
     std::fprintf(out,
                  "Usage: redisc-cli COMMAND INPUT... [options]\n"
-                 "Converts PS2 and PSP disc images. Outputs are written beside each input.\n\n"
+                 "Converts PS2 and PSP disc images. Outputs are written beside each input.\n"
+                 "An INPUT that is a folder stands for every file in it that fits the command.\n\n"
                  "Commands:\n");
     std::size_t count = 0;
     const CommandEntry* table = command_table(count);
@@ -34,18 +47,23 @@ void print_help(std::FILE* out) {
                      static_cast<int>(table[i].summary.size()), table[i].summary.data());
     std::fprintf(out,
                  "\nOptions:\n"
-                 "  -l, --level N      compression level 1-9 (iso2cso, iso2dax); default 9\n"
-                 "      --nc N         DAX NC option 0-4 (iso2dax): 0 all compressed, 1 8192 NC,\n"
-                 "                     2 video NC, 3 audio NC, 4 video & audio NC; default 0\n"
-                 "  -o, --output FILE  the output of a single input (iso2iml: the IML; iso2bin:\n"
-                 "                     the BIN, its CUE beside it); default beside the input\n"
-                 "      --force        replace outputs that exist already\n"
+                 "  -l, --level N        compression level 1-9 (iso2cso, iso2dax); default 9\n"
+                 "      --nc N           DAX NC option 0-4 (iso2dax): 0 all compressed, 1 8192 NC,\n"
+                 "                       2 video NC, 3 audio NC, 4 video & audio NC; default 0\n"
+                 "  -o, --output FILE    the output of a single input (iso2iml: the IML; iso2bin:\n"
+                 "                       the BIN, its CUE beside it); default beside the input\n"
+                 "      --output-dir DIR  every output in DIR (a folder's subfolders mirrored)\n"
+                 "      --force          replace outputs that exist already\n"
+                 "  -r, --recursive      folders: their subfolders too\n"
+                 "  -j, --jobs N         convert N files at once; default 1\n"
                  "      --iml-path TEXT  iso2iml, redisc: the IML path (game folder); default empty\n"
-                 "  -q, --quiet        no progress line, no log lines\n"
-                 "  -h, --help         this text\n"
-                 "      --version      the version\n\n"
+                 "  -q, --quiet          no progress line, no log lines\n"
+                 "      --progress=json  one JSON line per progress update on stderr\n"
+                 "  -h, --help           this text\n"
+                 "      --version        the version\n\n"
                  "Outputs are written under a hidden temporary name (.NAME.part) and take their\n"
-                 "name only once whole. Ctrl-C or SIGTERM stops the command and removes it.\n\n"
+                 "name only once whole. Ctrl-C or SIGTERM stops the command and removes it.\n"
+                 "Several inputs end with a summary line: converted, failed, skipped (output exists).\n\n"
                  "Exit status: 0 every input completed, 1 any failed, 2 usage error,\n"
                  "130 or 143 stopped by Ctrl-C or SIGTERM.\n");
 }
@@ -73,7 +91,6 @@ bool parse_int(const std::string& text, int low, int high, int& value) {
 // stand for it, and several such names are refused. Empty on failure, with
 // the reason in `error`.
 std::optional<std::pair<std::string, std::string>> input_fields(const std::string& input, std::string& error) {
-    namespace fs = std::filesystem;
     std::error_code ec;
     fs::path path = fs::absolute(fs::path(input), ec);
     if (ec) {
@@ -94,23 +111,89 @@ std::optional<std::pair<std::string, std::string>> input_fields(const std::strin
 
 int stopped_status() { return 128 + stop_signal(); }
 
-int run_one(const CommandEntry& command, const std::string& folder, const std::string& file,
-            const ConsoleOptions& options, const std::string& label, std::FILE* out, std::FILE* err,
-            std::FILE* in) {
-    ConsoleView view(folder, file, options, label, out, err, in);
+enum class Result { Converted, Failed, Skipped, Cancelled };
+
+struct Tally {
+    std::mutex mutex;
+    int converted = 0;
+    int failed = 0;
+    int skipped = 0;
+    int cancelled = 0;
+
+    void add(Result r) {
+        std::lock_guard lock(mutex);
+        switch (r) {
+            case Result::Converted: ++converted; break;
+            case Result::Failed: ++failed; break;
+            case Result::Skipped: ++skipped; break;
+            case Result::Cancelled: ++cancelled; break;
+        }
+    }
+    std::string summary() const {
+        std::string text = std::to_string(converted) + " converted, " + std::to_string(failed) + " failed, " +
+                           std::to_string(skipped) + " skipped (output exists)";
+        if (cancelled != 0) text += ", " + std::to_string(cancelled) + " cancelled";
+        return text;
+    }
+};
+
+struct RunContext {
+    const CommandEntry& command;
+    ConsoleOptions options;
+    ProgressBoard& board;
+    std::FILE* out;
+    std::FILE* err;
+    std::FILE* in;
+};
+
+Result run_one(RunContext& run, const std::string& folder, const std::string& file, const ConsoleOptions& options,
+               JobProgress job) {
+    const std::string label = job.label;
+    ConsoleView view(folder, file, options, std::move(job), run.board, run.out, run.err, run.in);
     ConversionContext ctx(view);
-    command.run(ctx);
+    run.command.run(ctx);
     switch (ctx.outcome()) {
-        case Outcome::Completed: return kExitOk;
+        case Outcome::Completed: return Result::Converted;
         case Outcome::Cancelled:
-            std::fprintf(err, "%s: cancelled\n", label.c_str());
-            return stop_signal() != 0 ? stopped_status() : kExitFailed;
-        case Outcome::Failed: return kExitFailed;
+            run.board.print(run.err, label + ": cancelled");
+            return Result::Cancelled;
+        case Outcome::Failed: return view.refused_replace() ? Result::Skipped : Result::Failed;
         case Outcome::Running: break;
     }
     // A command that returned without completing or failing did not do its work.
-    std::fprintf(err, "%s: ended without completing\n", label.c_str());
-    return kExitFailed;
+    run.board.print(run.err, label + ": ended without completing");
+    return Result::Failed;
+}
+
+Result run_item(RunContext& run, const BatchItem& item, int index, int count) {
+    std::string error;
+    const auto fields = input_fields(item.input, error);
+    if (!fields) {
+        run.board.print(run.err, "redisc-cli: " + error);
+        return Result::Failed;
+    }
+    const auto& [folder, file] = *fields;
+    ConsoleOptions options = run.options;
+    if (!item.output_folder.empty()) {
+        std::error_code ec;
+        fs::create_directories(item.output_folder, ec);
+        if (ec) {
+            run.board.print(run.err, "redisc-cli: cannot make the folder " + item.output_folder + ": " + ec.message());
+            return Result::Failed;
+        }
+        options.output_folder = item.output_folder;
+    }
+    JobProgress job;
+    job.file = file;
+    job.index = count > 1 ? index : 0;
+    job.count = count > 1 ? count : 0;
+    job.label = std::string(run.command.name) + " " + file;
+    if (count > 1) job.label = "[" + std::to_string(index) + "/" + std::to_string(count) + "] " + job.label;
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(folder + file, ec);
+    // An IML is a few KiB that says nothing of the work; its bytes are left out.
+    if (!ec && size >= (1u << 20)) job.total_bytes = size;
+    return run_one(run, folder, file, options, std::move(job));
 }
 
 }  // namespace
@@ -119,6 +202,10 @@ int run_cli(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* in
     std::vector<std::string> args(argv + 1, argv + argc);
     ConsoleOptions options;
     std::vector<std::string> positional;
+    std::optional<std::string> output_dir;
+    bool recursive = false;
+    int jobs = 1;
+    ProgressMode progress = ProgressMode::Line;
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
@@ -139,6 +226,13 @@ int run_cli(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* in
             target = args[++i];
             return true;
         };
+        auto absolute = [&](const std::string& text, std::string& target) -> bool {
+            std::error_code ec;
+            const fs::path path = fs::absolute(text, ec);
+            if (ec) return false;
+            target = path.string();
+            return true;
+        };
         std::string text;
         if (arg == "-h" || arg == "--help") {
             print_help(out);
@@ -155,13 +249,25 @@ int run_cli(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* in
             if (!value(text) || !parse_int(text, 0, 4, options.nc))
                 return usage_error(err, "--nc takes a whole number from 0 to 4");
         } else if (arg == "-o" || arg == "--output") {
-            if (!value(text) || text.empty()) return usage_error(err, "--output takes a file name");
-            std::error_code ec;
-            const std::filesystem::path named = std::filesystem::absolute(text, ec);
-            if (ec) return usage_error(err, "--output " + text + ": " + ec.message());
-            options.output = named.string();
+            std::string path;
+            if (!value(text) || text.empty() || !absolute(text, path))
+                return usage_error(err, "--output takes a file name");
+            options.output = path;
+        } else if (arg == "--output-dir") {
+            std::string path;
+            if (!value(text) || text.empty() || !absolute(text, path))
+                return usage_error(err, "--output-dir takes a folder");
+            output_dir = path;
         } else if (arg == "--force") {
             options.force = true;
+        } else if (arg == "-r" || arg == "--recursive") {
+            recursive = true;
+        } else if (arg == "-j" || arg == "--jobs") {
+            if (!value(text) || !parse_int(text, 1, kMaxJobs, jobs))
+                return usage_error(err, "--jobs takes a whole number from 1 to " + std::to_string(kMaxJobs));
+        } else if (arg == "--progress") {
+            if (!inline_value || *inline_value != "json") return usage_error(err, "--progress takes =json");
+            progress = ProgressMode::Json;
         } else if (arg == "--iml-path") {
             if (!value(text)) return usage_error(err, "--iml-path takes a folder (or an empty text)");
             options.iml_path = text;
@@ -179,42 +285,67 @@ int run_cli(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* in
     const CommandEntry* command = find_command(positional[0]);
     if (!command) return usage_error(err, "unknown command '" + positional[0] + "'");
     std::vector<std::string> inputs(positional.begin() + 1, positional.end());
-    if (options.output && inputs.size() > 1)
-        return usage_error(err, "--output names one output, so it takes one input");
+    if (options.output && (inputs.size() > 1 || output_dir))
+        return usage_error(err, "--output names one output, so it takes one input and no --output-dir");
     for (const std::string& input : inputs)
         if (input.empty()) return usage_error(err, "an input file name is empty");
     options.log_is_result = command->log_is_result;
+    // The line is for a person at a terminal; quiet or piped runs get none.
+    if (progress == ProgressMode::Line && (options.quiet || ::isatty(::fileno(err)) != 1))
+        progress = ProgressMode::None;
+    ProgressBoard board(err, progress);
 
-    if (!command->takes_input) {
+    if (!command->takes_input()) {
         if (!inputs.empty()) return usage_error(err, std::string(command->name) + " takes no input file");
         std::error_code ec;
-        const std::filesystem::path current = std::filesystem::current_path(ec);
+        const fs::path current = fs::current_path(ec);
         if (ec) {
             std::fprintf(err, "redisc-cli: the current folder cannot be read: %s\n", ec.message().c_str());
             return kExitFailed;
         }
-        return run_one(*command, with_trailing_separator(current.string()), "", options, std::string(command->name),
-                       out, err, in);
+        RunContext run{*command, options, board, out, err, in};
+        JobProgress job;
+        job.label = std::string(command->name);
+        const Result r = run_one(run, with_trailing_separator(current.string()), "", options, std::move(job));
+        if (stop_signal() != 0) return stopped_status();
+        return r == Result::Converted ? kExitOk : kExitFailed;
     }
     if (inputs.empty()) return usage_error(err, std::string(command->name) + " needs at least one input file");
 
-    int status = kExitOk;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        std::string error;
-        const auto fields = input_fields(inputs[i], error);
-        if (!fields) {
-            std::fprintf(err, "redisc-cli: %s\n", error.c_str());
-            status = kExitFailed;
-            continue;
-        }
-        const auto& [folder, file] = *fields;
-        std::string label = std::string(command->name) + " " + file;
-        if (inputs.size() > 1) label = "[" + std::to_string(i + 1) + "/" + std::to_string(inputs.size()) + "] " + label;
-        const int result = run_one(*command, folder, file, options, label, out, err, in);
-        if (stop_signal() != 0) return stopped_status();  // the rest of a batch is not started
-        if (result != kExitOk) status = kExitFailed;
+    const BatchPlan plan = plan_batch(inputs, input_extensions(*command), recursive, output_dir);
+    Tally tally;
+    for (const std::string& problem : plan.errors) {
+        board.print(err, "redisc-cli: " + problem);
+        tally.add(Result::Failed);
     }
-    return status;
+    const bool batch = plan.items.size() + plan.errors.size() > 1 ||
+                       std::any_of(plan.items.begin(), plan.items.end(), [](const BatchItem& b) { return b.from_folder; });
+    RunContext run{*command, options, board, out, err, in};
+    const int count = static_cast<int>(plan.items.size());
+    bool named_refused = false;  // a file named on the line whose output exists: an error there
+    std::atomic<int> next{0};
+    std::mutex refused_mutex;
+    auto worker = [&] {
+        for (int k = next++; k < count && stop_signal() == 0; k = next++) {
+            const Result r = run_item(run, plan.items[static_cast<std::size_t>(k)], k + 1, count);
+            tally.add(r);
+            if (r == Result::Skipped && !plan.items[static_cast<std::size_t>(k)].from_folder) {
+                std::lock_guard lock(refused_mutex);
+                named_refused = true;
+            }
+        }
+    };
+    const int threads = std::min(jobs, std::max(count, 1));
+    if (threads <= 1) {
+        worker();
+    } else {
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
+        for (std::thread& t : pool) t.join();
+    }
+    if (batch) board.print(out, tally.summary());
+    if (stop_signal() != 0) return stopped_status();
+    return tally.failed != 0 || tally.cancelled != 0 || named_refused ? kExitFailed : kExitOk;
 }
 
 }  // namespace redisc

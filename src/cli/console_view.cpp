@@ -11,8 +11,6 @@
 namespace redisc {
 
 namespace {
-constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
-
 volatile std::sig_atomic_t g_stop_signal = 0;
 
 extern "C" void on_stop_signal(int signal) { g_stop_signal = signal; }
@@ -30,78 +28,68 @@ void install_stop_signals() {
 
 int stop_signal() { return g_stop_signal; }
 
-ConsoleView::ConsoleView(std::string folder, std::string file, const ConsoleOptions& options, std::string label,
-                         std::FILE* out, std::FILE* err, std::FILE* in)
+ConsoleView::ConsoleView(std::string folder, std::string file, const ConsoleOptions& options, JobProgress job,
+                         ProgressBoard& board, std::FILE* out, std::FILE* err, std::FILE* in)
     : folder_(std::move(folder)),
       file_(std::move(file)),
       options_(options),
-      label_(std::move(label)),
+      board_(board),
+      job_id_(board.add(std::move(job))),
       out_(out),
       err_(err),
       in_(in),
-      show_progress_(!options.quiet && ::isatty(::fileno(err)) == 1),
       iml_path_(options.iml_path) {}
 
-ConsoleView::~ConsoleView() { clear_progress(); }
+ConsoleView::~ConsoleView() { board_.remove(job_id_); }
 
 void ConsoleView::set_pane(Pane pane, const std::string& text) {
-    switch (pane) {
-        case Pane::Status: status_ = text; break;
-        case Pane::Percent: percent_ = text; break;
-        case Pane::Bytes: bytes_ = text; break;
-        case Pane::File: break;
-    }
+    // The percent pane speaks for commands that show no bar.
+    if (pane != Pane::Percent || bar_shown_) return;
+    const int percent = std::atoi(text.c_str());
+    board_.update(job_id_, percent / 100.0);
 }
 
-bool ConsoleView::pump_messages() {
-    draw_progress(false);
-    return stop_signal() == 0;
+void ConsoleView::progress_begin(std::int64_t total, ProgressStrip) {
+    bar_shown_ = true;
+    bar_total_ = total;
+    bar_position_ = 0;
 }
 
-void ConsoleView::draw_progress(bool force) {
-    if (!show_progress_) return;
-    auto now = std::chrono::steady_clock::now();
-    if (!force && now - last_draw_ < kRedrawInterval) return;
-    last_draw_ = now;
-    std::fprintf(err_, "\r%s  %4s  %s  %s\x1b[K", label_.c_str(), percent_.c_str(), bytes_.c_str(), status_.c_str());
-    std::fflush(err_);
-    line_drawn_ = true;
+void ConsoleView::progress_step() {
+    ++bar_position_;
+    report_fraction();
 }
 
-void ConsoleView::clear_progress() {
-    if (!line_drawn_) return;
-    std::fprintf(err_, "\r\x1b[K");
-    std::fflush(err_);
-    line_drawn_ = false;
+void ConsoleView::progress_fill(std::int64_t position) {
+    bar_position_ = position;
+    report_fraction();
 }
 
-void ConsoleView::progress_end() { clear_progress(); }
+void ConsoleView::report_fraction() {
+    if (bar_total_ <= 0) return;
+    board_.update(job_id_, static_cast<double>(bar_position_) / static_cast<double>(bar_total_));
+}
+
+void ConsoleView::progress_end() { bar_shown_ = false; }
+
+bool ConsoleView::pump_messages() { return stop_signal() == 0; }
 
 void ConsoleView::log_line(const std::string& text) {
     if (options_.log_is_result) {
-        clear_progress();
-        std::fprintf(out_, "%s\n", text.c_str());
-        std::fflush(out_);
+        board_.print(out_, text);
         return;
     }
-    if (options_.quiet) return;
-    clear_progress();
-    std::fprintf(err_, "%s\n", text.c_str());
-    std::fflush(err_);
+    if (!options_.quiet) board_.print(err_, text);
 }
 
 void ConsoleView::show_message(const std::string& text, MessageKind kind, const std::string&) {
-    clear_progress();
-    std::FILE* stream = kind == MessageKind::Failure ? err_ : out_;
-    std::fprintf(stream, "%s\n", text.c_str());
-    std::fflush(stream);
+    board_.print(kind == MessageKind::Failure ? err_ : out_, text);
 }
 
 bool ConsoleView::ask_ok_cancel(const std::string& text) {
-    clear_progress();
-    std::fprintf(err_, "%s\n", text.c_str());
+    board_.print(err_, text);
     if (::isatty(::fileno(in_)) != 1) {
-        std::fprintf(err_, "(cancelled: no terminal to answer; give the folder with --iml-path)\n");
+        board_.print(err_, "(cancelled: no terminal to answer; give the folder with --iml-path)");
         return false;
     }
     std::fprintf(err_, "Type the game folder and press Enter, or press Enter alone to cancel: ");
@@ -123,21 +111,25 @@ bool ConsoleView::run_full_path() {
 }
 
 std::optional<std::string> ConsoleView::ask_iml_save_path(const std::string& suggested_name) {
-    std::string path = options_.output ? *options_.output : folder_ + suggested_name;
+    std::string path = options_.output          ? *options_.output
+                       : options_.output_folder ? *options_.output_folder + suggested_name
+                                                : folder_ + suggested_name;
     std::error_code ec;
     // The window's save dialog asks before replacing; here --force says it.
-    if (!options_.force && std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
-        clear_progress();
-        std::fprintf(err_, "%s\n", refused_replace_text(path).c_str());
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, ec)) &&
+        confirm_replace(path) != ReplaceAnswer::Replace) {
+        board_.print(err_, refused_replace_text(path));
         return std::nullopt;
     }
     return path;
 }
 
-void ConsoleView::complete(const std::string& done_message) {
-    clear_progress();
-    std::fprintf(out_, "%s\n", done_message.c_str());
-    std::fflush(out_);
+ReplaceAnswer ConsoleView::confirm_replace(const std::string&) {
+    if (options_.force) return ReplaceAnswer::Replace;
+    refused_replace_ = true;
+    return ReplaceAnswer::Refuse;
 }
+
+void ConsoleView::complete(const std::string& done_message) { board_.print(out_, done_message); }
 
 }  // namespace redisc

@@ -1,12 +1,13 @@
-// The console front end's view: messages to stdout (failures to stderr), one
-// progress line on a terminal, dialogs answered from the command line.
+// The command line's view of a conversion: messages and log lines printed,
+// progress handed to the shared ProgressBoard, dialogs answered from the
+// options (redisc's missing-file prompt from a terminal when there is one).
 #pragma once
 
-#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
 
+#include "cli/progress.h"
 #include "frame/conversion_view.h"
 
 namespace redisc {
@@ -14,11 +15,12 @@ namespace redisc {
 struct ConsoleOptions {
     int level = 9;
     int nc = 0;
-    std::optional<std::string> output;  // the output the user named (for iso2iml: the IML)
-    std::string iml_path;               // the IML path text of Full Path
-    bool quiet = false;                 // no progress line, no log lines
-    bool force = false;                 // replace existing outputs
-    bool log_is_result = false;         // the log lines are the command's answer: stdout, even when quiet
+    std::optional<std::string> output;         // the output the user named (for iso2iml: the IML)
+    std::optional<std::string> output_folder;  // where outputs go instead of beside the input
+    std::string iml_path;                      // the IML path text of Full Path
+    bool quiet = false;                        // no progress line, no log lines
+    bool force = false;                        // replace existing outputs
+    bool log_is_result = false;  // the log lines are the command's answer: stdout, even when quiet
 };
 
 // Ctrl-C and SIGTERM ask the running command to stop: it unwinds, removing
@@ -29,9 +31,9 @@ int stop_signal();
 
 class ConsoleView : public ConversionView {
 public:
-    // `label` prefixes the progress line (the command and, for batches, the position).
-    ConsoleView(std::string folder, std::string file, const ConsoleOptions& options, std::string label,
-                std::FILE* out = stdout, std::FILE* err = stderr, std::FILE* in = stdin);
+    // `job` describes the input for the progress line; the view reports it on `board`.
+    ConsoleView(std::string folder, std::string file, const ConsoleOptions& options, JobProgress job,
+                ProgressBoard& board, std::FILE* out = stdout, std::FILE* err = stderr, std::FILE* in = stdin);
     ~ConsoleView() override;
 
     std::string folder_field() override { return folder_; }
@@ -40,9 +42,9 @@ public:
     void set_pane(Pane pane, const std::string& text) override;
     void begin_busy() override {}
     void end_busy() override {}
-    void progress_begin(std::int64_t, ProgressStrip) override {}
-    void progress_step() override {}
-    void progress_fill(std::int64_t) override {}
+    void progress_begin(std::int64_t total, ProgressStrip) override;
+    void progress_step() override;
+    void progress_fill(std::int64_t position) override;
     void progress_end() override;
     bool pump_messages() override;
     void log_clear() override {}
@@ -55,30 +57,33 @@ public:
     bool run_full_path() override;
     std::optional<std::string> ask_iml_save_path(const std::string& suggested_name) override;
     std::optional<std::string> output_override() override { return options_.output; }
-    ReplaceAnswer confirm_replace(const std::string&) override {
-        return options_.force ? ReplaceAnswer::Replace : ReplaceAnswer::Refuse;
-    }
+    std::optional<std::string> output_folder() override { return options_.output_folder; }
+    ReplaceAnswer confirm_replace(const std::string& path) override;
     std::optional<int> compression_level() override { return options_.level; }
     std::optional<int> nc_option() override { return options_.nc; }
     void complete(const std::string& done_message) override;
 
+    // True when an existing output was not replaced (no --force).
+    bool refused_replace() const { return refused_replace_; }
+
 private:
-    void draw_progress(bool force);
-    void clear_progress();
+    void report_fraction();
 
     std::string folder_;
     std::string file_;
     ConsoleOptions options_;
-    std::string label_;
+    ProgressBoard& board_;
+    int job_id_;
     std::FILE* out_;
     std::FILE* err_;
     std::FILE* in_;
-    bool show_progress_;
-    bool line_drawn_ = false;
     std::string iml_path_;
     std::string pending_folder_;
-    std::string status_, percent_, bytes_;
-    std::chrono::steady_clock::time_point last_draw_{};
+    // The bar's range and position; without a bar the percent pane stands in.
+    std::int64_t bar_total_ = 0;
+    std::int64_t bar_position_ = 0;
+    bool bar_shown_ = false;
+    bool refused_replace_ = false;
 };
 
 }  // namespace redisc

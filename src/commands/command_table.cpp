@@ -10,19 +10,31 @@ namespace redisc {
 
 namespace {
 const CommandEntry kCommands[] = {
-    {"iso2bin", iso2bin, true, "ISO to raw MODE2/2352 BIN with a CUE sheet (adds the postgap when missing)"},
-    {"bin2iso", bin2iso, true, "raw MODE2/2352 BIN to ISO (new-NAME.iso)"},
-    {"iso2cso", iso2cso, true, "PSP ISO to CSO"},
-    {"cso2iso", cso2iso, true, "CSO to ISO (new-NAME.iso)"},
-    {"iso2dax", iso2dax, true, "PSP ISO to DAX"},
-    {"dax2iso", dax2iso, true, "DAX to ISO (new-NAME.iso)"},
-    {"iso2iml", iso2iml, true, "ISO to IML sector map with its system area file"},
-    {"redisc", redisc, true, "rebuild an ISO from an IML and the extracted game files"},
-    {"check-postgap", check_postgap, true, "check an ISO for its postgap and append it when missing"},
-    {"add-postgap", add_postgap, true, "append a further postgap without checking"},
-    {"hdd-space", check_hdd_space, false, "free space and file system of the current folder's drive", true},
+    {"iso2bin", iso2bin, ".iso", "ISO to raw MODE2/2352 BIN with a CUE sheet (adds the postgap when missing)"},
+    {"bin2iso", bin2iso, ".bin", "raw MODE2/2352 BIN to ISO (new-NAME.iso)"},
+    {"iso2cso", iso2cso, ".iso", "PSP ISO to CSO"},
+    {"cso2iso", cso2iso, ".cso", "CSO to ISO (new-NAME.iso)"},
+    {"iso2dax", iso2dax, ".iso", "PSP ISO to DAX"},
+    {"dax2iso", dax2iso, ".dax", "DAX to ISO (new-NAME.iso)"},
+    {"iso2iml", iso2iml, ".iso", "ISO to IML sector map with its system area file"},
+    {"redisc", redisc, ".iml", "rebuild an ISO from an IML and the extracted game files"},
+    {"check-postgap", check_postgap, ".iso", "check an ISO for its postgap and append it when missing"},
+    {"add-postgap", add_postgap, ".iso", "append a further postgap without checking"},
+    {"hdd-space", check_hdd_space, "", "free space and file system of the current folder's drive", true},
 };
 }  // namespace
+
+std::vector<std::string_view> input_extensions(const CommandEntry& entry) {
+    std::vector<std::string_view> list;
+    std::string_view rest = entry.extensions;
+    while (!rest.empty()) {
+        const std::size_t space = rest.find(' ');
+        if (space != 0) list.push_back(rest.substr(0, space));
+        if (space == std::string_view::npos) break;
+        rest.remove_prefix(space + 1);
+    }
+    return list;
+}
 
 const CommandEntry* command_table(std::size_t& count) {
     count = std::size(kCommands);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "frame/conversion_context.h"
 
@@ -13,10 +14,17 @@ using CommandFn = void (*)(ConversionContext&);
 struct CommandEntry {
     std::string_view name;
     CommandFn run;
-    bool takes_input;     // false: runs once, with no input file
+    // The inputs' extensions, space-separated (".cso .zso"); empty for a
+    // command that takes no input file.
+    std::string_view extensions;
     std::string_view summary;
     bool log_is_result = false;  // its log lines are its answer (the command line prints them to stdout)
+
+    bool takes_input() const { return !extensions.empty(); }
 };
+
+// The entry's extensions, one each (".iso").
+std::vector<std::string_view> input_extensions(const CommandEntry& entry);
 
 // Every command of the command line, in the order of the help text.
 const CommandEntry* command_table(std::size_t& count);

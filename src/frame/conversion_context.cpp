@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/file.h"
+#include "platform/path.h"
 
 namespace redisc {
 
@@ -118,8 +119,9 @@ bool ConversionContext::ask_ok_cancel(const std::string& text) { return view_.as
 void ConversionContext::accept_drops() { view_.accept_drops(); }
 
 std::string ConversionContext::output_path(const std::string& derived) {
-    std::optional<std::string> named = view_.output_override();
-    return named ? *named : derived;
+    if (std::optional<std::string> named = view_.output_override()) return *named;
+    if (std::optional<std::string> folder = view_.output_folder()) return *folder + file_name(derived);
+    return derived;
 }
 
 Status ConversionContext::may_replace(const std::string& path) {

@@ -98,6 +98,9 @@ public:
     // The path the user named for the command's output (the command line's
     // -o), in place of the name the command derives; nothing in the window.
     virtual std::optional<std::string> output_override() { return std::nullopt; }
+    // The folder the user chose for outputs (with its trailing separator), in
+    // place of the input's folder; nothing in the window.
+    virtual std::optional<std::string> output_folder() { return std::nullopt; }
 
     // Asked before a command creates an output whose name holds a file already.
     virtual ReplaceAnswer confirm_replace(const std::string& path) = 0;

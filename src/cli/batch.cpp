@@ -1,0 +1,87 @@
+#include "cli/batch.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/output_file.h"
+#include "platform/path.h"
+
+namespace redisc {
+
+namespace {
+namespace fs = std::filesystem;
+
+bool fits(const fs::path& file, const std::vector<std::string_view>& extensions) {
+    const std::string ext = to_lower_ascii(file.extension().string());
+    return std::any_of(extensions.begin(), extensions.end(),
+                       [&](std::string_view e) { return to_lower_ascii(e) == ext; });
+}
+
+bool hidden(const fs::path& entry) {
+    const std::string name = entry.filename().string();
+    return !name.empty() && name[0] == '.';
+}
+
+std::string folder_text(const fs::path& folder) { return with_trailing_separator(folder.string()); }
+
+void walk_folder(const fs::path& root, const std::vector<std::string_view>& extensions, bool recursive,
+                 const std::optional<std::string>& output_dir, BatchPlan& plan) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    auto collect = [&](const fs::directory_entry& entry) {
+        std::error_code type_ec;
+        if (hidden(entry.path()) || is_temporary_output_name(entry.path().filename().string())) return;
+        if (entry.is_regular_file(type_ec) && fits(entry.path(), extensions)) files.push_back(entry.path());
+    };
+    if (recursive) {
+        fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            // Hidden folders are left out whole.
+            if (hidden(it->path())) {
+                if (it->is_directory()) it.disable_recursion_pending();
+                continue;
+            }
+            collect(*it);
+        }
+    } else {
+        fs::directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+        for (; !ec && it != end; it.increment(ec)) collect(*it);
+    }
+    if (ec) {
+        plan.errors.push_back(root.string() + ": " + ec.message());
+        return;
+    }
+    if (files.empty()) {
+        plan.errors.push_back(root.string() + ": no file here fits the command");
+        return;
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+        BatchItem item{file.string(), {}, true};
+        if (output_dir) {
+            const fs::path mirrored = fs::path(*output_dir) / file.parent_path().lexically_relative(root);
+            item.output_folder = folder_text(mirrored.lexically_normal());
+        }
+        plan.items.push_back(std::move(item));
+    }
+}
+}  // namespace
+
+BatchPlan plan_batch(const std::vector<std::string>& inputs, const std::vector<std::string_view>& extensions,
+                     bool recursive, const std::optional<std::string>& output_dir) {
+    BatchPlan plan;
+    for (const std::string& input : inputs) {
+        std::error_code ec;
+        if (!input.empty() && fs::is_directory(input, ec)) {
+            walk_folder(fs::path(input), extensions, recursive, output_dir, plan);
+            continue;
+        }
+        BatchItem item{input, {}, false};
+        if (output_dir) item.output_folder = folder_text(fs::path(*output_dir));
+        plan.items.push_back(std::move(item));
+    }
+    return plan;
+}
+
+}  // namespace redisc

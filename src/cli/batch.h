@@ -1,0 +1,29 @@
+// What a command line's inputs stand for: a file is itself; a folder is every
+// file in it whose extension fits the command (with -r, in its subfolders
+// too), in name order, hidden files and unfinished outputs left out.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace redisc {
+
+struct BatchItem {
+    std::string input;          // as given, or the path found in a folder
+    std::string output_folder;  // where the outputs go; empty: beside the input
+    bool from_folder = false;   // found by a folder walk rather than named
+};
+
+struct BatchPlan {
+    std::vector<BatchItem> items;
+    std::vector<std::string> errors;  // inputs that stand for nothing, with why
+};
+
+// `extensions` are compared without regard to case, dot included (".iso").
+// With `output_dir`, outputs go there, a folder input's subfolders mirrored.
+BatchPlan plan_batch(const std::vector<std::string>& inputs, const std::vector<std::string_view>& extensions,
+                     bool recursive, const std::optional<std::string>& output_dir);
+
+}  // namespace redisc
