@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <algorithm>
 
 #include <csignal>
 #include <sys/types.h>
@@ -373,6 +374,54 @@ TEST(CliFolders, AFolderWithNothingThatFitsSaysSo) {
     CliResult r = cli({"cso2iso", (dir / "empty").string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "redisc-cli: " + (dir / "empty").string() + ": no file here fits the command\n");
+}
+
+// The manual page and the completion script are written by hand; they must
+// know every command and option the program has, and the completion must
+// offer each command the files it takes.
+TEST(CliDocs, ManualPageAndCompletionKnowEveryCommandAndOption) {
+    const std::string manual = test::read_text(fs::path(REDISC_SOURCE_DIR) / "data" / "redisc-cli.1");
+    const std::string completion = test::read_text(fs::path(REDISC_SOURCE_DIR) / "data" / "redisc-cli.bash-completion");
+    const std::size_t list = completion.find("commands=\"") + 10;
+    const std::string offered = " " + completion.substr(list, completion.find('"', list) - list) + " ";
+    std::size_t count = 0;
+    const CommandEntry* table = command_table(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string name(table[i].name);
+        EXPECT_NE(manual.find(".B " + name + "\n"), std::string::npos) << name;
+        EXPECT_NE(offered.find(" " + name + " "), std::string::npos) << name;
+        // The case line of the command names its extensions.
+        bool listed = false;
+        std::istringstream lines(completion);
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t paren = line.find(')');
+            if (paren == std::string::npos || line.find("_filedir") == std::string::npos &&
+                                                  line.find(";;") == std::string::npos)
+                continue;
+            std::string names = "|" + line.substr(0, paren) + "|";
+            names.erase(std::remove(names.begin(), names.end(), ' '), names.end());
+            if (names.find("|" + name + "|") == std::string::npos) continue;
+            listed = true;
+            for (std::string_view ext : input_extensions(table[i]))
+                EXPECT_NE(line.find(std::string(ext.substr(1))), std::string::npos) << name << " " << ext;
+        }
+        EXPECT_TRUE(listed) << name;
+    }
+    const std::string help = cli({"--help"}).out;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        for (std::string word; words >> word;) {
+            if (word.rfind("-", 0) != 0 || word.size() < 2) continue;
+            if (word.back() == ',') word.pop_back();
+            EXPECT_NE(completion.find(word), std::string::npos) << word;
+            std::string in_manual;  // the manual escapes its dashes
+            for (char ch : word) in_manual += ch == '-' ? std::string("\\-") : std::string(1, ch);
+            if (word.find('=') != std::string::npos) in_manual = in_manual.substr(0, in_manual.find('='));
+            EXPECT_NE(manual.find(in_manual), std::string::npos) << word;
+        }
+    }
+    test::run("bash -n " + (fs::path(REDISC_SOURCE_DIR) / "data" / "redisc-cli.bash-completion").string());
 }
 
 }  // namespace
