@@ -42,7 +42,7 @@ run_one() {
   local t=$1
   mkdir -p "$out/corpus/$t"
   "$build/fuzz_$t" "$out/corpus/$t" "$here/corpus/$t" -max_total_time="$seconds" -max_len="$(max_len "$t")" \
-    -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/$t-" \
+    -timeout=5 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/$t-" \
     >"$out/$t.log" 2>&1 || true
   local execs cov ft crash
   execs=$(grep -m1 'stat::number_of_executed_units' "$out/$t.log" | awk '{print $2}')
