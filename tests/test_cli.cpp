@@ -26,6 +26,7 @@
 namespace redisc {
 namespace {
 
+using test::Bytes;
 using test::Child;
 using test::TempDir;
 namespace fs = std::filesystem;
@@ -422,6 +423,57 @@ TEST(CliDocs, ManualPageAndCompletionKnowEveryCommandAndOption) {
         }
     }
     test::run("bash -n " + (fs::path(REDISC_SOURCE_DIR) / "data" / "redisc-cli.bash-completion").string());
+}
+
+// Two BINs whose names agree in their first 30 characters share one output
+// name: at most one run writes it, never both at once.
+TEST(CliFolders, TwoRunsNeverWriteOneOutput) {
+    TempDir dir;
+    fs::create_directory(dir / "in");
+    const std::string a = "A Rather Long Game Title Again (USA).bin";
+    const std::string b = "A Rather Long Game Title Again (EUR).bin";
+    Bytes first, second;
+    for (int k = 0; k < 2; ++k) {
+        Bytes& bin = k == 0 ? first : second;
+        // 4000 raw MODE2 sectors, each with the sync pattern and its own data.
+        bin.assign(4000 * kRawSectorSize, static_cast<std::uint8_t>(k + 1));
+        for (std::size_t s = 0; s < 4000; ++s) {
+            std::uint8_t* sector = bin.data() + s * kRawSectorSize;
+            std::fill(sector, sector + 12, 0xFF);
+            sector[0] = sector[11] = 0;
+            sector[kRawModeOffset] = 2;
+        }
+        test::write_file(dir / "in" / (k == 0 ? a : b), bin);
+    }
+    CliResult r = cli({"bin2iso", (dir / "in").string(), "--jobs", "2"});
+    const fs::path output = dir / "in" / "new-A Rather Long Game Title Again.iso";
+    ASSERT_TRUE(fs::exists(output)) << r.err;
+    EXPECT_NE(r.out.find("1 converted, "), std::string::npos) << r.out << r.err;
+    const Bytes written = test::read_file(output);
+    ASSERT_EQ(written.size(), 4000u * kSectorSize);
+    // Whole from one input, not a mix of the two.
+    const std::uint8_t fill = written[100];
+    EXPECT_TRUE(fill == 1 || fill == 2);
+    EXPECT_EQ(std::count(written.begin(), written.end(), fill), static_cast<std::ptrdiff_t>(written.size()));
+}
+
+TEST(CliStop, CtrlCInABatchStopsAndPrintsTheSummarySoFar) {
+    TempDir dir;
+    fs::create_directory(dir / "in");
+    test::make_plain_iso(dir / "in" / "a.iso", 20, 20);
+    test::make_sparse_cd_image(dir / "in" / "b.iso", 1536u << 20);
+    test::make_plain_iso(dir / "in" / "c.iso", 20, 20);
+    Child child = test::start_cli({"iso2bin", "in"}, dir.path());
+    ASSERT_TRUE(test::wait_for_file(dir / "in" / ".b.bin.part", 8u << 20));
+    ::kill(child.pid, SIGINT);
+    EXPECT_EQ(test::wait_for(child), 130);
+    EXPECT_TRUE(fs::exists(dir / "in" / "a.bin"));
+    EXPECT_FALSE(fs::exists(dir / "in" / "b.bin"));
+    EXPECT_FALSE(fs::exists(dir / "in" / ".b.bin.part"));
+    EXPECT_FALSE(fs::exists(dir / "in" / "c.bin"));  // not started
+    EXPECT_NE(test::read_text(child.out).find("1 converted, 0 failed, 0 skipped (output exists), 1 cancelled"),
+              std::string::npos)
+        << test::read_text(child.out);
 }
 
 }  // namespace
