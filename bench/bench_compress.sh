@@ -39,17 +39,17 @@ cd "$BENCH_DIR"
 
 for level in $LEVELS; do
   echo "level $level"
-  best_cpu "$RUNS" "iso2cso -l $level" "$CLI" iso2cso "$img" -l "$level" -q
+  best_cpu "$RUNS" "iso2cso -l $level" "$CLI" iso2cso "$img" -l "$level" -q --force
   best_cpu "$RUNS" "zlib loop cso deflate $level" "$LOOP" cso-deflate "$level" "$img" loop.cso
-  best_cpu "$RUNS" "cso2iso" "$CLI" cso2iso "$BENCH_DIR/psp.cso" -q
+  best_cpu "$RUNS" "cso2iso" "$CLI" cso2iso "$BENCH_DIR/psp.cso" -q --force
   best_cpu "$RUNS" "zlib loop cso inflate" "$LOOP" cso-inflate psp.cso loop-cso.iso
   cmp -s new-psp.iso <(head -c $(( $(stat -c %s "$img") / 2048 * 2048 )) "$img") || echo "  cso round trip differs!"
-  best_cpu "$RUNS" "iso2dax -l $level --nc 0" "$CLI" iso2dax "$img" -l "$level" --nc 0 -q
+  best_cpu "$RUNS" "iso2dax -l $level --nc 0" "$CLI" iso2dax "$img" -l "$level" --nc 0 -q --force
   best_cpu "$RUNS" "zlib loop dax deflate $level" "$LOOP" dax-deflate "$level" "$img" loop.dax
-  best_cpu "$RUNS" "dax2iso" "$CLI" dax2iso "$BENCH_DIR/psp.dax" -q
+  best_cpu "$RUNS" "dax2iso" "$CLI" dax2iso "$BENCH_DIR/psp.dax" -q --force
   best_cpu "$RUNS" "zlib loop dax inflate" "$LOOP" dax-inflate psp.dax loop-dax.iso
   cmp -s new-psp.iso "$img" || echo "  dax round trip differs!"
-  best_cpu "$RUNS" "iso2dax -l $level --nc 1" "$CLI" iso2dax "$img" -l "$level" --nc 1 -q
+  best_cpu "$RUNS" "iso2dax -l $level --nc 1" "$CLI" iso2dax "$img" -l "$level" --nc 1 -q --force
   ls -l psp.cso loop.cso psp.dax loop.dax | awk '{ printf "  %-12s %12d bytes\n", $9, $5 }'
 
   ratio "iso2cso -l $level" "zlib loop cso deflate $level"

@@ -30,9 +30,9 @@ echo "IML images: $(( $(stat -c %s "$img") / 1048576 )) MiB image of $(find "$tr
 
 out="$work/out"
 mkdir -p "$out"
-best_of 3 "iso2iml" "$CLI" iso2iml "$img" -o "$out/game.iml" -q
+best_of 3 "iso2iml" "$CLI" iso2iml "$img" -o "$out/game.iml" -q --force
 bsdtar -xf "$img" -C "$out"
-best_of 3 "redisc" "$CLI" redisc "$out/game.iml" -q
+best_of 3 "redisc" "$CLI" redisc "$out/game.iml" -q --force
 best_of 3 "cp (same image)" cp "$img" "$work/copy.iso"
 rm -f "$work/copy.iso"
 ratio "redisc" "cp (same image)"
@@ -50,5 +50,5 @@ if [ ! -d "$many" ]; then
 fi
 img2="$work/many.iso"
 [ -f "$img2" ] || { genisoimage -quiet -o "$img2" "$many"; mark_ps2_cd "$img2"; }
-best_of 3 "iso2iml (10,000 files)" "$CLI" iso2iml "$img2" -o "$out/many.iml" -q
+best_of 3 "iso2iml (10,000 files)" "$CLI" iso2iml "$img2" -o "$out/many.iml" -q --force
 echo "  peak memory: iso2iml ${PEAK_OF[iso2iml]} KiB, redisc ${PEAK_OF[redisc]} KiB, walk ${PEAK_OF[iso2iml (10,000 files)]} KiB"

@@ -9,9 +9,9 @@ img="$BENCH_DIR/game.iso"
 make_image "$img" ps2
 rm -f "$BENCH_DIR/game.bin" "$BENCH_DIR/game.cue"
 
-best_of 3 "iso2bin" "$CLI" iso2bin "$img" -q
+best_of 3 "iso2bin" "$CLI" iso2bin "$img" -q --force
 best_of 3 "cp (BIN size)" cp "$BENCH_DIR/game.bin" "$BENCH_DIR/copy.bin"
-best_of 3 "bin2iso" "$CLI" bin2iso "$BENCH_DIR/game.bin" -q
+best_of 3 "bin2iso" "$CLI" bin2iso "$BENCH_DIR/game.bin" -q --force
 best_of 3 "cp (ISO size)" cp "$img" "$BENCH_DIR/copy.iso"
 best_of 3 "bchunk" bash -c "cd '$BENCH_DIR' && bchunk game.bin game.cue bchunk >/dev/null"
 cmp "$BENCH_DIR/new-game.iso" "$img" && echo "  bin2iso output equals the source image"

@@ -27,7 +27,7 @@ run_window() {
   echo "$(sed -n 's/^whole \([0-9.]*\)$/\1/p' <<<"$out") $(sed -n 's/^command time: \([0-9.]*\) s$/\1/p' <<<"$out")"
 }
 run_cli() {
-  /usr/bin/time -f '%e' "$CLI" "$1" "$2" -q 2>&1 >/dev/null | tail -n 1
+  /usr/bin/time -f '%e' "$CLI" "$1" "$2" -q --force 2>&1 >/dev/null | tail -n 1
 }
 min() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
 
