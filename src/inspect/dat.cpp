@@ -1,0 +1,78 @@
+#include "inspect/dat.h"
+
+#include <pugixml.hpp>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/path.h"
+
+namespace redisc {
+
+std::optional<DatFile> parse_dat(const std::string& text, const std::string& path, std::string& error) {
+    pugi::xml_document doc;
+    const pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size());
+    if (!parsed) {
+        error = path + " is not a DAT file: XML error at byte " + std::to_string(parsed.offset) + ": " +
+                parsed.description();
+        return std::nullopt;
+    }
+    DatFile dat;
+    dat.path = path;
+    const pugi::xml_node root = doc.child("datafile");
+    for (const pugi::xml_node game : root.children("game")) {
+        for (const pugi::xml_node rom : game.children("rom")) {
+            DatRom entry;
+            entry.game = game.attribute("name").as_string();
+            entry.name = rom.attribute("name").as_string();
+            const std::string size = rom.attribute("size").as_string();
+            const auto [end, ec] = std::from_chars(size.data(), size.data() + size.size(), entry.size);
+            if (ec != std::errc() || end != size.data() + size.size()) continue;  // a rom with no size matches nothing
+            entry.crc32 = to_lower_ascii(rom.attribute("crc").as_string());
+            // Some DATs drop the leading zeros of a CRC.
+            if (!entry.crc32.empty() && entry.crc32.size() < 8) entry.crc32.insert(0, 8 - entry.crc32.size(), '0');
+            entry.md5 = to_lower_ascii(rom.attribute("md5").as_string());
+            entry.sha1 = to_lower_ascii(rom.attribute("sha1").as_string());
+            dat.roms.push_back(std::move(entry));
+        }
+    }
+    if (dat.roms.empty()) {
+        error = path + " holds no rom entry (<datafile><game><rom size=... crc=... md5=... sha1=.../>)";
+        return std::nullopt;
+    }
+    return dat;
+}
+
+std::optional<DatFile> load_dat(const std::string& path, std::string& error) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        error = "Error reading " + path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::string text;
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) {
+        error = "Error reading " + path;
+        return std::nullopt;
+    }
+    return parse_dat(text, path, error);
+}
+
+const DatRom* find_rom(const DatFile& dat, const ContentHashes& hashes) {
+    for (const DatRom& rom : dat.roms) {
+        if (rom.size != hashes.size) continue;
+        if (rom.crc32.empty() && rom.md5.empty() && rom.sha1.empty()) continue;
+        if (!rom.crc32.empty() && rom.crc32 != hashes.crc32) continue;
+        if (!rom.md5.empty() && rom.md5 != hashes.md5) continue;
+        if (!rom.sha1.empty() && rom.sha1 != hashes.sha1) continue;
+        return &rom;
+    }
+    return nullptr;
+}
+
+}  // namespace redisc

@@ -1,0 +1,89 @@
+#include "inspect/disc_id.h"
+
+#include <cctype>
+
+#include "platform/sector.h"
+
+namespace redisc {
+
+namespace {
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+// PARAM.SFO: a header, an index of 16-byte entries, a key table and a data table.
+constexpr std::uint32_t kSfoMagic = 0x46535000;  // "\0PSF"
+constexpr std::size_t kSfoHeader = 20;
+constexpr std::size_t kSfoEntry = 16;
+constexpr std::uint16_t kFormatUtf8Special = 0x0004;
+constexpr std::uint16_t kFormatUtf8 = 0x0204;
+constexpr std::uint16_t kFormatInt32 = 0x0404;
+}  // namespace
+
+std::optional<std::string> boot2_file(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t end = text.find_first_of("\r\n");
+        std::string_view line = trim(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (line.size() < 5 || line.substr(0, 5) != "BOOT2") continue;
+        const std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string_view path = trim(line.substr(eq + 1));
+        // The device, then the file in the disc's root: "cdrom0:\SLUS_209.46;1".
+        const std::size_t colon = path.find(':');
+        if (colon != std::string_view::npos) path.remove_prefix(colon + 1);
+        while (!path.empty() && (path.front() == '\\' || path.front() == '/')) path.remove_prefix(1);
+        const std::size_t version = path.find(';');
+        if (version != std::string_view::npos) path = path.substr(0, version);
+        if (path.empty()) return std::nullopt;
+        return std::string(path);
+    }
+    return std::nullopt;
+}
+
+std::string game_id_from_boot_file(std::string_view boot_file) {
+    // The last component, without its separators: SLUS_209.46 -> SLUS-20946.
+    const std::size_t sep = boot_file.find_last_of("\\/");
+    if (sep != std::string_view::npos) boot_file.remove_prefix(sep + 1);
+    std::string id;
+    for (char c : boot_file) {
+        if (c == '_' || c == '-')
+            id += '-';
+        else if (c != '.')
+            id += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return id;
+}
+
+std::optional<std::map<std::string, std::string>> parse_param_sfo(const std::uint8_t* data, std::size_t size) {
+    if (size < kSfoHeader || get_u32_le(data) != kSfoMagic) return std::nullopt;
+    const std::uint64_t keys = get_u32_le(data + 8);
+    const std::uint64_t values = get_u32_le(data + 12);
+    const std::uint64_t count = get_u32_le(data + 16);
+    if (count > (size - kSfoHeader) / kSfoEntry || keys > size || values > size) return std::nullopt;
+    std::map<std::string, std::string> entries;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint8_t* entry = data + kSfoHeader + i * kSfoEntry;
+        const std::uint64_t key_at = keys + get_u16_le(entry);
+        const std::uint16_t format = get_u16_le(entry + 2);
+        const std::uint64_t length = get_u32_le(entry + 4);
+        const std::uint64_t value_at = values + get_u32_le(entry + 12);
+        if (key_at >= size || value_at > size || length > size - value_at) return std::nullopt;
+        std::string key;
+        for (std::uint64_t k = key_at; k < size && data[k] != 0; ++k) key += static_cast<char>(data[k]);
+        const char* value = reinterpret_cast<const char*>(data + value_at);
+        if (format == kFormatInt32 && length >= 4) {
+            entries[key] = std::to_string(get_u32_le(data + value_at));
+        } else if (format == kFormatUtf8 || format == kFormatUtf8Special) {
+            std::string text(value, static_cast<std::size_t>(length));
+            const std::size_t nul = text.find('\0');
+            if (nul != std::string::npos) text.resize(nul);
+            entries[key] = text;
+        }
+    }
+    return entries;
+}
+
+}  // namespace redisc

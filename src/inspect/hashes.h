@@ -1,0 +1,36 @@
+// The hashes disc databases list for an image: CRC32, MD5 and SHA-1 of its
+// bytes, with the size. zlib's crc32 and OpenSSL's digests do the work.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace redisc {
+
+struct ContentHashes {
+    std::uint64_t size = 0;
+    std::string crc32;  // 8 lower-case hex digits
+    std::string md5;    // 32
+    std::string sha1;   // 40
+};
+
+class ContentHasher {
+public:
+    ContentHasher();
+    ~ContentHasher();
+    ContentHasher(const ContentHasher&) = delete;
+    ContentHasher& operator=(const ContentHasher&) = delete;
+
+    void update(const std::uint8_t* data, std::size_t n);
+    ContentHashes finish();
+
+private:
+    struct Digests;
+    std::unique_ptr<Digests> digests_;
+    std::uint32_t crc_ = 0;
+    std::uint64_t size_ = 0;
+};
+
+}  // namespace redisc
