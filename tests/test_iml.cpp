@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <regex>
+#include <set>
 
 #include "frame/conversion_context.h"
 #include "frame/recording_view.h"
@@ -39,6 +40,12 @@ CommandResult run_in(void (*command)(ConversionContext&), const fs::path& folder
 }
 
 std::string first_message(const CommandResult& r) { return r.view.messages.empty() ? "" : r.view.messages.front(); }
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
 
 std::uint64_t sectors_of(std::uint64_t bytes) { return (bytes + kSectorSize - 1) / kSectorSize; }
 
@@ -92,6 +99,13 @@ struct Game {
 };
 
 // ---------------------------------------------------------------- iso2iml
+
+// A CD image whose system area is larger than a small write limit.
+void make_big_image(const TempDir& dir) {
+    test::make_game_tree(dir / "tree");
+    test::write_file(dir / "tree" / "BIG.BIN", test::pattern(300 * 1024, 9));
+    test::make_kind_iso(dir / "tree", dir / "game.iso", DiscKind::Cd);
+}
 
 std::string expected_iml(const Game& g) {
     const bool dvd = g.kind == DiscKind::Dvd;
@@ -225,13 +239,12 @@ TEST(Iso2Iml, CancelledSaveDialogWritesNothing) {
     TempDir dir;
     test::make_game_tree(dir / "tree");
     test::make_kind_iso(dir / "tree", dir / "game.iso", DiscKind::Cd);
+    const std::set<std::string> before = names_in(dir.path());
     CommandResult r = run_in(iso2iml, dir.path(), "game.iso");  // no save path: cancelled
     EXPECT_EQ(r.outcome, Outcome::Cancelled);
     EXPECT_EQ(r.view.messages, std::vector<std::string>{"You cancelled."});
-    EXPECT_TRUE(fs::exists(dir / "game.iso-LBA.TXT"));
-    EXPECT_TRUE(fs::exists(dir / "game.iso.qlt"));
-    EXPECT_FALSE(fs::exists(dir / "game.iml"));
-    EXPECT_FALSE(fs::exists(dir / "game.ims"));
+    // The walk keeps its lists in memory: nothing is left beside the image.
+    EXPECT_EQ(names_in(dir.path()), before);
     EXPECT_TRUE(r.view.enabled_state(ControlId::Browse));
     EXPECT_FALSE(r.view.busy);
 }
@@ -248,6 +261,72 @@ TEST(Iso2Iml, ImageOfNoKnownKindIsRefusedBeforeTheDialog) {
     EXPECT_LT(r.view.index_of("save_dialog game.iml"), 0);
     EXPECT_FALSE(fs::exists(dir / "g.iml"));
     EXPECT_FALSE(r.view.enabled_state(ControlId::FullPath));
+}
+
+// The IML and its system area file are committed together: a run that ends
+// early leaves both earlier files as they were and no new one. The system
+// area file is not replaced unasked; the IML's own name was asked about by
+// the save dialog. Files of the user beside the image are never touched.
+TEST(Iso2Iml, OutputsAreWholeOrAbsentAndTheUsersFilesStay) {
+    TempDir dir;
+    make_big_image(dir);
+    const std::vector<std::string> users = {"tmp.tmp", "temp1.tmp", "game.iso-LBA.TXT", "game.iso.qlt"};
+    for (const std::string& name : users) test::write_text(dir / name, "the user's own " + name);
+    fs::create_directories(dir / "out");
+    const fs::path iml = dir / "out" / "game.iml", ims = dir / "out" / "game.ims";
+    struct Case {
+        const char* name;
+        std::function<void(RecordingView&)> setup;
+        std::uint64_t size_limit;  // 0: none
+        Outcome outcome;
+        std::string message;
+        bool dialog = true;  // the walk was done and the save dialog shown
+    } cases[] = {
+        {"window user keeps the system area file", [](RecordingView& v) { v.replace_answer = ReplaceAnswer::Keep; },
+         0, Outcome::Cancelled, ""},
+        {"command line without --force", [](RecordingView& v) { v.replace_answer = ReplaceAnswer::Refuse; }, 0,
+         Outcome::Failed, refused_replace_text(ims.string())},
+        {"disk full midway", {}, 30 << 10, Outcome::Failed, "Error writing " + ims.string() + ": File too large"},
+        {"quit during the walk", [](RecordingView& v) { v.quit_after_pumps = 3; }, 0, Outcome::Cancelled, "", false},
+        {"quit while writing", [](RecordingView& v) { v.quit_after_pumps = 40; }, 0, Outcome::Cancelled, ""},
+        {"replaced", {}, 0, Outcome::Completed, "Export iml done!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_text(iml, "an earlier IML");
+        test::write_text(ims, "an earlier system area");
+        const std::set<std::string> beside_image = names_in(dir.path());
+        const std::set<std::string> beside_iml = names_in(dir / "out");
+        std::optional<CommandResult> r;
+        {
+            std::optional<test::FileSizeLimit> limit;
+            if (c.size_limit) limit.emplace(c.size_limit);
+            r.emplace(run_in(iso2iml, dir.path(), "game.iso", [&](RecordingView& v) {
+                v.save_path = iml.string();
+                if (c.setup) c.setup(v);
+            }));
+        }
+        EXPECT_EQ(r->outcome, c.outcome);
+        EXPECT_EQ(r->view.messages, c.message.empty() ? std::vector<std::string>{} : std::vector{c.message});
+        EXPECT_EQ(names_in(dir.path()), beside_image);
+        EXPECT_EQ(names_in(dir / "out"), beside_iml);
+        for (const std::string& name : users) EXPECT_EQ(test::read_text(dir / name), "the user's own " + name);
+        // Only the system area file is asked about, and only once the walk is done.
+        const int asked = r->view.index_of("replace? " + ims.string());
+        EXPECT_LT(r->view.index_of("replace? " + iml.string()), 0);
+        EXPECT_EQ(r->view.index_of("save_dialog game.iml") >= 0, c.dialog);
+        if (c.outcome == Outcome::Completed) {
+            EXPECT_GT(asked, r->view.index_of("save_dialog game.iml"));
+            EXPECT_EQ(test::read_file(ims).size() % kSectorSize, 0u);
+            EXPECT_EQ(test::read_text(iml).rfind("[SYS]\r\n", 0), 0u);
+        } else {
+            EXPECT_EQ(test::read_text(iml), "an earlier IML");
+            EXPECT_EQ(test::read_text(ims), "an earlier system area");
+        }
+        EXPECT_TRUE(r->view.enabled_state(ControlId::Browse));
+        EXPECT_FALSE(r->view.busy);
+        EXPECT_FALSE(r->view.bar_shown);
+    }
 }
 
 TEST(Iso2Iml, ParseHex8ReadsExactlyEightDigits) {
@@ -395,35 +474,61 @@ TEST(Redisc, MissingFilePromptRetriesInTheChosenFolder) {
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), rebuilt.begin()));
 }
 
-TEST(Redisc, CancelledPromptLeavesThePartialImageAndWorkFiles) {
+// redisc writes BaseName.iso beside the IML, where the source image often
+// sits: whatever ends a rebuild early leaves an earlier file of that name as
+// it was, and no work file or partial image behind.
+TEST(Redisc, FailedOrCancelledRebuildLeavesAnEarlierImageAsItWas) {
     Game g(DiscKind::Cd);
-    const Bytes iml = test::read_file(g.iml());
-    CommandResult r = g.redisc("");  // no folder holds the files; Cancel
-    EXPECT_EQ(r.outcome, Outcome::Cancelled);
-    EXPECT_EQ(r.view.messages.size(), 1u);  // only the prompt
-    EXPECT_TRUE(fs::exists(g.out / "game.iso"));
-    EXPECT_TRUE(r.view.enabled_state(ControlId::Browse));
-    EXPECT_FALSE(r.view.enabled_state(ControlId::FullPath));
-    EXPECT_FALSE(r.view.busy);
-
-    // Work list: Start|End|Source per file line; range index: Start, End per
-    // line, then End + 1 and End + 2 of the last.
-    std::vector<std::string> work = test::text_lines(test::read_text(g.out / "game.txt"));
-    const Bytes ranges = test::read_file(g.out / "game.qlt");
-    ASSERT_EQ(work.size(), g.listing.size());
-    ASSERT_EQ(ranges.size(), (2 * work.size() + 2) * 4);
-    for (std::size_t i = 0; i < work.size(); ++i) {
-        const ListedFile& f = g.listing[i];
-        const std::uint32_t end = f.size == 0 ? f.lba : static_cast<std::uint32_t>(f.lba + sectors_of(f.size) - 1);
-        char line[128];
-        std::snprintf(line, sizeof line, "%08X|%08X|%s", f.lba, end, f.path.substr(1).c_str());
-        EXPECT_EQ(work[i], line);
-        EXPECT_EQ(get_u32_le(&ranges[8 * i]), f.lba);
-        EXPECT_EQ(get_u32_le(&ranges[8 * i + 4]), end);
+    ASSERT_EQ(g.made.outcome, Outcome::Completed) << first_message(g.made);
+    const fs::path image = g.out / "game.iso";
+    const std::string files = g.files.string() + "/";
+    const std::string big = (g.dir / "big").string() + "/";
+    struct Case {
+        const char* name;
+        std::string path_text;
+        std::function<void(RecordingView&)> setup;
+        Outcome outcome;
+        std::string message;  // the one message, or empty for none
+        bool prompt = false;  // the missing-file prompt is shown instead
+    } cases[] = {
+        {"missing file, prompt cancelled", "", {}, Outcome::Cancelled, "", true},
+        {"window user keeps the image", files, [](RecordingView& v) { v.replace_answer = ReplaceAnswer::Keep; },
+         Outcome::Cancelled, ""},
+        {"command line without --force", files, [](RecordingView& v) { v.replace_answer = ReplaceAnswer::Refuse; },
+         Outcome::Failed, refused_replace_text(image.string())},
+        {"quit midway", files, [](RecordingView& v) { v.quit_after_pumps = 30; }, Outcome::Cancelled, ""},
+        {"source larger than its range", big, {}, Outcome::Failed,
+         "Code 3041c - Error!!! Wrong filesize 1 block(s) \n[" + big + "SYSTEM.CNF - 2 block(s)]"},
+    };
+    fs::copy(g.files, g.dir / "big", fs::copy_options::recursive);
+    test::write_file(g.dir / "big" / "SYSTEM.CNF", test::pattern(3000));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_text(image, "the user's own image");
+        const std::set<std::string> before = names_in(g.out);
+        CommandResult r = g.redisc(c.path_text, c.setup);
+        EXPECT_EQ(r.outcome, c.outcome);
+        if (c.prompt) {
+            ASSERT_EQ(r.view.messages.size(), 1u);
+            EXPECT_EQ(r.view.messages[0].rfind("Code 3041a - Error!!! Opening [", 0), 0u);
+        } else {
+            EXPECT_EQ(r.view.messages, c.message.empty() ? std::vector<std::string>{} : std::vector{c.message});
+        }
+        EXPECT_EQ(test::read_text(image), "the user's own image");
+        EXPECT_EQ(names_in(g.out), before);
+        EXPECT_TRUE(r.view.enabled_state(ControlId::Browse));
+        EXPECT_FALSE(r.view.busy);
+        EXPECT_FALSE(r.view.bar_shown);
     }
-    EXPECT_EQ(get_u32_le(&ranges[ranges.size() - 8]), g.files_end());
-    EXPECT_EQ(get_u32_le(&ranges[ranges.size() - 4]), g.files_end() + 1);
-    EXPECT_EQ(test::read_file(g.iml()), iml);
+
+    // Asked and agreed: replaced by the whole new image, never asked twice.
+    CommandResult r = g.redisc(files);
+    ASSERT_EQ(r.outcome, Outcome::Completed) << first_message(r);
+    EXPECT_EQ(std::count(r.view.calls.begin(), r.view.calls.end(), "replace? " + image.string()), 1);
+    const Bytes expected = expected_prefix(g, g.files_end() + 150);
+    const Bytes rebuilt = test::read_file(image);
+    ASSERT_EQ(rebuilt.size(), (g.files_end() + 150) * kSectorSize);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), rebuilt.begin()));
 }
 
 TEST(Redisc, SourceLargerThanItsRangeIsRefused) {
@@ -471,7 +576,7 @@ TEST(Redisc, DvdSourceThatCannotBeOpenedEndsTheCommand) {
     EXPECT_EQ(r.outcome, Outcome::Failed);
     EXPECT_EQ(r.view.messages, std::vector<std::string>{"Code 3041 - Error!!! Opening [" + g.files.string() +
                                                         "/SYSTEM.CNF]"});
-    EXPECT_TRUE(fs::exists(g.out / "game.iso"));
+    EXPECT_FALSE(fs::exists(g.out / "game.iso"));  // no partial image under the final name
 }
 
 TEST(Redisc, BadImlOrSystemAreaFileFailsWithAClearMessageAndChangesNothing) {
