@@ -186,6 +186,9 @@ TEST(Iso2Iml, WritesTheListAndTheSystemAreaOfEachKind) {
         EXPECT_FALSE(fs::exists(g.dir / "game.iso-LBA.TXT"));
         EXPECT_FALSE(fs::exists(g.dir / "game.iso.qlt"));
         const RecordingView& v = g.made.view;
+        // genisoimage pads a UDF image with copies of its anchor, which no
+        // file line covers; the other kinds leave nothing out.
+        if (kind != DiscKind::Dvd) EXPECT_EQ(v.log, std::vector<std::string>{});
         EXPECT_GE(v.index_of("progress_begin " + std::to_string(g.listing.size()) + " 188"), 0);
         EXPECT_EQ(v.steps, static_cast<int>(g.listing.size()));
         EXPECT_TRUE(v.enabled_state(ControlId::Browse));
@@ -643,6 +646,45 @@ TEST(Redisc, BadImlOrSystemAreaFileFailsWithAClearMessageAndChangesNothing) {
     }
 }
 
+// A Start of 4294967295 once had redisc write zeros for minutes, until the
+// disk was full. The image an IML describes is worked out first and refused,
+// with both figures, when no disc of its MEDIA is that large; the
+// free-space refusal is in the fault campaign (a full disk).
+TEST(Redisc, ImlDescribingAnImageLargerThanItsDiscIsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        DiscKind kind;
+        std::string line;  // replaces the last file line
+        std::uint64_t sectors;
+        std::string disc;
+    } cases[] = {
+        {DiscKind::Cd, "36       4294967295 2.1  0   \"X.TXT\"", 4294967296ull + 150, "445500 sectors of a 99-minute CD"},
+        {DiscKind::Umd, "36       943718   2.1  0   \"X.TXT\"", 943719, "943718 sectors of a dual-layer UMD"},
+        {DiscKind::Dvd, "5000000  5000000  0.0  0   \"X.TXT\"", 5000001 + 151, "4173824 sectors of a dual-layer DVD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(test::kind_name(c.kind));
+        Game g(c.kind);
+        ASSERT_EQ(g.made.outcome, Outcome::Completed) << first_message(g.made);
+        std::string text = test::read_text(g.iml());
+        const std::size_t at = text.find("\"DATA\\SUB\\X.TXT\"");
+        ASSERT_NE(at, std::string::npos);
+        const std::size_t line = text.rfind("\r\n", at) + 2;
+        text.replace(line, text.find("\r\n", at) - line, c.line);
+        test::write_text(g.iml(), text);
+        const Bytes ims = test::read_file(g.ims());
+        const std::set<std::string> before = names_in(g.out);
+
+        CommandResult r = g.redisc(g.files.string());
+        EXPECT_EQ(r.outcome, Outcome::Failed);
+        EXPECT_EQ(r.view.messages, std::vector<std::string>{"Error!!! " + g.iml().string() + " describes an image of " +
+                                                            std::to_string(c.sectors) + " sectors, more than the " +
+                                                            c.disc + "; nothing was written"});
+        EXPECT_EQ(names_in(g.out), before);
+        EXPECT_EQ(test::read_file(g.ims()), ims);
+        EXPECT_LT(r.view.index_of("pane FILE \\..\\A2048.BIN"), 0);
+    }
+}
+
 TEST(Redisc, SystemAreaFileFallsBackToTheBaseName) {
     Game g(DiscKind::Cd, "game.final.iml");
     fs::rename(g.out / "game.final.ims", g.out / "game.ims");
@@ -663,6 +705,161 @@ TEST(Redisc, FullDiskIsReportedWithTheSystemsReason) {
     EXPECT_EQ(r->outcome, Outcome::Failed);
     EXPECT_EQ(first_message(*r), "Error writing " + (g.out / "game.iso").string() + ": File too large");
 }
+
+// ---------------------------------------------------------------- images of other mastering tools
+
+// The identification bytes of a PS2 CD, a PS2 DVD or a PSP disc.
+void mark_kind(const fs::path& image, DiscKind kind) {
+    const char* id = kind == DiscKind::Umd ? "PSP GAME" : "PLAYSTATION";
+    test::patch(image, kApplicationIdOffset, id);
+    test::patch(image, kSystemIdCharOffset - 1, id);
+    if (kind == DiscKind::Dvd) {
+        test::patch(image, kDvdMarkOffset, "DVD");
+        test::patch(image, kCdXaMarkOffset, Bytes{0});
+    } else {
+        test::patch(image, kCdXaMarkOffset, "CD-XA001");
+    }
+}
+
+// Folders, an empty file in the root and one in a folder of its own (most
+// tools give it the sector of a neighbour), partial last sectors.
+void make_shared_sector_tree(const fs::path& tree) {
+    fs::create_directories(tree / "DATA" / "SUB");
+    fs::create_directories(tree / "ZZZ");
+    test::write_text(tree / "SYSTEM.CNF", "BOOT2 = cdrom0:\\SLUS_000.00;1\r\nVER = 1.00\r\n");
+    test::write_file(tree / "A2048.BIN", test::pattern(2048, 2));
+    test::write_file(tree / "B2049.BIN", test::pattern(2049, 3));
+    test::write_file(tree / "EMPTY.DAT", {});
+    test::write_file(tree / "DATA" / "MOVIE.PSS", test::pattern(5000, 5));
+    test::write_file(tree / "DATA" / "SUB" / "B.BIN", test::pattern(3000, 6));
+    test::write_file(tree / "ZZZ" / "LAST.DAT", {});
+}
+
+std::vector<std::string> isoinfo_paths(const fs::path& image, const std::string& options, const fs::path& scratch) {
+    const fs::path out = scratch / "paths.txt";
+    test::run("isoinfo " + options + " -f -i '" + image.string() + "' > '" + out.string() + "'");
+    return test::text_lines(test::read_text(out));
+}
+
+std::string warning_text(const std::string& ranges) {
+    return "Sectors " + ranges + " hold data that no file line covers; a rebuild leaves them zero.";
+}
+
+struct Mastering {
+    const char* name;
+    std::string command;  // {image} and {tree} stand for the paths
+    DiscKind kind;
+    bool joliet;
+    // Sectors after the files hold data of the tool's own (genisoimage pads a
+    // UDF image with copies of its anchor): the report names them.
+    bool tail_holds_data = false;
+    // Sector offsets after the files where the test plants data.
+    std::vector<std::uint64_t> planted = {};
+};
+
+void PrintTo(const Mastering& m, std::ostream* os) { *os << m.name; }
+
+class RoundTrip : public ::testing::TestWithParam<Mastering> {};
+
+// iso2iml, extraction with bsdtar and redisc give the source image back,
+// sector by sector, but for what the IML format documents: the padding after
+// each file's data, the volume size and the image's tail (the postgap).
+TEST_P(RoundTrip, RebuildKeepsEverySectorOfTheDiscsStructures) {
+    const Mastering& m = GetParam();
+    TempDir dir;
+    make_shared_sector_tree(dir / "tree");
+    const fs::path image = dir / "game.iso";
+    std::string command = m.command;
+    command.replace(command.find("{image}"), 7, "'" + image.string() + "'");
+    command.replace(command.find("{tree}"), 6, "'" + (dir / "tree").string() + "'");
+    test::run(command + " >/dev/null 2>&1");
+    mark_kind(image, m.kind);
+    const std::vector<ListedFile> listing = test::isoinfo_files(image, dir.path());
+    std::uint64_t files_end = 0;
+    for (const ListedFile& f : listing) files_end = std::max<std::uint64_t>(files_end, f.lba + sectors_of(f.size));
+    for (std::uint64_t at : m.planted)
+        test::patch(image, (files_end + at) * kSectorSize + 100, "data no file line covers");
+    const Bytes source = test::read_file(image);
+    const std::uint64_t volume = get_u32_le(&source[kVolumeSizeOffset]);
+
+    fs::create_directories(dir / "out");
+    fs::create_directories(dir / "files");
+    CommandResult made = run_in(iso2iml, dir.path(), "game.iso", [&](RecordingView& v) {
+        v.save_path = (dir / "out" / "game.iml").string();
+    });
+    ASSERT_EQ(made.outcome, Outcome::Completed) << first_message(made);
+    std::vector<std::string> warnings;
+    if (m.tail_holds_data) warnings.push_back(warning_text(std::to_string(files_end) + "-" + std::to_string(volume - 1)));
+    if (!m.planted.empty()) {
+        std::string ranges;
+        for (std::size_t i = 0; i < m.planted.size();) {
+            std::size_t j = i;
+            while (j + 1 < m.planted.size() && m.planted[j + 1] == m.planted[j] + 1) ++j;
+            ranges += (ranges.empty() ? "" : ", ") + std::to_string(files_end + m.planted[i]);
+            if (j > i) ranges += "-" + std::to_string(files_end + m.planted[j]);
+            i = j + 1;
+        }
+        warnings.push_back(warning_text(ranges));
+    }
+    EXPECT_EQ(made.view.log, warnings);
+    if (!warnings.empty()) EXPECT_GT(made.view.index_of("log " + warnings[0]), made.view.index_of("complete Export iml done!"));
+
+    test::run("bsdtar -xf '" + image.string() + "' -C '" + (dir / "files").string() + "'");
+    CommandResult rebuilt_run = run_in(redisc::redisc, dir / "out", "game.iml", [&](RecordingView& v) {
+        v.iml_path = (dir / "files").string() + "/";
+    });
+    ASSERT_EQ(rebuilt_run.outcome, Outcome::Completed) << first_message(rebuilt_run);
+    const Bytes rebuilt = test::read_file(dir / "out" / "game.iso");
+
+    // The tail each kind gets after the files.
+    const std::uint64_t tail = m.kind == DiscKind::Cd ? 150 : m.kind == DiscKind::Dvd ? 151 : 0;
+    ASSERT_EQ(rebuilt.size(), (files_end + tail) * kSectorSize);
+    Bytes expected(source.begin(), source.begin() + static_cast<long>(files_end * kSectorSize));
+    put_u32_both(&expected[kVolumeSizeOffset], static_cast<std::uint32_t>(files_end + tail));
+    for (const ListedFile& f : listing) {
+        const std::uint64_t rest = f.size % kSectorSize;
+        if (f.size == 0 || rest == 0) continue;
+        std::memcpy(&expected[f.lba * std::uint64_t{kSectorSize} + f.size], kRebuildSignature,
+                    std::min<std::uint64_t>(kSectorSize - rest, sizeof kRebuildSignature));
+    }
+    expected.resize(rebuilt.size(), 0);
+    if (m.kind == DiscKind::Cd) std::memcpy(&expected[files_end * kSectorSize], "postgap", 7);
+    if (m.kind == DiscKind::Dvd)
+        put_u32_le(&expected[(files_end + 150) * kSectorSize + 12], static_cast<std::uint32_t>(files_end + 150));
+    for (std::uint64_t s = 0; s < files_end + tail; ++s) {
+        const long at = static_cast<long>(s * kSectorSize);
+        if (!std::equal(expected.begin() + at, expected.begin() + at + kSectorSize, rebuilt.begin() + at)) {
+            ADD_FAILURE() << "sector " << s << " differs from the source";
+            break;
+        }
+    }
+
+    // Readers by either tree see the same files.
+    const std::vector<std::string> files = isoinfo_paths(image, "", dir.path());
+    EXPECT_GE(files.size(), 10u);
+    EXPECT_EQ(isoinfo_paths(dir / "out" / "game.iso", "", dir.path()), files);
+    if (m.joliet) {
+        const std::vector<std::string> joliet = isoinfo_paths(image, "-J", dir.path());
+        EXPECT_GE(joliet.size(), 10u);
+        EXPECT_EQ(isoinfo_paths(dir / "out" / "game.iso", "-J", dir.path()), joliet);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, RoundTrip,
+    ::testing::Values(Mastering{"genisoimage", "genisoimage -quiet -o {image} {tree}", DiscKind::Cd, false},
+                      Mastering{"genisoimage_J_R", "genisoimage -quiet -J -R -o {image} {tree}", DiscKind::Umd, true},
+                      Mastering{"genisoimage_udf", "genisoimage -quiet -udf -o {image} {tree}", DiscKind::Dvd, false,
+                                true},
+                      Mastering{"xorriso_as_mkisofs", "xorriso -as mkisofs -quiet -o {image} {tree}", DiscKind::Dvd,
+                                false},
+                      Mastering{"xorriso_as_mkisofs_J_R", "xorriso -as mkisofs -quiet -J -R -o {image} {tree}",
+                                DiscKind::Cd, true},
+                      Mastering{"xorriso_native", "xorriso -outdev {image} -map {tree} / -commit", DiscKind::Umd,
+                                false},
+                      Mastering{"planted_after_the_files", "genisoimage -quiet -o {image} {tree}", DiscKind::Cd, false,
+                                false, {3, 4, 5, 9}}),
+    [](const ::testing::TestParamInfo<Mastering>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace redisc
