@@ -1,6 +1,6 @@
 // redisc over a fuzzed IML and system area file, with a small extracted game
-// tree beside them: the entry count, the file lines, the work list and range
-// index it writes and reads back, and the rebuild from the sources.
+// tree beside them: the entry count, the file lines, the size the image
+// would have, and the rebuild from the sources.
 //
 // Input: the IML text, then kSplit, then the system area file (empty when
 // kSplit is missing). The tree matches the one fuzz/make_seeds.sh images.
@@ -44,10 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::write_input("game.ims", ims, static_cast<std::size_t>(end - ims));
 
     fuzz::Run r = fuzz::run(redisc::redisc, "game.iml");
-    if (r.outcome == Outcome::Completed) {
+    if (r.outcome == Outcome::Completed)
         fuzz::expect(fuzz::size_of("game.iso") >= 0, "no image, yet the rebuild completed");
-        fuzz::expect(fuzz::size_of("game.txt") < 0 && fuzz::size_of("game.qlt") < 0, "work files left after a rebuild");
-    }
+    else
+        fuzz::expect(fuzz::size_of("game.iso") < 0, "a partial image left by a rebuild that did not complete");
+    fuzz::expect(fuzz::size_of("game.txt") < 0 && fuzz::size_of("game.qlt") < 0 && fuzz::size_of(".game.iso.part") < 0,
+                 "a work or temporary file left beside the IML");
     fuzz::clear({"SYSTEM.CNF", "A2048.BIN", "B2049.BIN", "EMPTY.DAT", "DATA"});
     return 0;
 }

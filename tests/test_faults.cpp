@@ -194,6 +194,7 @@ struct Row {
     Fault fault;
     const char* message;  // the one message expected; {dir} is the folder with its separator
     bool buttons_kept = false;  // failed before it locked anything: buttons as they were
+    bool refused_up_front = false;  // refused before writing anything: the output would not fit
 };
 
 // Names a row in test listings instead of dumping its bytes.
@@ -329,7 +330,7 @@ TEST_P(FaultCampaign, EndsWithAMessageNamingTheFileAndLeavesItsInputs) {
     EXPECT_EQ(view.messages, std::vector<std::string>{expected});
     EXPECT_TRUE(view.done_message.empty()) << view.done_message;
     // The disk filled up in the middle of the work, after progress was shown.
-    if (row.fault == Fault::FileTooLarge || row.fault == Fault::DiskFull) {
+    if ((row.fault == Fault::FileTooLarge || row.fault == Fault::DiskFull) && !row.refused_up_front) {
         EXPECT_GT(view.pumps, 0);
     }
     if (view.action) {
@@ -385,23 +386,27 @@ const Row kRows[] = {
     {"dax2iso", Fault::ReadFails, "Error reading {dir}game.dax: Input/output error"},
     {"dax2iso", Fault::FolderReadOnly, "Code 1003o-Cannot create output file {dir}new-game.iso\n", true},
     {"dax2iso", Fault::InputShrinks, "Error reading {dir}game.dax: unexpected end of file"},
-    {"iso2iml", Fault::FileTooLarge, "Error writing {dir}temp1.tmp: File too large"},
-    {"iso2iml", Fault::DiskFull, "Error writing {dir}temp1.tmp: No space left on device"},
+    {"iso2iml", Fault::FileTooLarge, "Error writing {dir}game.ims: File too large"},
+    {"iso2iml", Fault::DiskFull, "Error writing {dir}game.ims: No space left on device"},
     {"iso2iml", Fault::InputUnopenable, "Code 101e - Error Opening {dir}game.iso"},
     {"iso2iml", Fault::ReadFails, "Error reading {dir}game.iso: Input/output error"},
-    {"iso2iml", Fault::FolderReadOnly, "Code 1101a - Error Opening {dir}temp1.tmp"},
+    {"iso2iml", Fault::FolderReadOnly, "Code 4101 - Error Opening {dir}game.ims"},
     {"iso2iml", Fault::InputShrinks, "Error reading {dir}game.iso: unexpected end of file"},
     {"redisc_cd", Fault::FileTooLarge, "Error writing {dir}game.iso: File too large"},
-    {"redisc_cd", Fault::DiskFull, "Error writing {dir}game.iso: No space left on device"},
+    {"redisc_cd", Fault::DiskFull, "Error!!! {dir}game.iml describes an image of 936 sectors (1916928 bytes), more "
+                                   "than the 1572864 bytes free on the volume of {dir}game.iso; nothing was written",
+     false, true},
     {"redisc_cd", Fault::InputUnopenable, "Code 2011 - Error Opening {dir}game.iml"},
     {"redisc_cd", Fault::ReadFails, "Error reading {dir}BIG.BIN: Input/output error"},
-    {"redisc_cd", Fault::FolderReadOnly, "Code 202 - Error Opening {dir}game.txt"},
+    {"redisc_cd", Fault::FolderReadOnly, "Code 203!!! file not found ==> {dir}game.iso"},
     {"redisc_cd", Fault::InputShrinks, "Error reading {dir}BIG.BIN: unexpected end of file"},
     {"redisc_dvd", Fault::FileTooLarge, "Error writing {dir}game.iso: File too large"},
-    {"redisc_dvd", Fault::DiskFull, "Error writing {dir}game.iso: No space left on device"},
+    {"redisc_dvd", Fault::DiskFull, "Error!!! {dir}game.iml describes an image of 1191 sectors (2439168 bytes), more "
+                                    "than the 1572864 bytes free on the volume of {dir}game.iso; nothing was written",
+     false, true},
     {"redisc_dvd", Fault::InputUnopenable, "Code 2011 - Error Opening {dir}game.iml"},
     {"redisc_dvd", Fault::ReadFails, "Error reading {dir}BIG.BIN: Input/output error"},
-    {"redisc_dvd", Fault::FolderReadOnly, "Code 202 - Error Opening {dir}game.txt"},
+    {"redisc_dvd", Fault::FolderReadOnly, "Code 203!!! file not found ==> {dir}game.iso"},
     {"redisc_dvd", Fault::InputShrinks, "Error reading {dir}BIG.BIN: unexpected end of file"},
     {"check_postgap", Fault::FileTooLarge, "Error writing {dir}game.iso: File too large"},
     {"check_postgap", Fault::DiskFull, "Error writing {dir}game.iso: No space left on device"},

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <regex>
+#include <set>
 
 #include "frame/conversion_context.h"
 #include "frame/recording_view.h"
@@ -39,6 +40,12 @@ CommandResult run_in(void (*command)(ConversionContext&), const fs::path& folder
 }
 
 std::string first_message(const CommandResult& r) { return r.view.messages.empty() ? "" : r.view.messages.front(); }
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
 
 std::uint64_t sectors_of(std::uint64_t bytes) { return (bytes + kSectorSize - 1) / kSectorSize; }
 
@@ -92,6 +99,13 @@ struct Game {
 };
 
 // ---------------------------------------------------------------- iso2iml
+
+// A CD image whose system area is larger than a small write limit.
+void make_big_image(const TempDir& dir) {
+    test::make_game_tree(dir / "tree");
+    test::write_file(dir / "tree" / "BIG.BIN", test::pattern(300 * 1024, 9));
+    test::make_kind_iso(dir / "tree", dir / "game.iso", DiscKind::Cd);
+}
 
 std::string expected_iml(const Game& g) {
     const bool dvd = g.kind == DiscKind::Dvd;
@@ -172,6 +186,9 @@ TEST(Iso2Iml, WritesTheListAndTheSystemAreaOfEachKind) {
         EXPECT_FALSE(fs::exists(g.dir / "game.iso-LBA.TXT"));
         EXPECT_FALSE(fs::exists(g.dir / "game.iso.qlt"));
         const RecordingView& v = g.made.view;
+        // genisoimage pads a UDF image with copies of its anchor, which no
+        // file line covers; the other kinds leave nothing out.
+        if (kind != DiscKind::Dvd) EXPECT_EQ(v.log, std::vector<std::string>{});
         EXPECT_GE(v.index_of("progress_begin " + std::to_string(g.listing.size()) + " 188"), 0);
         EXPECT_EQ(v.steps, static_cast<int>(g.listing.size()));
         EXPECT_TRUE(v.enabled_state(ControlId::Browse));
@@ -225,13 +242,12 @@ TEST(Iso2Iml, CancelledSaveDialogWritesNothing) {
     TempDir dir;
     test::make_game_tree(dir / "tree");
     test::make_kind_iso(dir / "tree", dir / "game.iso", DiscKind::Cd);
+    const std::set<std::string> before = names_in(dir.path());
     CommandResult r = run_in(iso2iml, dir.path(), "game.iso");  // no save path: cancelled
     EXPECT_EQ(r.outcome, Outcome::Cancelled);
     EXPECT_EQ(r.view.messages, std::vector<std::string>{"You cancelled."});
-    EXPECT_TRUE(fs::exists(dir / "game.iso-LBA.TXT"));
-    EXPECT_TRUE(fs::exists(dir / "game.iso.qlt"));
-    EXPECT_FALSE(fs::exists(dir / "game.iml"));
-    EXPECT_FALSE(fs::exists(dir / "game.ims"));
+    // The walk keeps its lists in memory: nothing is left beside the image.
+    EXPECT_EQ(names_in(dir.path()), before);
     EXPECT_TRUE(r.view.enabled_state(ControlId::Browse));
     EXPECT_FALSE(r.view.busy);
 }
@@ -248,6 +264,72 @@ TEST(Iso2Iml, ImageOfNoKnownKindIsRefusedBeforeTheDialog) {
     EXPECT_LT(r.view.index_of("save_dialog game.iml"), 0);
     EXPECT_FALSE(fs::exists(dir / "g.iml"));
     EXPECT_FALSE(r.view.enabled_state(ControlId::FullPath));
+}
+
+// The IML and its system area file are committed together: a run that ends
+// early leaves both earlier files as they were and no new one. The system
+// area file is not replaced unasked; the IML's own name was asked about by
+// the save dialog. Files of the user beside the image are never touched.
+TEST(Iso2Iml, OutputsAreWholeOrAbsentAndTheUsersFilesStay) {
+    TempDir dir;
+    make_big_image(dir);
+    const std::vector<std::string> users = {"tmp.tmp", "temp1.tmp", "game.iso-LBA.TXT", "game.iso.qlt"};
+    for (const std::string& name : users) test::write_text(dir / name, "the user's own " + name);
+    fs::create_directories(dir / "out");
+    const fs::path iml = dir / "out" / "game.iml", ims = dir / "out" / "game.ims";
+    struct Case {
+        const char* name;
+        std::function<void(RecordingView&)> setup;
+        std::uint64_t size_limit;  // 0: none
+        Outcome outcome;
+        std::string message;
+        bool dialog = true;  // the walk was done and the save dialog shown
+    } cases[] = {
+        {"window user keeps the system area file", [](RecordingView& v) { v.replace_answer = ReplaceAnswer::Keep; },
+         0, Outcome::Cancelled, ""},
+        {"command line without --force", [](RecordingView& v) { v.replace_answer = ReplaceAnswer::Refuse; }, 0,
+         Outcome::Failed, refused_replace_text(ims.string())},
+        {"disk full midway", {}, 30 << 10, Outcome::Failed, "Error writing " + ims.string() + ": File too large"},
+        {"quit during the walk", [](RecordingView& v) { v.quit_after_pumps = 3; }, 0, Outcome::Cancelled, "", false},
+        {"quit while writing", [](RecordingView& v) { v.quit_after_pumps = 40; }, 0, Outcome::Cancelled, ""},
+        {"replaced", {}, 0, Outcome::Completed, "Export iml done!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_text(iml, "an earlier IML");
+        test::write_text(ims, "an earlier system area");
+        const std::set<std::string> beside_image = names_in(dir.path());
+        const std::set<std::string> beside_iml = names_in(dir / "out");
+        std::optional<CommandResult> r;
+        {
+            std::optional<test::FileSizeLimit> limit;
+            if (c.size_limit) limit.emplace(c.size_limit);
+            r.emplace(run_in(iso2iml, dir.path(), "game.iso", [&](RecordingView& v) {
+                v.save_path = iml.string();
+                if (c.setup) c.setup(v);
+            }));
+        }
+        EXPECT_EQ(r->outcome, c.outcome);
+        EXPECT_EQ(r->view.messages, c.message.empty() ? std::vector<std::string>{} : std::vector{c.message});
+        EXPECT_EQ(names_in(dir.path()), beside_image);
+        EXPECT_EQ(names_in(dir / "out"), beside_iml);
+        for (const std::string& name : users) EXPECT_EQ(test::read_text(dir / name), "the user's own " + name);
+        // Only the system area file is asked about, and only once the walk is done.
+        const int asked = r->view.index_of("replace? " + ims.string());
+        EXPECT_LT(r->view.index_of("replace? " + iml.string()), 0);
+        EXPECT_EQ(r->view.index_of("save_dialog game.iml") >= 0, c.dialog);
+        if (c.outcome == Outcome::Completed) {
+            EXPECT_GT(asked, r->view.index_of("save_dialog game.iml"));
+            EXPECT_EQ(test::read_file(ims).size() % kSectorSize, 0u);
+            EXPECT_EQ(test::read_text(iml).rfind("[SYS]\r\n", 0), 0u);
+        } else {
+            EXPECT_EQ(test::read_text(iml), "an earlier IML");
+            EXPECT_EQ(test::read_text(ims), "an earlier system area");
+        }
+        EXPECT_TRUE(r->view.enabled_state(ControlId::Browse));
+        EXPECT_FALSE(r->view.busy);
+        EXPECT_FALSE(r->view.bar_shown);
+    }
 }
 
 TEST(Iso2Iml, ParseHex8ReadsExactlyEightDigits) {
@@ -395,35 +477,61 @@ TEST(Redisc, MissingFilePromptRetriesInTheChosenFolder) {
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), rebuilt.begin()));
 }
 
-TEST(Redisc, CancelledPromptLeavesThePartialImageAndWorkFiles) {
+// redisc writes BaseName.iso beside the IML, where the source image often
+// sits: whatever ends a rebuild early leaves an earlier file of that name as
+// it was, and no work file or partial image behind.
+TEST(Redisc, FailedOrCancelledRebuildLeavesAnEarlierImageAsItWas) {
     Game g(DiscKind::Cd);
-    const Bytes iml = test::read_file(g.iml());
-    CommandResult r = g.redisc("");  // no folder holds the files; Cancel
-    EXPECT_EQ(r.outcome, Outcome::Cancelled);
-    EXPECT_EQ(r.view.messages.size(), 1u);  // only the prompt
-    EXPECT_TRUE(fs::exists(g.out / "game.iso"));
-    EXPECT_TRUE(r.view.enabled_state(ControlId::Browse));
-    EXPECT_FALSE(r.view.enabled_state(ControlId::FullPath));
-    EXPECT_FALSE(r.view.busy);
-
-    // Work list: Start|End|Source per file line; range index: Start, End per
-    // line, then End + 1 and End + 2 of the last.
-    std::vector<std::string> work = test::text_lines(test::read_text(g.out / "game.txt"));
-    const Bytes ranges = test::read_file(g.out / "game.qlt");
-    ASSERT_EQ(work.size(), g.listing.size());
-    ASSERT_EQ(ranges.size(), (2 * work.size() + 2) * 4);
-    for (std::size_t i = 0; i < work.size(); ++i) {
-        const ListedFile& f = g.listing[i];
-        const std::uint32_t end = f.size == 0 ? f.lba : static_cast<std::uint32_t>(f.lba + sectors_of(f.size) - 1);
-        char line[128];
-        std::snprintf(line, sizeof line, "%08X|%08X|%s", f.lba, end, f.path.substr(1).c_str());
-        EXPECT_EQ(work[i], line);
-        EXPECT_EQ(get_u32_le(&ranges[8 * i]), f.lba);
-        EXPECT_EQ(get_u32_le(&ranges[8 * i + 4]), end);
+    ASSERT_EQ(g.made.outcome, Outcome::Completed) << first_message(g.made);
+    const fs::path image = g.out / "game.iso";
+    const std::string files = g.files.string() + "/";
+    const std::string big = (g.dir / "big").string() + "/";
+    struct Case {
+        const char* name;
+        std::string path_text;
+        std::function<void(RecordingView&)> setup;
+        Outcome outcome;
+        std::string message;  // the one message, or empty for none
+        bool prompt = false;  // the missing-file prompt is shown instead
+    } cases[] = {
+        {"missing file, prompt cancelled", "", {}, Outcome::Cancelled, "", true},
+        {"window user keeps the image", files, [](RecordingView& v) { v.replace_answer = ReplaceAnswer::Keep; },
+         Outcome::Cancelled, ""},
+        {"command line without --force", files, [](RecordingView& v) { v.replace_answer = ReplaceAnswer::Refuse; },
+         Outcome::Failed, refused_replace_text(image.string())},
+        {"quit midway", files, [](RecordingView& v) { v.quit_after_pumps = 30; }, Outcome::Cancelled, ""},
+        {"source larger than its range", big, {}, Outcome::Failed,
+         "Code 3041c - Error!!! Wrong filesize 1 block(s) \n[" + big + "SYSTEM.CNF - 2 block(s)]"},
+    };
+    fs::copy(g.files, g.dir / "big", fs::copy_options::recursive);
+    test::write_file(g.dir / "big" / "SYSTEM.CNF", test::pattern(3000));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_text(image, "the user's own image");
+        const std::set<std::string> before = names_in(g.out);
+        CommandResult r = g.redisc(c.path_text, c.setup);
+        EXPECT_EQ(r.outcome, c.outcome);
+        if (c.prompt) {
+            ASSERT_EQ(r.view.messages.size(), 1u);
+            EXPECT_EQ(r.view.messages[0].rfind("Code 3041a - Error!!! Opening [", 0), 0u);
+        } else {
+            EXPECT_EQ(r.view.messages, c.message.empty() ? std::vector<std::string>{} : std::vector{c.message});
+        }
+        EXPECT_EQ(test::read_text(image), "the user's own image");
+        EXPECT_EQ(names_in(g.out), before);
+        EXPECT_TRUE(r.view.enabled_state(ControlId::Browse));
+        EXPECT_FALSE(r.view.busy);
+        EXPECT_FALSE(r.view.bar_shown);
     }
-    EXPECT_EQ(get_u32_le(&ranges[ranges.size() - 8]), g.files_end());
-    EXPECT_EQ(get_u32_le(&ranges[ranges.size() - 4]), g.files_end() + 1);
-    EXPECT_EQ(test::read_file(g.iml()), iml);
+
+    // Asked and agreed: replaced by the whole new image, never asked twice.
+    CommandResult r = g.redisc(files);
+    ASSERT_EQ(r.outcome, Outcome::Completed) << first_message(r);
+    EXPECT_EQ(std::count(r.view.calls.begin(), r.view.calls.end(), "replace? " + image.string()), 1);
+    const Bytes expected = expected_prefix(g, g.files_end() + 150);
+    const Bytes rebuilt = test::read_file(image);
+    ASSERT_EQ(rebuilt.size(), (g.files_end() + 150) * kSectorSize);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), rebuilt.begin()));
 }
 
 TEST(Redisc, SourceLargerThanItsRangeIsRefused) {
@@ -471,7 +579,7 @@ TEST(Redisc, DvdSourceThatCannotBeOpenedEndsTheCommand) {
     EXPECT_EQ(r.outcome, Outcome::Failed);
     EXPECT_EQ(r.view.messages, std::vector<std::string>{"Code 3041 - Error!!! Opening [" + g.files.string() +
                                                         "/SYSTEM.CNF]"});
-    EXPECT_TRUE(fs::exists(g.out / "game.iso"));
+    EXPECT_FALSE(fs::exists(g.out / "game.iso"));  // no partial image under the final name
 }
 
 TEST(Redisc, BadImlOrSystemAreaFileFailsWithAClearMessageAndChangesNothing) {
@@ -538,6 +646,45 @@ TEST(Redisc, BadImlOrSystemAreaFileFailsWithAClearMessageAndChangesNothing) {
     }
 }
 
+// A Start of 4294967295 once had redisc write zeros for minutes, until the
+// disk was full. The image an IML describes is worked out first and refused,
+// with both figures, when no disc of its MEDIA is that large; the
+// free-space refusal is in the fault campaign (a full disk).
+TEST(Redisc, ImlDescribingAnImageLargerThanItsDiscIsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        DiscKind kind;
+        std::string line;  // replaces the last file line
+        std::uint64_t sectors;
+        std::string disc;
+    } cases[] = {
+        {DiscKind::Cd, "36       4294967295 2.1  0   \"X.TXT\"", 4294967296ull + 150, "445500 sectors of a 99-minute CD"},
+        {DiscKind::Umd, "36       943718   2.1  0   \"X.TXT\"", 943719, "943718 sectors of a dual-layer UMD"},
+        {DiscKind::Dvd, "5000000  5000000  0.0  0   \"X.TXT\"", 5000001 + 151, "4173824 sectors of a dual-layer DVD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(test::kind_name(c.kind));
+        Game g(c.kind);
+        ASSERT_EQ(g.made.outcome, Outcome::Completed) << first_message(g.made);
+        std::string text = test::read_text(g.iml());
+        const std::size_t at = text.find("\"DATA\\SUB\\X.TXT\"");
+        ASSERT_NE(at, std::string::npos);
+        const std::size_t line = text.rfind("\r\n", at) + 2;
+        text.replace(line, text.find("\r\n", at) - line, c.line);
+        test::write_text(g.iml(), text);
+        const Bytes ims = test::read_file(g.ims());
+        const std::set<std::string> before = names_in(g.out);
+
+        CommandResult r = g.redisc(g.files.string());
+        EXPECT_EQ(r.outcome, Outcome::Failed);
+        EXPECT_EQ(r.view.messages, std::vector<std::string>{"Error!!! " + g.iml().string() + " describes an image of " +
+                                                            std::to_string(c.sectors) + " sectors, more than the " +
+                                                            c.disc + "; nothing was written"});
+        EXPECT_EQ(names_in(g.out), before);
+        EXPECT_EQ(test::read_file(g.ims()), ims);
+        EXPECT_LT(r.view.index_of("pane FILE \\..\\A2048.BIN"), 0);
+    }
+}
+
 TEST(Redisc, SystemAreaFileFallsBackToTheBaseName) {
     Game g(DiscKind::Cd, "game.final.iml");
     fs::rename(g.out / "game.final.ims", g.out / "game.ims");
@@ -558,6 +705,161 @@ TEST(Redisc, FullDiskIsReportedWithTheSystemsReason) {
     EXPECT_EQ(r->outcome, Outcome::Failed);
     EXPECT_EQ(first_message(*r), "Error writing " + (g.out / "game.iso").string() + ": File too large");
 }
+
+// ---------------------------------------------------------------- images of other mastering tools
+
+// The identification bytes of a PS2 CD, a PS2 DVD or a PSP disc.
+void mark_kind(const fs::path& image, DiscKind kind) {
+    const char* id = kind == DiscKind::Umd ? "PSP GAME" : "PLAYSTATION";
+    test::patch(image, kApplicationIdOffset, id);
+    test::patch(image, kSystemIdCharOffset - 1, id);
+    if (kind == DiscKind::Dvd) {
+        test::patch(image, kDvdMarkOffset, "DVD");
+        test::patch(image, kCdXaMarkOffset, Bytes{0});
+    } else {
+        test::patch(image, kCdXaMarkOffset, "CD-XA001");
+    }
+}
+
+// Folders, an empty file in the root and one in a folder of its own (most
+// tools give it the sector of a neighbour), partial last sectors.
+void make_shared_sector_tree(const fs::path& tree) {
+    fs::create_directories(tree / "DATA" / "SUB");
+    fs::create_directories(tree / "ZZZ");
+    test::write_text(tree / "SYSTEM.CNF", "BOOT2 = cdrom0:\\SLUS_000.00;1\r\nVER = 1.00\r\n");
+    test::write_file(tree / "A2048.BIN", test::pattern(2048, 2));
+    test::write_file(tree / "B2049.BIN", test::pattern(2049, 3));
+    test::write_file(tree / "EMPTY.DAT", {});
+    test::write_file(tree / "DATA" / "MOVIE.PSS", test::pattern(5000, 5));
+    test::write_file(tree / "DATA" / "SUB" / "B.BIN", test::pattern(3000, 6));
+    test::write_file(tree / "ZZZ" / "LAST.DAT", {});
+}
+
+std::vector<std::string> isoinfo_paths(const fs::path& image, const std::string& options, const fs::path& scratch) {
+    const fs::path out = scratch / "paths.txt";
+    test::run("isoinfo " + options + " -f -i '" + image.string() + "' > '" + out.string() + "'");
+    return test::text_lines(test::read_text(out));
+}
+
+std::string warning_text(const std::string& ranges) {
+    return "Sectors " + ranges + " hold data that no file line covers; a rebuild leaves them zero.";
+}
+
+struct Mastering {
+    const char* name;
+    std::string command;  // {image} and {tree} stand for the paths
+    DiscKind kind;
+    bool joliet;
+    // Sectors after the files hold data of the tool's own (genisoimage pads a
+    // UDF image with copies of its anchor): the report names them.
+    bool tail_holds_data = false;
+    // Sector offsets after the files where the test plants data.
+    std::vector<std::uint64_t> planted = {};
+};
+
+void PrintTo(const Mastering& m, std::ostream* os) { *os << m.name; }
+
+class RoundTrip : public ::testing::TestWithParam<Mastering> {};
+
+// iso2iml, extraction with bsdtar and redisc give the source image back,
+// sector by sector, but for what the IML format documents: the padding after
+// each file's data, the volume size and the image's tail (the postgap).
+TEST_P(RoundTrip, RebuildKeepsEverySectorOfTheDiscsStructures) {
+    const Mastering& m = GetParam();
+    TempDir dir;
+    make_shared_sector_tree(dir / "tree");
+    const fs::path image = dir / "game.iso";
+    std::string command = m.command;
+    command.replace(command.find("{image}"), 7, "'" + image.string() + "'");
+    command.replace(command.find("{tree}"), 6, "'" + (dir / "tree").string() + "'");
+    test::run(command + " >/dev/null 2>&1");
+    mark_kind(image, m.kind);
+    const std::vector<ListedFile> listing = test::isoinfo_files(image, dir.path());
+    std::uint64_t files_end = 0;
+    for (const ListedFile& f : listing) files_end = std::max<std::uint64_t>(files_end, f.lba + sectors_of(f.size));
+    for (std::uint64_t at : m.planted)
+        test::patch(image, (files_end + at) * kSectorSize + 100, "data no file line covers");
+    const Bytes source = test::read_file(image);
+    const std::uint64_t volume = get_u32_le(&source[kVolumeSizeOffset]);
+
+    fs::create_directories(dir / "out");
+    fs::create_directories(dir / "files");
+    CommandResult made = run_in(iso2iml, dir.path(), "game.iso", [&](RecordingView& v) {
+        v.save_path = (dir / "out" / "game.iml").string();
+    });
+    ASSERT_EQ(made.outcome, Outcome::Completed) << first_message(made);
+    std::vector<std::string> warnings;
+    if (m.tail_holds_data) warnings.push_back(warning_text(std::to_string(files_end) + "-" + std::to_string(volume - 1)));
+    if (!m.planted.empty()) {
+        std::string ranges;
+        for (std::size_t i = 0; i < m.planted.size();) {
+            std::size_t j = i;
+            while (j + 1 < m.planted.size() && m.planted[j + 1] == m.planted[j] + 1) ++j;
+            ranges += (ranges.empty() ? "" : ", ") + std::to_string(files_end + m.planted[i]);
+            if (j > i) ranges += "-" + std::to_string(files_end + m.planted[j]);
+            i = j + 1;
+        }
+        warnings.push_back(warning_text(ranges));
+    }
+    EXPECT_EQ(made.view.log, warnings);
+    if (!warnings.empty()) EXPECT_GT(made.view.index_of("log " + warnings[0]), made.view.index_of("complete Export iml done!"));
+
+    test::run("bsdtar -xf '" + image.string() + "' -C '" + (dir / "files").string() + "'");
+    CommandResult rebuilt_run = run_in(redisc::redisc, dir / "out", "game.iml", [&](RecordingView& v) {
+        v.iml_path = (dir / "files").string() + "/";
+    });
+    ASSERT_EQ(rebuilt_run.outcome, Outcome::Completed) << first_message(rebuilt_run);
+    const Bytes rebuilt = test::read_file(dir / "out" / "game.iso");
+
+    // The tail each kind gets after the files.
+    const std::uint64_t tail = m.kind == DiscKind::Cd ? 150 : m.kind == DiscKind::Dvd ? 151 : 0;
+    ASSERT_EQ(rebuilt.size(), (files_end + tail) * kSectorSize);
+    Bytes expected(source.begin(), source.begin() + static_cast<long>(files_end * kSectorSize));
+    put_u32_both(&expected[kVolumeSizeOffset], static_cast<std::uint32_t>(files_end + tail));
+    for (const ListedFile& f : listing) {
+        const std::uint64_t rest = f.size % kSectorSize;
+        if (f.size == 0 || rest == 0) continue;
+        std::memcpy(&expected[f.lba * std::uint64_t{kSectorSize} + f.size], kRebuildSignature,
+                    std::min<std::uint64_t>(kSectorSize - rest, sizeof kRebuildSignature));
+    }
+    expected.resize(rebuilt.size(), 0);
+    if (m.kind == DiscKind::Cd) std::memcpy(&expected[files_end * kSectorSize], "postgap", 7);
+    if (m.kind == DiscKind::Dvd)
+        put_u32_le(&expected[(files_end + 150) * kSectorSize + 12], static_cast<std::uint32_t>(files_end + 150));
+    for (std::uint64_t s = 0; s < files_end + tail; ++s) {
+        const long at = static_cast<long>(s * kSectorSize);
+        if (!std::equal(expected.begin() + at, expected.begin() + at + kSectorSize, rebuilt.begin() + at)) {
+            ADD_FAILURE() << "sector " << s << " differs from the source";
+            break;
+        }
+    }
+
+    // Readers by either tree see the same files.
+    const std::vector<std::string> files = isoinfo_paths(image, "", dir.path());
+    EXPECT_GE(files.size(), 10u);
+    EXPECT_EQ(isoinfo_paths(dir / "out" / "game.iso", "", dir.path()), files);
+    if (m.joliet) {
+        const std::vector<std::string> joliet = isoinfo_paths(image, "-J", dir.path());
+        EXPECT_GE(joliet.size(), 10u);
+        EXPECT_EQ(isoinfo_paths(dir / "out" / "game.iso", "-J", dir.path()), joliet);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, RoundTrip,
+    ::testing::Values(Mastering{"genisoimage", "genisoimage -quiet -o {image} {tree}", DiscKind::Cd, false},
+                      Mastering{"genisoimage_J_R", "genisoimage -quiet -J -R -o {image} {tree}", DiscKind::Umd, true},
+                      Mastering{"genisoimage_udf", "genisoimage -quiet -udf -o {image} {tree}", DiscKind::Dvd, false,
+                                true},
+                      Mastering{"xorriso_as_mkisofs", "xorriso -as mkisofs -quiet -o {image} {tree}", DiscKind::Dvd,
+                                false},
+                      Mastering{"xorriso_as_mkisofs_J_R", "xorriso -as mkisofs -quiet -J -R -o {image} {tree}",
+                                DiscKind::Cd, true},
+                      Mastering{"xorriso_native", "xorriso -outdev {image} -map {tree} / -commit", DiscKind::Umd,
+                                false},
+                      Mastering{"planted_after_the_files", "genisoimage -quiet -o {image} {tree}", DiscKind::Cd, false,
+                                false, {3, 4, 5, 9}}),
+    [](const ::testing::TestParamInfo<Mastering>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace redisc

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <map>
-#include <regex>
+#include <set>
 
+#include "compress/compress.h"
+#include "compress/nc_areas.h"
 #include "frame/conversion_context.h"
 #include "frame/recording_view.h"
+#include "iso/iso9660.h"
 #include "iso/iso_walker.h"
 #include "platform/sector.h"
 #include "support/fixtures.h"
@@ -23,34 +27,24 @@ namespace fs = std::filesystem;
 struct Walked {
     RecordingView view;
     IsoWalkResult result;
+    bool failed;
     Outcome outcome;
 };
 
 Walked walk(const TempDir& dir, const std::string& file) {
-    Walked w{RecordingView(dir.folder(), file), {}, Outcome::Running};
+    Walked w{RecordingView(dir.folder(), file), {}, false, Outcome::Running};
     ConversionContext ctx(w.view);
-    w.result = walk_iso(ctx);
+    Status status = walk_iso(ctx, w.result);
+    w.failed = !status.ok();
+    ctx.conclude(status);
     w.outcome = ctx.outcome();
     return w;
 }
 
-struct LbaLine {
-    std::uint32_t lba, size, record_offset;
-    std::string path;
-};
-
-std::vector<LbaLine> read_lba_list(const fs::path& path) {
-    std::vector<LbaLine> out;
-    const std::regex line_form(R"(^([0-9A-F]{8})\|([0-9A-F]{8})\|([0-9A-F]{8})\|(\\.*)$)");
-    for (const std::string& line : test::text_lines(test::read_text(path))) {
-        std::smatch m;
-        EXPECT_TRUE(std::regex_match(line, m, line_form)) << line;
-        if (m.empty()) continue;
-        out.push_back({static_cast<std::uint32_t>(std::stoul(m[1].str(), nullptr, 16)),
-                       static_cast<std::uint32_t>(std::stoul(m[2].str(), nullptr, 16)),
-                       static_cast<std::uint32_t>(std::stoul(m[3].str(), nullptr, 16)), m[4].str()});
-    }
-    return out;
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
 }
 
 std::uint32_t u32_at(const Bytes& bytes, std::uint64_t offset) { return get_u32_le(bytes.data() + offset); }
@@ -94,17 +88,15 @@ TEST(WalkIso, ListsEveryFileExtentInSectorOrderAsIsoinfoSeesThem) {
     test::make_kind_iso(dir / "tree", dir / "game.iso", DiscKind::Cd);
     const Bytes image = test::read_file(dir / "game.iso");
 
-    Walked w = walk(dir, "game.iso");
-    ASSERT_FALSE(w.result.failed) << (w.view.messages.empty() ? "" : w.view.messages.front());
+    std::vector<ListedFile> ours, theirs = test::isoinfo_files(dir / "game.iso", dir.path());
+    const std::set<std::string> before = names_in(dir.path());
 
-    const std::string list_text = test::read_text(dir / "game.iso-LBA.TXT");
-    std::vector<LbaLine> lines = read_lba_list(dir / "game.iso-LBA.TXT");
-    EXPECT_EQ(std::count(list_text.begin(), list_text.end(), '\n'), static_cast<long>(lines.size()));
-    EXPECT_EQ(std::count(list_text.begin(), list_text.end(), '\r'), static_cast<long>(lines.size()));
+    Walked w = walk(dir, "game.iso");
+    ASSERT_FALSE(w.failed) << (w.view.messages.empty() ? "" : w.view.messages.front());
+    const std::vector<IsoFileExtent>& lines = w.result.files;
 
     // The same files, extents and sizes as the independent reader.
-    std::vector<ListedFile> ours, theirs = test::isoinfo_files(dir / "game.iso", dir.path());
-    for (const LbaLine& l : lines) ours.push_back({l.path, l.lba, l.size});
+    for (const IsoFileExtent& l : lines) ours.push_back({l.path, l.lba, l.size});
     auto by_path = [](const ListedFile& a, const ListedFile& b) { return a.path < b.path; };
     std::sort(ours.begin(), ours.end(), by_path);
     std::sort(theirs.begin(), theirs.end(), by_path);
@@ -125,17 +117,12 @@ TEST(WalkIso, ListsEveryFileExtentInSectorOrderAsIsoinfoSeesThem) {
     EXPECT_EQ(lines[at["\\A2048.BIN"]].lba, lines[at["\\HARD.BIN"]].lba);
     EXPECT_LT(at["\\A2048.BIN"], at["\\HARD.BIN"]);  // in the order the walk met them
 
-    // The index: system_sectors first, then the sectors of extents 1 onwards.
-    const Bytes index = test::read_file(dir / "game.iso.qlt");
-    ASSERT_EQ(index.size(), lines.size() * 12);
-    EXPECT_EQ(w.result.entry_count, static_cast<int>(lines.size()));
-    std::uint32_t first_file = lines.front().lba;
-    EXPECT_EQ(u32_at(index, 0), first_file);  // genisoimage puts the files right after the folders
-    for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(u32_at(index, i * 12), lines[i].lba);
-    EXPECT_EQ(std::memcmp(&index[4], &index[8], 4), 0);
+    // genisoimage puts the files right after the folders.
+    EXPECT_EQ(w.result.system_sectors, lines.front().lba);
+    EXPECT_EQ(w.result.directory_area_end, lines.front().lba);
 
-    EXPECT_FALSE(fs::exists(dir / "tmp.tmp"));
-    EXPECT_FALSE(fs::exists(dir / "temp1.tmp"));
+    // The walk writes nothing, and only reads the image.
+    EXPECT_EQ(names_in(dir.path()), before);
     EXPECT_EQ(test::read_file(dir / "game.iso"), image);
     // The walk shows nothing; it only locks the commands and keeps the window alive.
     for (const std::string& call : w.view.calls) {
@@ -163,7 +150,7 @@ TEST(WalkIso, ReadsKindAndLabelsOfEachDiscKind) {
         const Bytes image = test::read_file(dir / "game.iso");
 
         Walked w = walk(dir, "game.iso");
-        ASSERT_FALSE(w.result.failed);
+        ASSERT_FALSE(w.failed);
         EXPECT_EQ(w.result.dvd, c.dvd);
         EXPECT_EQ(w.result.app_id_char, c.app_id);
         EXPECT_EQ(w.result.xa_char, c.xa);
@@ -173,9 +160,8 @@ TEST(WalkIso, ReadsKindAndLabelsOfEachDiscKind) {
         EXPECT_EQ(w.result.copyright, "(C)");
         // Every kind's system area reaches up to the first file; genisoimage
         // writes its UDF structures ahead of the ISO 9660 folders.
-        std::vector<LbaLine> lines = read_lba_list(dir / "game.iso-LBA.TXT");
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(u32_at(test::read_file(dir / "game.iso.qlt"), 0), lines.front().lba);
+        ASSERT_FALSE(w.result.files.empty());
+        EXPECT_EQ(w.result.system_sectors, w.result.files.front().lba);
     }
 }
 
@@ -190,8 +176,8 @@ TEST(WalkIso, DvdSystemAreaEndsAfterTheFileEntryRunPastTheRootFolder) {
         test::patch(dir / "game.iso", std::uint64_t{s} * kSectorSize, Bytes{0x05, 0x01, 0x02, 0x00});
 
     Walked w = walk(dir, "game.iso");
-    ASSERT_FALSE(w.result.failed);
-    EXPECT_EQ(u32_at(test::read_file(dir / "game.iso.qlt"), 0), root + 23);
+    ASSERT_FALSE(w.failed);
+    EXPECT_EQ(w.result.system_sectors, root + 23);
 }
 
 TEST(WalkIso, MultiExtentFilesAreNumberedAndOnlyFileFlagsListed) {
@@ -214,9 +200,9 @@ TEST(WalkIso, MultiExtentFilesAreNumberedAndOnlyFileFlagsListed) {
     test::write_file(dir / "game.iso", image);
 
     Walked w = walk(dir, "game.iso");
-    ASSERT_FALSE(w.result.failed);
+    ASSERT_FALSE(w.failed);
     std::vector<std::string> paths;
-    for (const LbaLine& l : read_lba_list(dir / "game.iso-LBA.TXT")) paths.push_back(l.path);
+    for (const IsoFileExtent& l : w.result.files) paths.push_back(l.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"\\A0.PSS", "\\A1.PSS", "\\A2.PSS", "\\D.DAT"}));
 }
 
@@ -292,7 +278,7 @@ TEST(WalkIso, DamagedOrForeignImagesFailWithAClearMessage) {
         const Bytes before = present ? test::read_file(dir / "game.iso") : Bytes{};
 
         Walked w = walk(dir, "game.iso");
-        EXPECT_TRUE(w.result.failed);
+        EXPECT_TRUE(w.failed);
         EXPECT_EQ(w.outcome, Outcome::Failed);
         std::string expected = c.expected;
         expected.replace(expected.find('@'), 1, (dir / "game.iso").string());
@@ -303,15 +289,160 @@ TEST(WalkIso, DamagedOrForeignImagesFailWithAClearMessage) {
     }
 }
 
-TEST(WalkIso, FailedWalkLeavesTheFilesItCreated) {
+// The walk once wrote its path table and head copies as tmp.tmp and
+// temp1.tmp beside the image, emptying a user's files of those names, and
+// left its lists there when it failed.
+TEST(WalkIso, WritesNoFileBesideTheImageAndLeavesTheUsersFilesAlone) {
+    for (bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "failed walk" : "walk");
+        TempDir dir;
+        test::make_game_tree(dir / "tree");
+        test::make_kind_iso(dir / "tree", dir / "game.iso", DiscKind::Cd);
+        if (damaged)
+            fs::resize_file(dir / "game.iso", (u32_at(test::read_file(dir / "game.iso"), 0x809E) + 1) * kSectorSize);
+        for (const char* name : {"tmp.tmp", "temp1.tmp", "game.iso-LBA.TXT", "game.iso.qlt"})
+            test::write_text(dir / name, std::string("the user's own ") + name);
+        const std::set<std::string> before = names_in(dir.path());
+
+        Walked w = walk(dir, "game.iso");
+        EXPECT_EQ(w.failed, damaged);
+        EXPECT_EQ(names_in(dir.path()), before);
+        for (const char* name : {"tmp.tmp", "temp1.tmp", "game.iso-LBA.TXT", "game.iso.qlt"})
+            EXPECT_EQ(test::read_text(dir / name), std::string("the user's own ") + name);
+    }
+}
+
+// ---------------------------------------------------------------- ISO 9660 module
+
+// An image held in memory, as a decoding reader would hand its sectors over;
+// it counts the sectors read.
+class MemorySource : public iso::SectorSource {
+public:
+    explicit MemorySource(Bytes bytes) : bytes_(std::move(bytes)) {}
+    std::uint64_t sector_count() override { return bytes_.size() / kSectorSize; }
+    Status read(std::uint64_t first, std::size_t count, std::uint8_t* out) override {
+        sectors_read += count;
+        std::memcpy(out, bytes_.data() + first * kSectorSize, count * kSectorSize);
+        return Status::done();
+    }
+    std::uint64_t sectors_read = 0;
+
+private:
+    Bytes bytes_;
+};
+
+TEST(Iso9660, FindsAndReadsFilesByPathOverAnySectorSource) {
     TempDir dir;
-    test::make_game_tree(dir / "tree");
-    test::make_kind_iso(dir / "tree", dir / "game.iso", DiscKind::Cd);
-    fs::resize_file(dir / "game.iso", (u32_at(test::read_file(dir / "game.iso"), 0x809E) + 1) * kSectorSize);
-    Walked w = walk(dir, "game.iso");
-    ASSERT_TRUE(w.result.failed);
-    for (const char* name : {"game.iso-LBA.TXT", "game.iso.qlt", "tmp.tmp", "temp1.tmp"})
-        EXPECT_TRUE(fs::exists(dir / name)) << name;
+    fs::create_directories(dir / "tree" / "PSP_GAME" / "SYSDIR");
+    const Bytes sfo = test::pattern(5000, 8);
+    test::write_file(dir / "tree" / "PSP_GAME" / "PARAM.SFO", sfo);
+    test::write_text(dir / "tree" / "SYSTEM.CNF", "BOOT2 = cdrom0:\\SLUS_000.00;1\r\n");
+    test::make_iso(dir / "tree", dir / "game.iso", false);
+    MemorySource source(test::read_file(dir / "game.iso"));
+    iso::Volume volume(source);
+    iso::PrimaryDescriptor pvd;
+    ASSERT_TRUE(volume.read_primary(pvd));
+
+    iso::DirectoryRecord found;
+    std::vector<std::uint8_t> data;
+    for (const char* path : {"PSP_GAME/PARAM.SFO", "\\psp_game\\param.sfo"}) {
+        ASSERT_TRUE(volume.find(pvd, path, found)) << path;
+        EXPECT_EQ(found.identifier, "PARAM.SFO;1");
+        ASSERT_TRUE(volume.read_file(found, 1 << 20, data));
+        EXPECT_EQ(Bytes(data.begin(), data.end()), sfo);
+    }
+    ASSERT_TRUE(volume.find(pvd, "system.cnf", found));
+    ASSERT_TRUE(volume.read_file(found, 5, data));
+    EXPECT_EQ(std::string(data.begin(), data.end()), "BOOT2");
+    ASSERT_TRUE(volume.find(pvd, "PSP_GAME/SYSDIR", found));
+    EXPECT_TRUE(found.is_directory());
+    for (const char* missing : {"PARAM.SFO", "PSP_GAME/NONE", "SYSTEM.CNF/X", ""})
+        EXPECT_FALSE(volume.find(pvd, missing, found)) << missing;
+    EXPECT_EQ(volume.fault().damage, iso::Damage::None);
+    EXPECT_TRUE(volume.fault().io.ok());
+}
+
+// Thirty folders, each listing the next one twice, and a video at the bottom:
+// a walk that follows every listing reads the deepest folder 2^30 times.
+void make_doubly_listed_tree(const TempDir& dir, const fs::path& image) {
+    fs::path deepest = dir / "tree";
+    for (int level = 0; level < 30; ++level) deepest /= "D";
+    fs::create_directories(deepest);
+    Bytes movie = test::pattern(4000, 3);
+    std::memcpy(movie.data(), "PSMF", 4);
+    test::write_file(deepest / "OPEN.PMF", movie);
+    test::run("genisoimage -quiet -D -no-pad -o '" + image.string() + "' '" + (dir / "tree").string() + "'");
+    Bytes iso = test::read_file(image);
+    std::uint32_t folder = u32_at(iso, 0x809E);
+    for (int level = 0; level < 30; ++level) {
+        const std::uint64_t sector = std::uint64_t{folder} * kSectorSize;
+        std::uint64_t p = sector, d = 0;
+        for (; p < sector + kSectorSize && iso[p] != 0; p += iso[p])
+            if (iso[p + 32] == 1 && iso[p + 33] == 'D') d = p;
+        ASSERT_NE(d, 0u) << "level " << level;
+        ASSERT_LE(p + iso[d], sector + kSectorSize);
+        std::copy(iso.begin() + static_cast<long>(d), iso.begin() + static_cast<long>(d + iso[d]),
+                  iso.begin() + static_cast<long>(p));
+        folder = u32_at(iso, d + 2);
+    }
+    test::write_file(image, iso);
+    test::patch(image, kApplicationIdOffset, "PSP GAME");
+}
+
+TEST(Iso9660, AFolderListedTwiceIsWalkedOnce) {
+    TempDir dir;
+    make_doubly_listed_tree(dir, dir / "game.iso");
+    if (HasFatalFailure()) return;
+    EXPECT_LE(fs::file_size(dir / "game.iso"), 128u << 10);
+
+    MemorySource source(test::read_file(dir / "game.iso"));
+    std::vector<MediaFile> found;
+    NcResult r = search_from_root(source, "game.iso", found, dax::kNcEntries, "PSMF");
+    EXPECT_EQ(r.error, "");
+    ASSERT_EQ(r.count, 1u);
+    EXPECT_EQ(found.at(0).identifier, "OPEN.PMF;1");
+    // The descriptor, each of the 31 folders once and the head of the video.
+    EXPECT_LE(source.sectors_read, 40u);
+
+    // The whole command, in a child that an alarm ends should the walk
+    // follow every listing again.
+    EXPECT_EXIT(
+        {
+            ::alarm(60);
+            RecordingView view(dir.folder(), "game.iso");
+            view.nc = 2;
+            ConversionContext ctx(view);
+            iso2dax(ctx);
+            const long media = std::count_if(view.log.begin(), view.log.end(), [](const std::string& line) {
+                return line.rfind("Media file found: OPEN.PMF;1 ", 0) == 0;
+            });
+            std::_Exit(ctx.outcome() == Outcome::Completed && media == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Iso9660, FolderThatContainsItselfIsALoopNotAWalkForEver) {
+    TempDir dir;
+    make_doubly_listed_tree(dir, dir / "game.iso");
+    if (HasFatalFailure()) return;
+    Bytes iso = test::read_file(dir / "game.iso");
+    const std::uint32_t root = u32_at(iso, 0x809E);
+    // The first folder's second listing of the next one points at the root.
+    const std::uint32_t first = u32_at(iso, std::uint64_t{root} * kSectorSize + 34 + 34 + 2);
+    std::uint64_t p = std::uint64_t{first} * kSectorSize;
+    p += iso[p];
+    p += iso[p];
+    p += iso[p];  // ".", "..", the first listing of D
+    put_u32_le(&iso[p + 2], root);
+    MemorySource source(iso);
+    iso::Volume volume(source);
+    iso::PrimaryDescriptor pvd;
+    ASSERT_TRUE(volume.read_primary(pvd));
+    int visits = 0;
+    EXPECT_FALSE(volume.walk_tree(pvd, [&](const iso::DirectoryRecord&, const std::string&) { return ++visits < 1000; }));
+    EXPECT_EQ(volume.fault().damage, iso::Damage::Loop);
+    EXPECT_EQ(volume.fault().sector, root);
+    EXPECT_LT(visits, 1000);
 }
 
 }  // namespace

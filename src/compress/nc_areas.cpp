@@ -8,104 +8,30 @@
 
 #include "compress/block_io.h"
 #include "compress/zlib_stream.h"
+#include "iso/iso9660.h"
 #include "platform/sector.h"
 
 namespace redisc {
 
 namespace {
 
-constexpr std::size_t kLengthByte = 0;
-constexpr std::size_t kExtentOffset = 2;
-constexpr std::size_t kDataLengthOffset = 10;
-constexpr std::size_t kFlagsOffset = 25;
-constexpr std::uint8_t kDirectoryFlag = 0x02;
-constexpr std::size_t kIdLengthOffset = 32;
-constexpr std::size_t kIdOffset = 33;
-// Far deeper than any disc's tree; a deeper chain is a damaged image, and
-// the bound keeps the recursion's stack small.
-constexpr std::size_t kMaxDepth = 256;
-
 std::string open_error(const std::string& path) { return "Error: cannot open input file " + path; }
 
-class DirectorySearch {
-public:
-    DirectorySearch(File& file, std::vector<RecordChunk>& list, std::uint32_t capacity, const char* magic)
-        : file_(file), list_(list), capacity_(capacity), magic_(magic) {}
-
-    NcResult from_root() {
-        RecordChunk root;
-        read_chunk(kRootRecordOffset, root);
-        std::uint32_t found = search(get_u32_le(root.data() + kExtentOffset), 0);
-        if (error_.empty() && file_.failed()) error_ = "Error reading " + file_.path() + ": " + file_.error();
-        return {found, error_};
+std::string damaged_text(const iso::Fault& fault, const std::string& path) {
+    const std::string at = "Error: the directory at sector " + std::to_string(fault.sector) + " of " + path;
+    switch (fault.damage) {
+        case iso::Damage::None: return fault.io.text();
+        case iso::Damage::Loop: return at + " leads back into a directory that contains it; the image is damaged";
+        case iso::Damage::TooDeep:
+            return "Error: the directories of " + path + " are nested more than " + std::to_string(iso::kMaxDepth) +
+                   " deep; the image is damaged";
+        case iso::Damage::FolderOverlaps: return at + " overlaps another directory; the image is damaged";
+        case iso::Damage::FolderTooLong: return at + " has an impossible length; the image is damaged";
+        case iso::Damage::RecordPastEnd: return at + " holds a record that runs past its end; the image is damaged";
+        case iso::Damage::PastEnd:
+        default: return at + " lies past the end of the image; the image is damaged";
     }
-
-private:
-    void read_chunk(std::uint64_t position, RecordChunk& chunk) {
-        chunk.fill(0);
-        if (file_.failed() || !file_.seek(position)) return;
-        file_.read_some(chunk.data(), chunk.size());
-    }
-
-    // Searches the directory whose extent starts at `sector`; `count` matches so far.
-    std::uint32_t search(std::uint32_t sector, std::uint32_t count) {
-        if (std::find(active_.begin(), active_.end(), sector) != active_.end()) {
-            error_ = "Error: the directory at sector " + std::to_string(sector) + " of " + file_.path() +
-                     " leads back into a directory that contains it; the image is damaged";
-            return count;
-        }
-        if (active_.size() >= kMaxDepth) {
-            error_ = "Error: the directories of " + file_.path() + " are nested more than " +
-                     std::to_string(kMaxDepth) + " deep; the image is damaged";
-            return count;
-        }
-        active_.push_back(sector);
-        std::uint64_t pos = std::uint64_t{sector} * 2048;
-        std::uint32_t prev = 0;
-        RecordChunk chunk;
-        while (error_.empty() && !file_.failed()) {
-            read_chunk(pos, chunk);
-            if (chunk[kLengthByte] == 0) {
-                // A record never crosses a sector boundary: a zero length with
-                // room left for the previous record's size ends the directory.
-                std::uint32_t gap = static_cast<std::uint32_t>(2048 - pos % 2048);
-                if (gap > prev) break;
-                pos += gap;
-                read_chunk(pos, chunk);
-                if (chunk[kLengthByte] == 0) break;
-            }
-            if (chunk[kIdOffset] != 0 && chunk[kIdOffset] != 1) {
-                const bool directory = (chunk[kFlagsOffset] & kDirectoryFlag) != 0;
-                const std::uint32_t extent = get_u32_le(chunk.data() + kExtentOffset);
-                bool match = false;
-                if (directory) {
-                    count = search(extent, count);
-                    if (!error_.empty()) break;
-                } else {
-                    char head[4] = {};
-                    if (file_.seek(std::uint64_t{extent} * 2048)) file_.read_some(head, sizeof head);
-                    match = std::memcmp(head, magic_, 4) == 0;
-                }
-                if (count == capacity_) break;
-                if (match) {
-                    list_.push_back(chunk);
-                    ++count;
-                }
-            }
-            prev = chunk[kLengthByte];
-            pos += prev;
-        }
-        active_.pop_back();
-        return count;
-    }
-
-    File& file_;
-    std::vector<RecordChunk>& list_;
-    std::uint32_t capacity_;
-    const char* magic_;
-    std::vector<std::uint32_t> active_;  // extents of the directories being searched
-    std::string error_;
-};
+}
 
 std::string hex8(std::uint64_t v) {
     char text[24];
@@ -115,8 +41,29 @@ std::string hex8(std::uint64_t v) {
 
 }  // namespace
 
-NcResult search_from_root(File& image, std::vector<RecordChunk>& list, std::uint32_t capacity, const char* magic) {
-    return DirectorySearch(image, list, capacity, magic).from_root();
+NcResult search_from_root(iso::SectorSource& image, const std::string& image_path, std::vector<MediaFile>& list,
+                          std::uint32_t capacity, const char* magic) {
+    iso::Volume volume(image);
+    iso::PrimaryDescriptor pvd;
+    std::uint32_t count = 0;
+    std::uint8_t head[kSectorSize];
+    // Depth first in directory order: the matches inside a folder come before
+    // the records that follow it in its parent. A folder listed twice is
+    // searched once.
+    auto visit = [&](const iso::DirectoryRecord& r, const std::string&) {
+        if (count == capacity) return false;
+        if (r.is_directory()) return true;
+        // A file whose data lie past the end of the image is not a media file.
+        if (r.extent < volume.sector_count() && volume.read(r.extent, 1, head) &&
+            std::memcmp(head, magic, 4) == 0) {
+            list.push_back(MediaFile{r.extent, r.size, r.identifier});
+            ++count;
+        }
+        return volume.fault().io.ok();
+    };
+    if (!volume.read_primary(pvd) || !volume.walk_tree(pvd, visit) || !volume.fault().io.ok())
+        return {count, damaged_text(volume.fault(), image_path)};
+    return {count, ""};
 }
 
 NcResult scan_media_files(ConversionContext& ctx, const std::string& image_path, bool video, bool audio,
@@ -126,29 +73,30 @@ NcResult scan_media_files(ConversionContext& ctx, const std::string& image_path,
     const std::uint64_t size = image.size();
     ctx.log_line("Scanning media files...");
 
-    std::vector<RecordChunk> list;
+    iso::FileSectorSource source(image);
+    std::vector<MediaFile> list;
     std::uint32_t m = 0;
     if (video) {
-        NcResult found = search_from_root(image, list, dax::kNcEntries, "PSMF");
+        NcResult found = search_from_root(source, image_path, list, dax::kNcEntries, "PSMF");
         if (!found.error.empty()) return found;
         m = found.count;
     }
     if (audio) {
-        NcResult found = search_from_root(image, list, dax::kNcEntries - m, "RIFF");
+        NcResult found = search_from_root(source, image_path, list, dax::kNcEntries - m, "RIFF");
         if (!found.error.empty()) return found;
         m += found.count;
     }
 
     const std::uint64_t whole_frames = size / dax::kFrameSize;
     for (std::uint32_t i = 0; i < m; ++i) {
-        const RecordChunk& record = list[i];
-        const std::uint64_t offset = std::uint64_t{get_u32_le(record.data() + kExtentOffset)} * 2048;
-        const std::uint32_t length = get_u32_le(record.data() + kDataLengthOffset);
+        const MediaFile& media = list[i];
+        const std::uint64_t offset = std::uint64_t{media.extent} * 2048;
+        const std::uint32_t length = media.size;
         const std::uint64_t start = offset / dax::kFrameSize;
         std::uint64_t count = (std::uint64_t{length} + dax::kFrameSize - 1) / dax::kFrameSize;
         // The partial last frame of an image is never stored uncompressed.
         if (size % dax::kFrameSize != 0 && start + count >= whole_frames + 1) --count;
-        const std::string name(reinterpret_cast<const char*>(record.data() + kIdOffset), record[kIdLengthOffset]);
+        const std::string& name = media.identifier;
         if (count != 0 && start + count > whole_frames) {
             return {0, "Error: the media file " + name + " at offset " + hex8(offset) + " reaches past the end of " +
                            image_path + "; the image is damaged"};

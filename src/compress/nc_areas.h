@@ -1,23 +1,26 @@
 // The DAX NC areas: runs of frames stored uncompressed. They come from the
 // media files of the disc (PSMF video, RIFF audio), found by a walk of its
-// ISO 9660 directory tree, and from a trial compression of every frame.
+// ISO 9660 directory tree (iso/iso9660.h), and from a trial compression of
+// every frame.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "compress/dax.h"
 #include "frame/conversion_context.h"
+#include "iso/sector_source.h"
 #include "platform/file.h"
 
 namespace redisc {
 
-// One directory record as the search reads it: 289 bytes from its length
-// byte (the fixed part and the longest identifier), zero-filled past the end.
-inline constexpr std::size_t kRecordChunk = 289;
-using RecordChunk = std::array<std::uint8_t, kRecordChunk>;
+// A media file as the search found it.
+struct MediaFile {
+    std::uint32_t extent;
+    std::uint32_t size;
+    std::string identifier;  // as recorded, ";1" included
+};
 
 // Byte 156 of the primary volume descriptor: the root directory record.
 inline constexpr std::uint64_t kRootRecordOffset = 16 * 2048 + 156;
@@ -36,8 +39,10 @@ NcResult determine_nc_areas(ConversionContext& ctx, const std::string& image_pat
                             dax::NcTable& table);
 
 // The media files whose data begin with `magic` ("PSMF" or "RIFF"), depth
-// first, at most `capacity` of them, appended to `list`.
-NcResult search_from_root(File& image, std::vector<RecordChunk>& list, std::uint32_t capacity, const char* magic);
+// first in directory order, at most `capacity` of them, appended to `list`.
+// `image_path` names the image in the texts of a damaged tree.
+NcResult search_from_root(iso::SectorSource& image, const std::string& image_path, std::vector<MediaFile>& list,
+                          std::uint32_t capacity, const char* magic);
 
 NcResult scan_media_files(ConversionContext& ctx, const std::string& image_path, bool video, bool audio,
                           dax::NcTable& table);

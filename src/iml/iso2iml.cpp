@@ -4,10 +4,14 @@
 #include <cstring>
 #include <vector>
 
+#include <algorithm>
+
 #include "iml/iml.h"
 #include "iml/iml_format.h"
+#include "iso/iso9660.h"
 #include "iso/iso_walker.h"
 #include "platform/file.h"
+#include "platform/output_file.h"
 #include "platform/path.h"
 #include "platform/sector.h"
 
@@ -17,14 +21,10 @@ namespace {
 
 using iml::MediaKind;
 
-constexpr std::size_t kCopyChunk = 256 * kSectorSize;
+constexpr std::uint64_t kChunkSectors = 256;
+constexpr std::size_t kCopyChunk = kChunkSectors * kSectorSize;
 constexpr std::size_t kFlushAt = 1 << 20;
 constexpr char kQuote = '"';
-
-// Characters of an LBA list line: lba, size and record offset, then the path
-// with its leading backslash at 27.
-constexpr std::size_t kListSizeColumn = 9;
-constexpr std::size_t kListPathColumn = 28;
 
 void disable(ConversionContext& ctx, std::initializer_list<ControlId> ids) {
     for (ControlId id : ids) ctx.set_enabled(id, false);
@@ -85,10 +85,11 @@ std::string iml_head(const IsoWalkResult& walk, MediaKind kind, const LocalStamp
     t += iml::format("COPYRIGHT=%c%s%c\r\n", kQuote, walk.copyright.c_str(), kQuote);
     t += iml::format("CREATIONDATE=%s\r\n", stamp.date_only.c_str());
     const int end = static_cast<int>(system_end);
+    const int entries = static_cast<int>(walk.files.size());
     switch (kind) {
         case MediaKind::Dvd:
             t += "PSTYPE=2\r\nDISCCODE=01\r\n[/CUE]\r\n\r\n[LOC]\r\n";
-            t += iml::format("# the number of entries: %d\r\n", walk.entry_count + 2);
+            t += iml::format("# the number of entries: %d\r\n", entries + 2);
             t += "#Start   End      Mode Fno Source\r\n";
             t += iml::format("0        %-8d 0.0  0   %c%s%c\r\n", end, kQuote, ims_name.c_str(), kQuote);
             break;
@@ -100,7 +101,7 @@ std::string iml_head(const IsoWalkResult& walk, MediaKind kind, const LocalStamp
             t += iml::format(" AA      01      00:00:00    CDROM2_0    DATA           %d\r\n",
                              kind == MediaKind::Cd ? static_cast<int>(walk.volume_sectors) : 0);
             t += "[/CUE]\r\n\r\n[LOC]\r\n";
-            t += iml::format("# the number of entries: %d\r\n", walk.entry_count + 1);
+            t += iml::format("# the number of entries: %d\r\n", entries + 1);
             t += "#Start   End      Mode Fno Path\r\n";
             t += iml::format("0        %-8d 2.1  0   %c%s%c\r\n", end, kQuote, ims_name.c_str(), kQuote);
             break;
@@ -109,30 +110,127 @@ std::string iml_head(const IsoWalkResult& walk, MediaKind kind, const LocalStamp
     return t;
 }
 
+// Sectors of the volume outside the system area and every file line that
+// hold data a rebuild does not restore, as "a-b" ranges; empty when none.
+class UncoveredScan {
+public:
+    UncoveredScan(ConversionContext& ctx, iso::Volume& volume) : ctx_(ctx), volume_(volume) {}
+    Status run(const IsoWalkResult& walk, MediaKind kind, const std::vector<iml::Range>& ranges,
+               std::string& warning);
+
+private:
+    // Whether `data` is nothing or what a rebuild writes at `sector` outside
+    // the files: zero, except the postgap's first sector on a PS2 CD and the
+    // trailing sector on DVD.
+    bool restored(std::uint64_t sector, const std::uint8_t* data) const;
+    void add(std::uint64_t sector);
+
+    ConversionContext& ctx_;
+    iso::Volume& volume_;
+    std::uint64_t tail_ = 0;
+    bool postgap_ = false;
+    bool dvd_ = false;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> found_;  // first, last
+};
+
+constexpr std::size_t kShownRanges = 16;
+
+bool UncoveredScan::restored(std::uint64_t sector, const std::uint8_t* data) const {
+    if (std::all_of(data, data + kSectorSize, [](std::uint8_t b) { return b == 0; })) return true;
+    std::uint8_t expected[kSectorSize] = {};
+    if (postgap_ && sector == tail_) {
+        std::memcpy(expected, "postgap", 7);
+    } else if (dvd_ && sector == tail_ + kPostgapSectors) {
+        put_u32_le(expected + 12, static_cast<std::uint32_t>(sector));
+    }
+    return std::memcmp(expected, data, kSectorSize) == 0;
+}
+
+void UncoveredScan::add(std::uint64_t sector) {
+    if (!found_.empty() && found_.back().second + 1 == sector)
+        found_.back().second = sector;
+    else
+        found_.emplace_back(sector, sector);
+}
+
+Status UncoveredScan::run(const IsoWalkResult& walk, MediaKind kind, const std::vector<iml::Range>& ranges,
+                          std::string& warning) {
+    warning.clear();
+    postgap_ = walk.system_id_char == 'L' && walk.xa_char == 'C';
+    dvd_ = kind == MediaKind::Dvd;
+
+    // Where the rebuild's own tail begins: after the last file with data and
+    // the gap up to the line after it.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> covered = {{0, walk.system_sectors}};
+    tail_ = walk.system_sectors;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        if (walk.files[i].size == 0 || ranges[i].end < ranges[i].start) continue;
+        const std::uint64_t end = static_cast<std::uint64_t>(ranges[i].end) + 1;
+        covered.emplace_back(static_cast<std::uint64_t>(ranges[i].start), end);
+        tail_ = i + 1 < ranges.size() ? std::max<std::uint64_t>(end, static_cast<std::uint64_t>(ranges[i + 1].start))
+                                      : end;
+    }
+    std::sort(covered.begin(), covered.end());
+
+    const std::uint64_t volume_end = std::min<std::uint64_t>(walk.volume_sectors, volume_.sector_count());
+    std::vector<std::uint8_t> buffer;
+    std::uint64_t at = 0;
+    auto scan = [&](std::uint64_t first, std::uint64_t end) -> Status {
+        for (std::uint64_t s = first; s < end;) {
+            const std::uint64_t n = std::min<std::uint64_t>(end - s, kChunkSectors);
+            if (!volume_.read(s, n, buffer)) {
+                const iso::Fault& f = volume_.fault();
+                return f.damage == iso::Damage::None
+                           ? f.io
+                           : Status::failed("Error reading " + ctx_.input_path() + ": unexpected end of file");
+            }
+            for (std::uint64_t i = 0; i < n; ++i)
+                if (!restored(s + i, &buffer[i * kSectorSize])) add(s + i);
+            s += n;
+            if (!ctx_.pump_messages()) return Status::cancelled();
+        }
+        return Status::done();
+    };
+    for (const auto& [first, end] : covered) {
+        if (first > at) {
+            if (Status s = scan(at, std::min(first, volume_end)); !s.ok()) return s;
+        }
+        at = std::max(at, end);
+        if (at >= volume_end) break;
+    }
+    if (at < volume_end) {
+        if (Status s = scan(at, volume_end); !s.ok()) return s;
+    }
+    if (found_.empty()) return Status::done();
+
+    std::string list;
+    for (std::size_t i = 0; i < found_.size() && i < kShownRanges; ++i) {
+        if (i > 0) list += ", ";
+        list += std::to_string(found_[i].first);
+        if (found_[i].second != found_[i].first) list += "-" + std::to_string(found_[i].second);
+    }
+    if (found_.size() > kShownRanges) list += " and " + std::to_string(found_.size() - kShownRanges) + " more ranges";
+    warning = "Sectors " + list + " hold data that no file line covers; a rebuild leaves them zero.";
+    return Status::done();
+}
+
 class ImlWriter {
 public:
     ImlWriter(ConversionContext& ctx, const IsoWalkResult& walk) : ctx_(ctx), walk_(walk) {}
-    void run(const std::string& chosen);
+    Status run(const std::string& chosen);
 
 private:
-    bool failed_io(const File& file) {
-        ctx_.fail_io(file);
-        return false;
-    }
-
     ConversionContext& ctx_;
     const IsoWalkResult& walk_;
 };
 
-void ImlWriter::run(const std::string& chosen) {
+Status ImlWriter::run(const std::string& chosen) {
     ctx_.read_source();
     const std::string path_text = ctx_.iml_path_mode();
     disable(ctx_, {ControlId::FullPath, ControlId::RelativePath, ControlId::CheckPostgap, ControlId::Iso2Dax,
                    ControlId::Dax2Iso, ControlId::Iso2Cso, ControlId::Cso2Iso, ControlId::AddPostgap});
     ctx_.begin_busy();
 
-    const std::string list_path = lba_list_path(ctx_.source_folder(), ctx_.source_file());
-    const std::string index_path = lba_index_path(ctx_.source_folder(), ctx_.source_file());
     const PathParts chosen_parts = split_path(chosen);
     const std::string folder = chosen_parts.drive + chosen_parts.dir;
     const std::string ims_name = chosen_parts.name + ".ims";
@@ -140,75 +238,60 @@ void ImlWriter::run(const std::string& chosen) {
     const std::string ims_path = folder + ims_name;
     const MediaKind kind = iml::media_kind(walk_.app_id_char, walk_.xa_char);
 
-    File list = File::open(list_path, File::Mode::Read);
-    if (!list.is_open()) return ctx_.fail("Code 4100 - Error Opening " + list_path);
     for (const std::string* out : {&ims_path, &iml_path})
-        if (same_file(*out, ctx_.input_path())) return ctx_.fail(output_is_input_text(*out));
-    File ims = File::open(ims_path, File::Mode::Write);
-    if (!ims.is_open()) return ctx_.fail("Code 4101 - Error Opening " + ims_path);
-    File index = File::open(index_path, File::Mode::Read);
-    if (!index.is_open()) return ctx_.fail("Code 4102 - Error Opening " + index_path);
+        if (same_file(*out, ctx_.input_path())) return Status::failed(output_is_input_text(*out));
+    // The IML's own name was chosen in the save dialog, which asked already.
+    if (Status s = ctx_.may_replace(ims_path); !s.ok()) return s;
+    OutputFile ims = OutputFile::create(ims_path);
+    if (!ims.is_open()) return Status::failed("Code 4101 - Error Opening " + ims_path);
     File image = File::open(ctx_.input_path(), File::Mode::Read);
-    if (!image.is_open()) return ctx_.fail("Code 4103 - Error Opening " + ctx_.input_path());
-    File out = File::open(iml_path, File::Mode::Write);
-    if (!out.is_open()) return ctx_.fail("Code 4104 - Error Opening " + iml_path);
-
-    std::uint8_t first[4];
-    if (!index.read(first, 4)) return ctx_.fail_io(index);
-    const std::uint32_t system_sectors = get_u32_le(first);
+    if (!image.is_open()) return Status::failed("Code 4103 - Error Opening " + ctx_.input_path());
+    OutputFile out = OutputFile::create(iml_path);
+    if (!out.is_open()) return Status::failed("Code 4104 - Error Opening " + iml_path);
 
     // System area file: the image's leading sectors, and for DVD a closing
     // sector that names the last sector of the source volume.
+    const std::uint32_t system_sectors = walk_.system_sectors;
     std::vector<std::uint8_t> buffer(kCopyChunk);
     for (std::uint64_t left = static_cast<std::uint64_t>(system_sectors) * kSectorSize; left > 0;) {
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyChunk));
-        if (!image.read(buffer.data(), n)) return ctx_.fail_io(image);
-        if (!ims.write(buffer.data(), n)) return ctx_.fail_io(ims);
+        if (!image.read(buffer.data(), n)) return Status::io(image);
+        if (!ims.file().write(buffer.data(), n)) return Status::io(ims.file());
         left -= n;
-        for (std::size_t b = 0; b < n / kSectorSize; ++b) ctx_.pump_messages();
+        for (std::size_t b = 0; b < n / kSectorSize; ++b)
+            if (!ctx_.pump_messages()) return Status::cancelled();
     }
     if (kind == MediaKind::Dvd) {
         std::uint8_t extra[kSectorSize] = {};
         put_u32_le(extra + 12, walk_.volume_sectors - 1);
-        if (!ims.write(extra, sizeof extra)) return ctx_.fail_io(ims);
+        if (!ims.file().write(extra, sizeof extra)) return Status::io(ims.file());
     }
-    if (!ims.close()) return ctx_.fail_io(ims);
-    ims = File::open(ims_path, File::Mode::Read);
-    if (!ims.is_open()) return ctx_.fail("Code 4101a - Error Opening " + ims_path);
-    const std::uint64_t ims_sectors = ims.size() / kSectorSize;
-    ims.close();
-    const std::uint32_t system_end =
-        static_cast<std::uint32_t>(ims_sectors - (kind == MediaKind::Dvd ? 2 : 1));
+    const std::uint32_t system_end = system_sectors - 1;
 
     std::string text = iml_head(walk_, kind, local_stamp(), system_end, ims_name);
 
-    std::string listing(static_cast<std::size_t>(list.size()), '\0');
-    if (!list.read(listing.data(), listing.size())) return ctx_.fail_io(list);
-
     const char* mode = kind == MediaKind::Dvd ? "0.0" : "2.1";
-    const std::uint64_t count = static_cast<std::uint64_t>(walk_.entry_count);
-    ctx_.progress_begin(walk_.entry_count, ProgressStrip::Violet);
+    const std::uint64_t count = walk_.files.size();
+    std::vector<iml::Range> ranges;
+    ranges.reserve(walk_.files.size());
+    ctx_.progress_begin(static_cast<std::int64_t>(count), ProgressStrip::Violet);
     std::optional<iml::Extent> previous;
-    std::size_t pos = 0;
     for (std::uint64_t j = 0; j < count; ++j) {
-        std::string_view line;
-        if (!iml::next_line(listing, pos, line) || line.size() <= kListPathColumn) break;
-        auto lba = parse_hex8(line);
-        auto size = parse_hex8(line.substr(kListSizeColumn));
-        if (!lba || !size) return ctx_.fail("Error!!! Damaged LBA list " + list_path);
-        const iml::Extent extent{*lba, *size};
+        const IsoFileExtent& file = walk_.files[j];
+        const iml::Extent extent{file.lba, file.size};
         const iml::Range range = iml::file_range(extent, previous);
+        ranges.push_back(range);
         previous = extent;
-        const std::string source = iml::source_text(path_text, line.substr(kListPathColumn));
+        const std::string source = iml::source_text(path_text, std::string_view(file.path).substr(1));
         text += iml::format("%-8lld %-8lld %s  0   %c%s%c\r\n", static_cast<long long>(range.start),
                             static_cast<long long>(range.end), mode, kQuote, source.c_str(), kQuote);
         if (text.size() >= kFlushAt) {
-            if (!out.write(text.data(), text.size())) return ctx_.fail_io(out);
+            if (!out.file().write(text.data(), text.size())) return Status::io(out.file());
             text.clear();
         }
         ctx_.set_percent(j, count);
         ctx_.progress_step();
-        ctx_.pump_messages();
+        if (!ctx_.pump_messages()) return Status::cancelled();
     }
     if (kind == MediaKind::Dvd) {
         const long long last = static_cast<long long>(walk_.volume_sectors) + 148;
@@ -217,31 +300,37 @@ void ImlWriter::run(const std::string& chosen) {
     }
     text += "[/LOC]\r\n\r\n";
     ctx_.set_pane(Pane::Percent, "100%");
-    if (!out.write(text.data(), text.size()) || !out.close()) return ctx_.fail_io(out);
-    list.close();
-    index.close();
-    image.close();
-    std::remove(list_path.c_str());
-    std::remove(index_path.c_str());
+    if (!out.file().write(text.data(), text.size())) return Status::io(out.file());
+
+    iso::FileSectorSource source(image);
+    iso::Volume volume(source);
+    std::string warning;
+    if (Status s = UncoveredScan(ctx_, volume).run(walk_, kind, ranges, warning); !s.ok()) return s;
+    if (image.failed()) return Status::io(image);
+
+    if (OutputFile* failed = commit_together({&ims, &out})) return Status::io(failed->file());
 
     ctx_.finish("Export iml done!");
+    if (!warning.empty()) ctx_.log_line(warning);
     ctx_.accept_drops();
     ctx_.end_busy();
     ctx_.set_pane(Pane::Percent, "0%");
     ctx_.progress_end();
     ctx_.set_outcome(Outcome::Completed);
+    return Status::done();
 }
 
 }  // namespace
 
 void iso2iml(ConversionContext& ctx) {
-    IsoWalkResult walk = walk_iso(ctx);
-    if (!walk.failed && iml::media_kind(walk.app_id_char, walk.xa_char) == MediaKind::None) {
+    IsoWalkResult walk;
+    Status walked = walk_iso(ctx, walk);
+    if (walked.ok() && iml::media_kind(walk.app_id_char, walk.xa_char) == MediaKind::None) {
         // Without a kind the IML would have no [LOC] section to rebuild from.
-        ctx.fail("Error!!! " + ctx.input_path() + " is neither a PS2 CD, a PS2 DVD nor a PSP UMD image");
-        walk.failed = true;
+        walked = Status::failed("Error!!! " + ctx.input_path() + " is neither a PS2 CD, a PS2 DVD nor a PSP UMD image");
     }
-    if (walk.failed) {
+    if (!walked.ok()) {
+        ctx.conclude(walked);
         disable(ctx, {ControlId::Iso2Iml, ControlId::Redisc, ControlId::Iso2Bin, ControlId::Bin2Iso,
                       ControlId::FullPath, ControlId::RelativePath, ControlId::CheckPostgap, ControlId::Iso2Dax,
                       ControlId::Dax2Iso, ControlId::Iso2Cso, ControlId::Cso2Iso, ControlId::AddPostgap});
@@ -251,10 +340,10 @@ void iso2iml(ConversionContext& ctx) {
     std::optional<std::string> chosen = ctx.view().ask_iml_save_path(file_title(ctx.source_file()) + ".iml");
     if (!chosen) {
         ctx.show_message("You cancelled.", MessageKind::Info, "No File Chosen");
-        ctx.cancel();
+        ctx.conclude(Status::cancelled());
         return;
     }
-    ImlWriter(ctx, walk).run(*chosen);
+    ctx.conclude(ImlWriter(ctx, walk).run(*chosen));
     final_buttons(ctx, true);
 }
 

@@ -1,36 +1,46 @@
-// The ISO 9660 walker behind iso2iml: identifies a CD-XA or DVD image, lists
-// every file extent by ascending sector into the LBA list and the LBA index
-// beside the image, and finds how many leading sectors form the system area.
+// The ISO 9660 walk behind iso2iml: identifies a CD-XA or DVD image, lists
+// every file extent by ascending sector, and decides how many leading
+// sectors form the system area. Everything stays in memory; the walk writes
+// no file.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "frame/conversion_context.h"
+#include "frame/status.h"
 
 namespace redisc {
 
+struct IsoFileExtent {
+    std::uint32_t lba = 0;
+    std::uint32_t size = 0;
+    std::uint32_t record_offset = 0;  // image offset of the record's extent field
+    std::string path;                 // "\DATA\MOVIE.PSS"
+};
+
 struct IsoWalkResult {
-    bool failed = true;  // the walk stopped; iso2iml must not continue
-    bool dvd = false;    // identified by the "DVD" mark rather than the CD-XA mark
+    bool dvd = false;  // identified by the "DVD" mark rather than the CD-XA mark
     char app_id_char = 0;
     char xa_char = 0;
+    char system_id_char = 0;  // second character of the system identifier
     std::uint32_t volume_sectors = 0;
     std::string disc_name;
     std::string producer;
     std::string copyright;
-    int entry_count = 0;
+    // Every file extent, ascending by sector; extents on one sector keep the
+    // order in which the walk met them.
+    std::vector<IsoFileExtent> files;
+    // The image's leading sectors that form the system area.
+    std::uint32_t system_sectors = 0;
+    // The directory area's end, before any extension to the first file.
+    std::uint64_t directory_area_end = 0;
 };
 
-// Size of one LBA index record: the extent's sector, then the tag twice.
-inline constexpr std::uint64_t kLbaIndexRecord = 12;
-
-// Work files beside the image: "<folder><file>-LBA.TXT" and "<folder><file>.qlt".
-std::string lba_list_path(const std::string& source_folder, const std::string& source_file);
-std::string lba_index_path(const std::string& source_folder, const std::string& source_file);
-
-// Walks the image the context's fields name. Locks the command buttons; on a
-// failure the message has been shown through ctx.fail and `failed` is set.
-IsoWalkResult walk_iso(ConversionContext& ctx);
+// Walks the image the context's fields name and locks the command buttons.
+// A failure comes back as the Status for ctx.conclude; Cancelled when the
+// user quit during the walk.
+Status walk_iso(ConversionContext& ctx, IsoWalkResult& result);
 
 }  // namespace redisc
