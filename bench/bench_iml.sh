@@ -30,9 +30,12 @@ echo "IML images: $(( $(stat -c %s "$img") / 1048576 )) MiB image of $(find "$tr
 
 out="$work/out"
 mkdir -p "$out"
-best_of 3 "iso2iml" "$CLI" iso2iml "$img" -o "$out/game.iml" -q
+# fresh OUTPUT... CMD...: removes the outputs of an earlier run first, since
+# the commands replace nothing unasked.
+fresh='n=$1; shift; for ((i = 0; i < n; i++)); do rm -f "$1"; shift; done; exec "$@"'
+best_of 3 "iso2iml" bash -c "$fresh" fresh 1 "$out/game.ims" "$CLI" iso2iml "$img" -o "$out/game.iml" -q
 bsdtar -xf "$img" -C "$out"
-best_of 3 "redisc" "$CLI" redisc "$out/game.iml" -q
+best_of 3 "redisc" bash -c "$fresh" fresh 1 "$out/game.iso" "$CLI" redisc "$out/game.iml" -q
 best_of 3 "cp (same image)" cp "$img" "$work/copy.iso"
 rm -f "$work/copy.iso"
 ratio "redisc" "cp (same image)"
@@ -50,5 +53,5 @@ if [ ! -d "$many" ]; then
 fi
 img2="$work/many.iso"
 [ -f "$img2" ] || { genisoimage -quiet -o "$img2" "$many"; mark_ps2_cd "$img2"; }
-best_of 3 "iso2iml (10,000 files)" "$CLI" iso2iml "$img2" -o "$out/many.iml" -q
+best_of 3 "iso2iml (10,000 files)" bash -c "$fresh" fresh 1 "$out/many.ims" "$CLI" iso2iml "$img2" -o "$out/many.iml" -q
 echo "  peak memory: iso2iml ${PEAK_OF[iso2iml]} KiB, redisc ${PEAK_OF[redisc]} KiB, walk ${PEAK_OF[iso2iml (10,000 files)]} KiB"
