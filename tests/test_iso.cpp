@@ -362,14 +362,15 @@ TEST(Iso9660, FindsAndReadsFilesByPathOverAnySectorSource) {
     EXPECT_TRUE(volume.fault().io.ok());
 }
 
-// Thirty folders, each listing the next one twice, and a video at the bottom:
-// a walk that follows every listing reads the deepest folder 2^30 times.
-void make_doubly_listed_tree(const TempDir& dir, const fs::path& image) {
+// Thirty folders, each listing the next one twice, and a file at the bottom
+// whose data begin with `magic`: a walk that follows every listing reads the
+// deepest folder 2^30 times.
+void make_doubly_listed_tree(const TempDir& dir, const fs::path& image, const char* magic = "PSMF") {
     fs::path deepest = dir / "tree";
     for (int level = 0; level < 30; ++level) deepest /= "D";
     fs::create_directories(deepest);
     Bytes movie = test::pattern(4000, 3);
-    std::memcpy(movie.data(), "PSMF", 4);
+    std::memcpy(movie.data(), magic, 4);
     test::write_file(deepest / "OPEN.PMF", movie);
     test::run("genisoimage -quiet -D -no-pad -o '" + image.string() + "' '" + (dir / "tree").string() + "'");
     Bytes iso = test::read_file(image);
@@ -389,36 +390,43 @@ void make_doubly_listed_tree(const TempDir& dir, const fs::path& image) {
     test::patch(image, kApplicationIdOffset, "PSP GAME");
 }
 
+// iso2dax --nc 2 on such an image found the video at the bottom 192 times,
+// or, with no video there, never ended.
 TEST(Iso9660, AFolderListedTwiceIsWalkedOnce) {
-    TempDir dir;
-    make_doubly_listed_tree(dir, dir / "game.iso");
-    if (HasFatalFailure()) return;
-    EXPECT_LE(fs::file_size(dir / "game.iso"), 128u << 10);
+    for (const char* magic : {"PSMF", "DATA"}) {
+        SCOPED_TRACE(magic);
+        const std::uint32_t videos = std::string(magic) == "PSMF" ? 1 : 0;
+        TempDir dir;
+        make_doubly_listed_tree(dir, dir / "game.iso", magic);
+        if (HasFatalFailure()) return;
+        EXPECT_LE(fs::file_size(dir / "game.iso"), 128u << 10);
 
-    MemorySource source(test::read_file(dir / "game.iso"));
-    std::vector<MediaFile> found;
-    NcResult r = search_from_root(source, "game.iso", found, dax::kNcEntries, "PSMF");
-    EXPECT_EQ(r.error, "");
-    ASSERT_EQ(r.count, 1u);
-    EXPECT_EQ(found.at(0).identifier, "OPEN.PMF;1");
-    // The descriptor, each of the 31 folders once and the head of the video.
-    EXPECT_LE(source.sectors_read, 40u);
+        MemorySource source(test::read_file(dir / "game.iso"));
+        std::vector<MediaFile> found;
+        NcResult r = search_from_root(source, "game.iso", found, dax::kNcEntries, "PSMF");
+        EXPECT_EQ(r.error, "");
+        ASSERT_EQ(r.count, videos);
+        ASSERT_EQ(found.size(), videos);
+        if (videos) EXPECT_EQ(found[0].identifier, "OPEN.PMF;1");
+        // The descriptor, each of the 31 folders once and the head of the file.
+        EXPECT_LE(source.sectors_read, 40u);
 
-    // The whole command, in a child that an alarm ends should the walk
-    // follow every listing again.
-    EXPECT_EXIT(
-        {
-            ::alarm(60);
-            RecordingView view(dir.folder(), "game.iso");
-            view.nc = 2;
-            ConversionContext ctx(view);
-            iso2dax(ctx);
-            const long media = std::count_if(view.log.begin(), view.log.end(), [](const std::string& line) {
-                return line.rfind("Media file found: OPEN.PMF;1 ", 0) == 0;
-            });
-            std::_Exit(ctx.outcome() == Outcome::Completed && media == 1 ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+        // The whole command, in a child that an alarm ends should the walk
+        // follow every listing again.
+        EXPECT_EXIT(
+            {
+                ::alarm(20);
+                RecordingView view(dir.folder(), "game.iso");
+                view.nc = 2;
+                ConversionContext ctx(view);
+                iso2dax(ctx);
+                const auto lines = std::count_if(view.log.begin(), view.log.end(), [](const std::string& line) {
+                    return line.rfind("Media file found: ", 0) == 0;
+                });
+                std::_Exit(ctx.outcome() == Outcome::Completed && lines == videos ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST(Iso9660, FolderThatContainsItselfIsALoopNotAWalkForEver) {

@@ -1,9 +1,9 @@
 // ISO 9660 as the commands read it: the primary volume descriptor, the
 // type-L path table, directory records and file extents, over any source of
-// 2048-byte sectors. Damaged or hostile trees are refused, never followed
-// for ever: every structure must lie inside the source, a folder's sectors
-// are read at most once per walk (no loops, no folder read for two parents,
-// no folders sharing sectors), and depth and lengths are bounded.
+// 2048-byte sectors. Damaged or hostile trees are never followed for ever:
+// every structure must lie inside the source, a folder's sectors are read at
+// most once per walk (a folder listed again is not read again; a loop or
+// folders that overlap are refused), and depth and lengths are bounded.
 #pragma once
 
 #include <cstdint>
