@@ -847,14 +847,17 @@ TEST(Dax2Iso, VersionTwoAndAnUncreatableOutputLeaveTheCommandButtonsAsTheyWere) 
     CommandRun r = run_command(dax2iso, dir, "v2.dax");
     EXPECT_EQ(r.outcome, Outcome::Failed);
     EXPECT_EQ(r.view.messages, std::vector<std::string>{"The version of the file is greater than supported.\n"});
-    EXPECT_TRUE(fs::exists(dir / "new-v2.iso"));
-    EXPECT_EQ(fs::file_size(dir / "new-v2.iso"), 0u);
+    // Refused before any output is created.
+    EXPECT_FALSE(fs::exists(dir / "new-v2.iso"));
+    EXPECT_FALSE(fs::exists(dir / ".new-v2.iso.part"));
     EXPECT_TRUE(r.view.enabled_state(ControlId::Browse));
     EXPECT_TRUE(r.view.enabled_state(ControlId::NcOption));
     EXPECT_FALSE(r.view.enabled_state(ControlId::Dax2Iso));
     EXPECT_FALSE(r.view.busy);
 
+    // A valid file: headers are checked before the output is created.
     fs::create_directory(dir / "new-blocked.iso");
+    put_u32_le(daxf.data() + 8, 0);
     test::write_file(dir / "blocked.dax", daxf);
     CommandRun blocked = run_command(dax2iso, dir, "blocked.dax", [](RecordingView& v) {
         v.set_enabled(ControlId::Dax2Iso, true);  // the Ready state after choosing a .dax

@@ -7,7 +7,12 @@ namespace redisc {
 ChunkReader::ChunkReader(File& file, std::size_t window) : file_(file), buffer_(window) {}
 
 const std::uint8_t* ChunkReader::fetch(std::uint64_t offset, std::size_t n, std::size_t& got) {
-    if (n > buffer_.size()) n = buffer_.size();
+    if (n > buffer_.size()) {
+        // A unit larger than the window: grow it and read afresh.
+        buffer_.resize(n);
+        length_ = 0;
+        at_end_ = false;
+    }
     if (offset >= start_ && offset - start_ <= length_) {
         std::size_t in = static_cast<std::size_t>(offset - start_);
         std::size_t have = length_ - in;

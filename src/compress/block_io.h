@@ -17,9 +17,9 @@ class ChunkReader {
 public:
     ChunkReader(File& file, std::size_t window);
 
-    // Up to n bytes at offset (n no larger than the window); `got` receives
-    // how many exist before the end of the file. Returns nullptr with got 0
-    // after a read error (see file.failed()).
+    // Up to n bytes at offset (the window grows to n when smaller); `got`
+    // receives how many exist before the end of the file. Returns nullptr
+    // with got 0 after a read error (see file.failed()).
     const std::uint8_t* fetch(std::uint64_t offset, std::size_t n, std::size_t& got);
 
 private:

@@ -1,4 +1,5 @@
-// The CSO layout, shared by iso2cso (writer) and cso2iso (reader).
+// The CSO layout, shared by its writer (iso2cso) and its reader (cso2iso,
+// and every command that reads any format).
 //
 //   0  4  magic "CISO"
 //   4  4  header size (written as 0; readers ignore it)
@@ -13,6 +14,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "compress/block_io.h"
+#include "compress/image_reader.h"
+#include "platform/file.h"
 
 namespace redisc::cso {
 
@@ -37,6 +44,9 @@ inline constexpr std::uint32_t kRawFlag = 0x80000000u;
 inline constexpr std::uint32_t kPositionMask = 0x7FFFFFFFu;
 inline constexpr std::uint32_t kBlockSize = 2048;  // what iso2cso writes
 inline constexpr std::uint8_t kVersion = 1;
+// Larger blocks are not plausible for a disc image and would only serve a
+// damaged header to allocate without bound.
+inline constexpr std::uint32_t kMaxReadBlockSize = 16u << 20;
 // Larger shifts would leave no room in a 64-bit file position.
 inline constexpr unsigned kMaxAlign = 32;
 
@@ -48,7 +58,7 @@ struct Header {
     std::uint8_t align = 0;
 };
 
-void encode(const Header& header, std::uint8_t* out);     // kHeaderSize bytes
+void encode(const Header& header, std::uint8_t* out);  // kHeaderSize bytes
 bool has_magic(const std::uint8_t* in);
 Header decode(const std::uint8_t* in);
 
@@ -56,5 +66,58 @@ Header decode(const std::uint8_t* in);
 // blocks of 2048 bytes fits the 31 bits of an index entry, in the worst case
 // of every block stored raw. 0 for every image below about 2 GiB.
 unsigned alignment_for(std::uint64_t blocks);
+
+// Reads the whole blocks of a CSO: any block size and alignment the header
+// states.
+class Reader final : public ImageReader {
+public:
+    // Validates the header field by field and reads the whole index; empty
+    // with `error` set when either is refused.
+    static std::unique_ptr<Reader> open(std::unique_ptr<ByteSource> source, ReadError& error);
+
+    const Header& header() const { return header_; }
+    bool fetch(std::uint64_t j, StoredUnit& unit) override;
+
+private:
+    Reader(std::unique_ptr<ByteSource> source, const Header& header);
+
+    Header header_;
+    std::vector<std::uint32_t> index_;
+};
+
+// Writes a CSO v1 of 2048-byte blocks (header size 0); a trailing part of
+// the image shorter than a block is not stored. The header and a zero index go first, the
+// blocks follow in order, each padded to the alignment, and the index is
+// written over the placeholder at the end.
+class Writer {
+public:
+    explicit Writer(std::uint64_t total_bytes);
+
+    // False when the image is too large for 31-bit positions even at the
+    // largest alignment.
+    bool fits() const { return align_ <= 11; }
+    std::uint64_t block_count() const { return blocks_; }
+    unsigned align() const { return align_; }
+    // The size of the file so far.
+    std::uint64_t position() const { return position_; }
+
+    // Allocates the index (false with `out_of_memory`) and writes the header
+    // and the placeholder (false with the file's error).
+    bool begin(File& out, bool& out_of_memory);
+    // Appends the next block's stored bytes; `raw` marks one stored as it is.
+    bool add(const std::uint8_t* data, std::size_t n, bool raw);
+    // Writes the terminator and the index.
+    bool finish();
+
+private:
+    std::uint64_t total_;
+    std::uint64_t blocks_;
+    unsigned align_;
+    std::uint64_t position_ = 0;
+    std::uint64_t next_ = 0;  // the block add() stores next
+    std::vector<std::uint32_t> index_;
+    File* file_ = nullptr;
+    std::unique_ptr<ChunkWriter> writer_;
+};
 
 }  // namespace redisc::cso

@@ -1,5 +1,5 @@
-// The DAX layout, shared by iso2dax (writer), the NC area search and dax2iso
-// (reader).
+// The DAX layout, shared by its writer (iso2dax), the NC area search and its
+// reader (dax2iso, and every command that reads any format).
 //
 //   0  4  magic "DAX\0"
 //   4  4  total size T of the uncompressed image
@@ -15,6 +15,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "compress/block_io.h"
+#include "compress/image_reader.h"
+#include "platform/file.h"
 
 namespace redisc::dax {
 
@@ -67,5 +73,58 @@ void decode_nc_table(const std::uint8_t* in, NcTable& table);
 
 // True when frame j lies in one of the first n areas of the table.
 bool is_nc_frame(std::uint32_t j, const NcTable& table, std::uint32_t n);
+
+// Reads DAX versions 0 and 1. A last frame that decodes to a whole 8192
+// bytes is taken when its bytes past the image's end are zeros.
+class Reader final : public ImageReader {
+public:
+    // Validates the header and reads the tables; empty with `error` set when
+    // either is refused.
+    static std::unique_ptr<Reader> open(std::unique_ptr<ByteSource> source, ReadError& error);
+
+    const Header& header() const { return header_; }
+    bool is_nc(std::uint64_t j) const { return is_nc_frame(static_cast<std::uint32_t>(j), table_, header_.nc_count); }
+    bool fetch(std::uint64_t j, StoredUnit& unit) override;
+
+private:
+    Reader(std::unique_ptr<ByteSource> source, const Header& header);
+
+    Header header_;
+    std::vector<std::uint8_t> tables_;  // offsets, then lengths
+    NcTable table_{};
+};
+
+// Writes a DAX: the header, both tables as placeholders and the NC table go
+// first, the frames follow in order, and the tables are written with their
+// values at the end.
+class Writer {
+public:
+    Writer(std::uint32_t total_size, const NcTable& table, std::uint32_t nc_count);
+
+    std::uint64_t frame_count() const { return frames_; }
+    // The size of the file so far.
+    std::uint64_t position() const { return position_; }
+
+    bool begin(File& out);
+    enum class Added { Ok, WriteFailed, PastFourGiB };
+    // Appends the next frame's stored bytes (at most kMaxStoredSize).
+    Added add(const std::uint8_t* data, std::size_t n);
+    // Flushes the frames; false with the file's error.
+    bool flush();
+    // Seeks back to the tables: false when the file cannot be positioned.
+    bool seek_tables();
+    bool write_tables();
+
+private:
+    Header header_;
+    const NcTable& table_;
+    std::uint64_t frames_;
+    std::uint64_t position_ = 0;
+    std::uint64_t next_ = 0;
+    std::vector<std::uint32_t> offsets_;
+    std::vector<std::uint16_t> lengths_;
+    File* file_ = nullptr;
+    std::unique_ptr<ChunkWriter> writer_;
+};
 
 }  // namespace redisc::dax

@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "compress/block_io.h"
-#include "compress/zlib_stream.h"
+#include "compress/codec.h"
 #include "iso/iso9660.h"
 #include "platform/sector.h"
 
@@ -129,8 +130,8 @@ NcResult analyze_frames(ConversionContext& ctx, const std::string& image_path, i
     std::uint32_t n = media;
     ctx.log_line("Analyzing file...");
 
-    Deflater deflater(level, kZlibBits);
-    if (deflater.init_result() != Z_OK) return {0, analysis_error};
+    std::unique_ptr<Encoder> zlib = make_deflate_encoder(Method::Zlib, level);
+    if (!zlib->setup().ok()) return {0, analysis_error};
     ChunkReader reader(image, kIoWindow);
     std::uint8_t packed[dax::kMaxStoredSize];
     bool open = false;
@@ -138,14 +139,15 @@ NcResult analyze_frames(ConversionContext& ctx, const std::string& image_path, i
     std::uint32_t run_length = 0;
     for (std::uint64_t i = 0; i < frames; ++i) {
         const std::uint32_t frame = static_cast<std::uint32_t>(i);
-        ctx.pump_messages();
+        // A quit ends the analysis at once; the caller sees stop_requested().
+        if (!ctx.pump_messages()) return {0, ""};
         std::size_t got = 0;
         const std::uint8_t* data = reader.fetch(i * dax::kFrameSize, dax::kFrameSize, got);
         if (dax::is_nc_frame(frame, table, media)) continue;
         if (image.failed() || got < dax::kFrameSize) return {0, analysis_error};
-        std::size_t size = 0;
-        if (deflater.compress2(data, dax::kFrameSize, packed, sizeof packed, size) != Z_OK) return {0, analysis_error};
-        if (size >= threshold) {
+        const CodecResult packed_frame = zlib->encode(data, dax::kFrameSize, packed, sizeof packed);
+        if (!packed_frame.ok()) return {0, analysis_error};
+        if (packed_frame.size >= threshold) {
             if (open) {
                 ++run_length;
             } else {
@@ -158,7 +160,7 @@ NcResult analyze_frames(ConversionContext& ctx, const std::string& image_path, i
             open = false;
         }
         ctx.set_percent(i, frames);
-        ctx.pump_messages();
+        if (!ctx.pump_messages()) return {0, ""};
     }
     // A run that reaches the end of the image is not recorded.
     ctx.log_line("Numbers of NC Areas: " + std::to_string(n));
@@ -172,7 +174,7 @@ NcResult determine_nc_areas(ConversionContext& ctx, const std::string& image_pat
     std::uint32_t m = 0;
     if (video || audio) {
         NcResult media = scan_media_files(ctx, image_path, video, audio, table);
-        if (!media.error.empty()) return media;
+        if (!media.error.empty() || ctx.stop_requested()) return media;
         m = media.count;
     }
     return analyze_frames(ctx, image_path, level, m, kNcThreshold, table);

@@ -140,8 +140,11 @@ std::string ConversionContext::iml_path_mode() { return view_.iml_path_text(); }
 std::optional<int> ConversionContext::compression_level() { return view_.compression_level(); }
 std::optional<int> ConversionContext::nc_option() { return view_.nc_option(); }
 
-void ConversionContext::failure_steps() {
-    reset_command_buttons();
+void ConversionContext::failure_steps(bool reset_buttons) {
+    if (reset_buttons)
+        reset_command_buttons();
+    else
+        view_.set_enabled(ControlId::Browse, true);
     accept_drops();
     end_busy();
     progress_end();
@@ -150,15 +153,17 @@ void ConversionContext::failure_steps() {
 void ConversionContext::conclude(const Status& status) {
     switch (status.kind()) {
         case Status::Kind::Done: break;
-        case Status::Kind::Failed: fail(status.text()); break;
+        case Status::Kind::Failed: report_failure(status.text(), !status.keeps_buttons()); break;
         case Status::Kind::Cancelled: cancel(); break;
     }
 }
 
-void ConversionContext::fail(const std::string& text) {
+void ConversionContext::fail(const std::string& text) { report_failure(text, true); }
+
+void ConversionContext::report_failure(const std::string& text, bool reset_buttons) {
     view_.show_message(text, MessageKind::Failure, kAppTitle);
     outcome_ = Outcome::Failed;
-    failure_steps();
+    failure_steps(reset_buttons);
     if (failure_extra_) std::exchange(failure_extra_, nullptr)();
 }
 

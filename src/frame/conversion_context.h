@@ -106,7 +106,8 @@ public:
     ConversionView& view() { return view_; }
 
 private:
-    void failure_steps();
+    void failure_steps(bool reset_buttons = true);
+    void report_failure(const std::string& text, bool reset_buttons);
 
     ConversionView& view_;
     std::string source_folder_;

@@ -23,6 +23,15 @@ public:
     // A dialog or prompt answered Cancel, or the user quit during the command.
     static Status cancelled() { return Status(Kind::Cancelled, {}); }
 
+    // For a failure before the command locked anything (dax2iso's output):
+    // the failure path enables browse and leaves the command buttons as
+    // they are instead of setting them to rest.
+    Status keeping_buttons() && {
+        keeps_buttons_ = true;
+        return std::move(*this);
+    }
+    bool keeps_buttons() const { return keeps_buttons_; }
+
     Kind kind() const { return kind_; }
     bool ok() const { return kind_ == Kind::Done; }
     const std::string& text() const { return text_; }
@@ -32,6 +41,7 @@ private:
 
     Kind kind_;
     std::string text_;
+    bool keeps_buttons_ = false;
 };
 
 }  // namespace redisc

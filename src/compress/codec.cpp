@@ -1,0 +1,166 @@
+#include "compress/codec.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+namespace redisc {
+
+namespace {
+
+constexpr int kMemLevel = 8;
+
+int window_bits(Method method) { return method == Method::Deflate ? -15 : 15; }
+
+std::string text_of(const z_stream& stream, int result) {
+    if (stream.msg != nullptr) return stream.msg;
+    const char* text = zError(result);
+    return text != nullptr && *text != '\0' ? text : "error";
+}
+
+CodecResult result_of(CodecResult::Kind kind, std::size_t size, int code, std::string message) {
+    CodecResult r;
+    r.kind = kind;
+    r.size = size;
+    r.code = code;
+    r.message = std::move(message);
+    return r;
+}
+
+// zlib counts its buffers in 32 bits; our units are far smaller, but a
+// caller's mistake must not wrap around.
+bool fits_uint(std::size_t n) { return n <= std::numeric_limits<uInt>::max(); }
+
+class ZlibEncoder final : public Encoder {
+public:
+    ZlibEncoder(Method method, int level) : method_(method) {
+        // The macro hands zlib the version of the header we were built with,
+        // so zlib can refuse a library that does not match it.
+        int result = deflateInit2(&stream_, level, Z_DEFLATED, window_bits(method), kMemLevel, Z_DEFAULT_STRATEGY);
+        open_ = result == Z_OK;
+        if (!open_) setup_ = result_of(CodecResult::Kind::Failed, 0, result, text_of(stream_, result));
+    }
+    ~ZlibEncoder() override {
+        if (open_) deflateEnd(&stream_);
+    }
+
+    Method method() const override { return method_; }
+    const CodecResult& setup() const override { return setup_; }
+
+    CodecResult encode(const std::uint8_t* in, std::size_t n, std::uint8_t* out, std::size_t room) override {
+        if (!open_) return setup_;
+        if (!fits_uint(n) || !fits_uint(room)) return result_of(CodecResult::Kind::Failed, 0, Z_BUF_ERROR, "unit too large");
+        stream_.msg = nullptr;
+        stream_.next_in = const_cast<Bytef*>(in);
+        stream_.avail_in = static_cast<uInt>(n);
+        stream_.next_out = out;
+        stream_.avail_out = static_cast<uInt>(room);
+        const int result = deflate(&stream_, Z_FINISH);
+        const std::size_t produced = room - stream_.avail_out;
+        std::string message = result == Z_STREAM_END ? std::string() : text_of(stream_, result);
+        // Every unit is a stream of its own: start the next one afresh,
+        // also after one that ran out of room.
+        const int reset = deflateReset(&stream_);
+        if (result == Z_STREAM_END) {
+            if (reset != Z_OK) return result_of(CodecResult::Kind::Failed, produced, reset, text_of(stream_, reset));
+            return result_of(CodecResult::Kind::Ok, produced, Z_OK, {});
+        }
+        // Z_OK or Z_BUF_ERROR with all input given means the output was full.
+        if (result == Z_OK || result == Z_BUF_ERROR)
+            return result_of(CodecResult::Kind::NoRoom, produced, result, std::move(message));
+        return result_of(CodecResult::Kind::Failed, produced, result, std::move(message));
+    }
+
+    CodecResult close() override {
+        if (!open_) return setup_;
+        open_ = false;
+        const int result = deflateEnd(&stream_);
+        if (result != Z_OK) return result_of(CodecResult::Kind::Failed, 0, result, text_of(stream_, result));
+        return {};
+    }
+
+private:
+    Method method_;
+    z_stream stream_{};
+    bool open_ = false;
+    CodecResult setup_;
+};
+
+class ZlibDecoder final : public Decoder {
+public:
+    explicit ZlibDecoder(Method method) : method_(method) {
+        int result = inflateInit2(&stream_, window_bits(method));
+        open_ = result == Z_OK;
+        if (!open_) setup_ = result_of(CodecResult::Kind::Failed, 0, result, text_of(stream_, result));
+    }
+    ~ZlibDecoder() override {
+        if (open_) inflateEnd(&stream_);
+    }
+
+    Method method() const override { return method_; }
+    const CodecResult& setup() const override { return setup_; }
+
+    CodecResult decode(const std::uint8_t* in, std::size_t n, std::uint8_t* out, std::size_t room) override {
+        if (!open_) return setup_;
+        if (!fits_uint(n) || !fits_uint(room)) return result_of(CodecResult::Kind::Failed, 0, Z_BUF_ERROR, "unit too large");
+        if (used_) {
+            const int reset = inflateReset(&stream_);
+            if (reset != Z_OK) return result_of(CodecResult::Kind::Failed, 0, reset, text_of(stream_, reset));
+        }
+        used_ = true;
+        stream_.msg = nullptr;
+        stream_.next_in = const_cast<Bytef*>(in);
+        stream_.avail_in = static_cast<uInt>(n);
+        stream_.next_out = out;
+        stream_.avail_out = static_cast<uInt>(room);
+        const int result = inflate(&stream_, Z_FINISH);
+        const std::size_t produced = room - stream_.avail_out;
+        if (result == Z_STREAM_END) return result_of(CodecResult::Kind::Ok, produced, Z_OK, {});
+        // The input ran out, or the output room did, before the stream ended.
+        if (result == Z_OK || result == Z_BUF_ERROR)
+            return result_of(CodecResult::Kind::Unended, produced, result, text_of(stream_, result));
+        if (result == Z_MEM_ERROR)
+            return result_of(CodecResult::Kind::Failed, produced, result, text_of(stream_, result));
+        return result_of(CodecResult::Kind::Damaged, produced, result, text_of(stream_, result));
+    }
+
+    CodecResult close() override {
+        if (!open_) return setup_;
+        open_ = false;
+        const int result = inflateEnd(&stream_);
+        if (result != Z_OK) return result_of(CodecResult::Kind::Failed, 0, result, text_of(stream_, result));
+        return {};
+    }
+
+private:
+    Method method_;
+    z_stream stream_{};
+    bool open_ = false;
+    bool used_ = false;
+    CodecResult setup_;
+};
+
+}  // namespace
+
+std::unique_ptr<Encoder> make_deflate_encoder(Method method, int level) {
+    return std::make_unique<ZlibEncoder>(method, level);
+}
+
+std::unique_ptr<Decoder> make_decoder(Method method) { return std::make_unique<ZlibDecoder>(method); }
+
+CodecResult decode_exact(Decoder& decoder, const std::uint8_t* in, std::size_t n, std::uint8_t* out,
+                         std::size_t size) {
+    CodecResult r = decoder.decode(in, n, out, size);
+    if (r.ok() && r.size != size) r.kind = CodecResult::Kind::WrongSize;
+    return r;
+}
+
+Decoder& Decoders::get(Method method) {
+    std::unique_ptr<Decoder>& slot = method == Method::Zlib ? zlib_ : deflate_;
+    if (!slot) slot = make_decoder(method);
+    return *slot;
+}
+
+}  // namespace redisc

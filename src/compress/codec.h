@@ -1,0 +1,82 @@
+// Block codecs of the image formats: raw deflate (CSO blocks) and zlib
+// streams (DAX frames). Every unit is compressed on
+// its own, so a codec keeps its library state for a whole run and resets it
+// per unit: the bytes are those of a fresh stream per unit, without setting
+// up ~270 KiB of state each time. A codec object belongs to one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace redisc {
+
+// How a unit is stored.
+enum class Method : std::uint8_t {
+    Stored,   // the bytes as they are
+    Deflate,  // raw deflate (RFC 1951, no header or trailer)
+    Zlib,     // zlib stream (RFC 1950), as compress2 makes it
+};
+
+struct CodecResult {
+    enum class Kind {
+        Ok,       // `size` bytes produced
+        NoRoom,   // encode: the result does not fit the room given
+        Unended,  // decode: the data do not end within the input and room given
+        Damaged,  // decode: the data are not valid
+        WrongSize,  // decode_exact: the data ended after `size` bytes, not the number asked for
+        Failed,   // the library could not do its work (memory, a bad parameter)
+    };
+    Kind kind = Kind::Ok;
+    std::size_t size = 0;
+    int code = 0;         // the library's own result code
+    std::string message;  // the library's words, or a short text of ours when it has none
+
+    bool ok() const { return kind == Kind::Ok; }
+};
+
+class Encoder {
+public:
+    virtual ~Encoder() = default;
+    virtual Method method() const = 0;
+    // How setting up the library state went; anything but Ok makes encode fail.
+    virtual const CodecResult& setup() const = 0;
+    // Compresses n bytes as one complete unit into out (room bytes).
+    virtual CodecResult encode(const std::uint8_t* in, std::size_t n, std::uint8_t* out, std::size_t room) = 0;
+    // Releases the library state; zlib's result for deflateEnd.
+    virtual CodecResult close() { return {}; }
+};
+
+class Decoder {
+public:
+    virtual ~Decoder() = default;
+    virtual Method method() const = 0;
+    virtual const CodecResult& setup() const = 0;
+    // Decodes one whole unit of n bytes into out: Ok when the data ended
+    // within `room` bytes of output (`size` tells how many).
+    virtual CodecResult decode(const std::uint8_t* in, std::size_t n, std::uint8_t* out, std::size_t room) = 0;
+    virtual CodecResult close() { return {}; }
+};
+
+// Deflate or Zlib at level 1 to 9 (memory level 8, default strategy).
+std::unique_ptr<Encoder> make_deflate_encoder(Method method, int level);
+// Deflate or Zlib.
+std::unique_ptr<Decoder> make_decoder(Method method);
+
+// Decodes one unit that must give exactly `size` bytes (out holds that many).
+CodecResult decode_exact(Decoder& decoder, const std::uint8_t* in, std::size_t n, std::uint8_t* out,
+                         std::size_t size);
+
+// One decoder per method, made on first use: what one thread needs to read
+// any format.
+class Decoders {
+public:
+    Decoder& get(Method method);
+
+private:
+    std::unique_ptr<Decoder> deflate_;
+    std::unique_ptr<Decoder> zlib_;
+};
+
+}  // namespace redisc

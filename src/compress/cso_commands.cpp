@@ -1,0 +1,275 @@
+// iso2cso (an ISO into 2048-byte deflated blocks) and cso2iso (any CSO
+// back to its ISO).
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "compress/codec.h"
+#include "compress/command_support.h"
+#include "compress/compress.h"
+#include "compress/cso.h"
+#include "compress/image_reader.h"
+#include "compress/pipeline.h"
+#include "platform/output_file.h"
+#include "platform/path.h"
+#include "platform/sector.h"
+
+namespace redisc {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// ISO to CSO
+
+struct PackSpec {
+    const char* working;    // the STATUS pane while it runs
+    const char* done;
+    const char* extension;  // of the output
+    const char* refusal;    // followed by the image's name
+};
+
+const PackSpec kIso2Cso{"Compression ISO2CSO, please Wait", "Compression iso2cso Done !", ".cso",
+                        "Code 50 PSP - invalid PSP iso  file header  "};
+
+struct PackJob {
+    StoredUnit block;               // the image's block
+    std::vector<std::uint8_t> out;  // its compressed form
+    CodecResult result;
+    bool raw = false;  // stored as it is: deflating did not make it smaller
+};
+
+// Deflates one block; it is stored as it is when the result is not smaller.
+void pack_block(PackJob& job, Encoder& encoder) {
+    constexpr std::size_t bs = cso::kBlockSize;
+    if (!job.block.error.ok()) return;
+    job.out.resize(2 * bs);
+    job.result = encoder.encode(job.block.data.data(), bs, job.out.data(), job.out.size());
+    job.raw = job.result.ok() && job.result.size >= bs;
+}
+
+Status pack(ConversionContext& ctx, const PackSpec& spec) {
+    ctx.read_source();
+    ctx.base_name();
+    ctx.set_pane(Pane::Status, spec.working);
+    // The blocks come from the file the user chose; only the output is named by BaseName.
+    const std::string& image_path = ctx.input_path();
+    const std::string image_name = file_name(image_path);
+    const std::string output_name = ctx.base() + spec.extension;
+    const std::string output_path = ctx.source_folder() + output_name;
+
+    File input = File::open(image_path, File::Mode::Read);
+    if (!input.is_open()) return Status::failed("Code 1001e - Error Opening " + image_path);
+    ctx.begin_busy();
+    char id[3] = {};
+    const bool id_read = input.seek(kApplicationIdOffset) && input.read_some(id, sizeof id) == sizeof id;
+    if (input.failed()) return Status::io(input);
+    if (!id_read || std::memcmp(id, "PSP", 3) != 0) return Status::failed(spec.refusal + image_name);
+    if (same_file(output_path, input.path())) return Status::failed(output_is_input_text(output_path));
+    if (Status asked = ctx.may_replace(output_path); !asked.ok()) return asked;
+
+    ctx.lock_commands();
+    const std::optional<int> level = ctx.compression_level();
+    if (!level) return Status::cancelled();
+    ctx.set_enabled(ControlId::CompressionLevel, false);
+
+    const std::uint64_t length = input.size();
+    if (input.failed()) return Status::failed("Code 1003-Can't get file siz " + image_path + "\n");
+    cso::Writer writer(length);
+    if (!writer.fits()) return Status::failed("Error: " + image_path + " is too large for a CSO file");
+    IsoReader image(FileSource::adopt(std::move(input)));
+
+    OutputFile output = create_output(output_path);
+    if (!output.is_open()) return Status::failed("Code 10010g - Error create " + output_path);
+
+    const std::uint64_t blocks = writer.block_count();
+    ctx.set_pane(Pane::Bytes, std::to_string(blocks) + " Frames");
+    ctx.set_pane(Pane::File, output_name);
+    ctx.progress_begin(static_cast<std::int64_t>(blocks), ProgressStrip::Green);
+
+    bool out_of_memory = false;
+    if (!writer.begin(output.file(), out_of_memory))
+        return out_of_memory ? Status::failed("Code 1004-Can't allocate memory " + image_path + "\n")
+                             : Status::io(output.file());
+    std::unique_ptr<Encoder> encoder = make_deflate_encoder(Method::Deflate, *level);
+    if (!encoder->setup().ok()) return Status::failed("Code 1005-deflateInit" + encoder->setup().message + "\n");
+
+    BlockStatus status(ctx, blocks, blocks / 100);
+    Status looped = run_units<PackJob>(
+        blocks, *encoder, [&](std::uint64_t j, PackJob& job) { image.fetch(j, job.block); }, pack_block,
+        [&](std::uint64_t j, PackJob& job) -> Status {
+            if (!status.show(j)) return Status::cancelled();
+            ctx.progress_step();
+            if (!ctx.pump_messages() || !ctx.pump_messages()) return Status::cancelled();
+            const ReadError& read = job.block.error;
+            if (!read.ok()) {
+                if (read.kind == ReadError::Kind::Io || read.kind == ReadError::Kind::Shrunk)
+                    return Status::failed(read.text);
+                return Status::failed("Code 1007-block " + std::to_string(j) + " : read error\n");
+            }
+            if (!job.result.ok()) {
+                return Status::failed("Code 1008-block " + std::to_string(j) + ":deflate : " +
+                                      job.result.message + "[" + std::to_string(job.result.code) + "]\n");
+            }
+            if (job.raw && !ctx.pump_messages()) return Status::cancelled();
+            const bool added = job.raw ? writer.add(job.block.data.data(), cso::kBlockSize, true)
+                                       : writer.add(job.out.data(), job.result.size, false);
+            if (!added) return Status::io(output.file());
+            if (!ctx.pump_messages() || !ctx.pump_messages()) return Status::cancelled();
+            return Status::done();
+        });
+    if (!looped.ok()) return looped;
+
+    const CodecResult ended = encoder->close();
+    if (!ended.ok()) return Status::failed("Code 1010-deflateEnd : " + ended.message + "\n");
+    if (!writer.finish()) return Status::io(output.file());
+    if (!ctx.pump_messages()) return Status::cancelled();
+    status.show_end();
+    if (!output.commit()) return Status::io(output.file());
+
+    ctx.progress_fill(static_cast<std::int64_t>(blocks));
+    ctx.set_pane(Pane::Percent, "100%");
+    ctx.set_pane(Pane::Status, spec.done);
+    ctx.finish(spec.done);
+    ctx.set_pane(Pane::File, output_name);
+    ctx.set_pane(Pane::Bytes, bytes_text(writer.position()));
+    ctx.end_command({ControlId::CompressionLevel});
+    return Status::done();
+}
+
+// ---------------------------------------------------------------------------
+// CSO to ISO
+
+struct UnpackSpec {
+    const char* working;
+    const char* done;
+    const char* format;  // in "Code 11011 - <format> file format error %s"
+};
+
+const UnpackSpec kCso2Iso{"DeCompression CSO2ISO, please Wait", "ciso decompress cso2iso Done !", "ciso"};
+
+// The text of a header or index the reader refused.
+std::string open_text(const ReadError& e, const UnpackSpec& spec, const std::string& input_path) {
+    const std::string format_error = std::string("Code 11011 - ") + spec.format + " file format error " + input_path;
+    switch (e.kind) {
+        case ReadError::Kind::Io:
+        case ReadError::Kind::Shrunk: return e.text;
+        case ReadError::Kind::ShortHeader: return "Code 11010e - Error Opening " + input_path;
+        case ReadError::Kind::BadMagic: return format_error;
+        case ReadError::Kind::BadField:
+        case ReadError::Kind::UnknownVersion: return e.text.empty() ? format_error : format_error + ": " + e.text;
+        case ReadError::Kind::OutOfMemory: return "Code 1104-Can't allocate memory " + input_path + "\n";
+        default: return "Code 1105-file read error " + input_path + "\n";
+    }
+}
+
+// The text of a block the reader refused.
+std::string block_text(const ReadError& e) {
+    const std::string j = std::to_string(e.unit);
+    switch (e.kind) {
+        case ReadError::Kind::Io:
+        case ReadError::Kind::Shrunk: return e.text;
+        case ReadError::Kind::StoredLength:
+            return "Code 1107-block " + j + " : corrupt index, stored length " + (e.backwards ? "-" : "") +
+                   std::to_string(e.value) + " out of range\n";
+        case ReadError::Kind::PastEnd: return "Code 1107-block " + j + " : read error\n";
+        case ReadError::Kind::Damaged: return "Code 1108-inflate : " + e.text + "\n";
+        case ReadError::Kind::Unended: return "Code 1108-inflate : block " + j + " does not end within the block size\n";
+        default:
+            return "Code 1109-block " + j + " : block size error " + std::to_string(e.value) + " != " +
+                   std::to_string(e.expected) + "\n";
+    }
+}
+
+struct UnpackJob {
+    StoredUnit block;
+    std::vector<std::uint8_t> out;
+    bool decoded = false;
+};
+
+Status unpack(ConversionContext& ctx, const UnpackSpec& spec) {
+    ctx.read_source();
+    ctx.base_name();
+    ctx.set_pane(Pane::Status, spec.working);
+    const std::string& input_path = ctx.input_path();
+    const std::string output_name = "new-" + ctx.base() + ".iso";
+    const std::string output_path = ctx.source_folder() + output_name;
+
+    // The header and the whole index are checked before anything is created.
+    std::unique_ptr<FileSource> source = FileSource::open(input_path);
+    if (!source) return Status::failed("Code 11010e - Error Opening " + input_path);
+    ReadError refused;
+    std::unique_ptr<cso::Reader> reader = cso::Reader::open(std::move(source), refused);
+    if (!reader) return Status::failed(open_text(refused, spec, input_path));
+    if (same_file(output_path, reader->path())) return Status::failed(output_is_input_text(output_path));
+    if (Status asked = ctx.may_replace(output_path); !asked.ok()) return asked;
+
+    ctx.lock_commands();
+    if (!ctx.compression_level()) return Status::cancelled();
+    ctx.set_enabled(ControlId::CompressionLevel, false);
+    OutputFile output = create_output(output_path);
+    if (!output.is_open()) return Status::failed("Code 11010g - Error create " + output_path);
+    ctx.begin_busy();
+
+    const std::uint64_t blocks = reader->unit_count();
+    ctx.set_pane(Pane::Bytes, std::to_string(blocks) + " Blocks");
+    ctx.set_pane(Pane::File, output_name);
+    ctx.progress_begin(static_cast<std::int64_t>(blocks), ProgressStrip::Green);
+    if (!ctx.pump_messages() || !ctx.pump_messages() || !ctx.pump_messages()) return Status::cancelled();
+
+    Decoders codecs;
+    const CodecResult& setup = codecs.get(Method::Deflate).setup();
+    if (!setup.ok()) return Status::failed("Code 1106-deflateInit" + setup.message + "\n");
+    ChunkWriter writer(output.file(), kIoWindow);
+    BlockStatus status(ctx, blocks, 0);
+    Status looped = run_units<UnpackJob>(
+        blocks, codecs, [&](std::uint64_t j, UnpackJob& job) { reader->fetch(j, job.block); },
+        [&](UnpackJob& job, Decoders& worker) {
+            job.out.resize(reader->unit_size());
+            job.decoded = ImageReader::decode(job.block, worker, job.out.data());
+        },
+        [&](std::uint64_t j, UnpackJob& job) -> Status {
+            if (!ctx.pump_messages() || !status.show(j)) return Status::cancelled();
+            ctx.progress_step();
+            if (!ctx.pump_messages()) return Status::cancelled();
+            const ReadError& e = job.block.error;
+            if (e.kind == ReadError::Kind::StoredLength) return Status::failed(block_text(e));
+            if (!ctx.pump_messages() || !ctx.pump_messages()) return Status::cancelled();
+            if (e.kind == ReadError::Kind::Io || e.kind == ReadError::Kind::Shrunk ||
+                e.kind == ReadError::Kind::PastEnd)
+                return Status::failed(block_text(e));
+            if (job.block.method != Method::Stored) {
+                if (e.kind == ReadError::Kind::Damaged || e.kind == ReadError::Kind::Unended)
+                    return Status::failed(block_text(e));
+                if (!ctx.pump_messages()) return Status::cancelled();
+                if (!e.ok()) return Status::failed(block_text(e));
+                if (!ctx.pump_messages()) return Status::cancelled();
+            }
+            if (!writer.put(job.out.data(), job.block.length)) return Status::io(output.file());
+            if (!ctx.pump_messages()) return Status::cancelled();
+            return Status::done();
+        });
+    if (!looped.ok()) return looped;
+
+    if (!writer.flush()) return Status::io(output.file());
+    status.show_end();
+    if (!ctx.pump_messages()) return Status::cancelled();
+    if (!output.commit()) return Status::io(output.file());
+
+    ctx.progress_fill(static_cast<std::int64_t>(blocks));
+    ctx.set_pane(Pane::Percent, "100%");
+    ctx.set_pane(Pane::Status, spec.done);
+    ctx.finish(spec.done);
+    ctx.set_pane(Pane::File, output_name);
+    ctx.set_pane(Pane::Bytes, bytes_text(reader->header().total_bytes));
+    ctx.end_command({ControlId::CompressionLevel});
+    return Status::done();
+}
+
+}  // namespace
+
+void iso2cso(ConversionContext& ctx) { ctx.conclude(pack(ctx, kIso2Cso)); }
+void cso2iso(ConversionContext& ctx) { ctx.conclude(unpack(ctx, kCso2Iso)); }
+
+}  // namespace redisc

@@ -1,0 +1,192 @@
+#include "compress/image_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "compress/cso.h"
+#include "compress/dax.h"
+#include "frame/conversion_context.h"
+#include "platform/sector.h"
+
+namespace redisc {
+
+const char* format_name(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::Iso: return "ISO";
+        case ImageFormat::Bin: return "BIN";
+        case ImageFormat::Cso: return "CSO";
+        case ImageFormat::Dax: return "DAX";
+    }
+    return "?";
+}
+
+// ---------------------------------------------------------------------------
+// Sources
+
+std::unique_ptr<FileSource> FileSource::open(const std::string& path) {
+    File file = File::open(path, File::Mode::Read);
+    if (!file.is_open()) return nullptr;
+    return std::unique_ptr<FileSource>(new FileSource(std::move(file)));
+}
+
+std::unique_ptr<FileSource> FileSource::adopt(File file) {
+    return std::unique_ptr<FileSource>(new FileSource(std::move(file)));
+}
+
+FileSource::FileSource(File file) : file_(std::move(file)), reader_(file_, kIoWindow) { size_ = file_.size(); }
+
+const std::uint8_t* FileSource::fetch(std::uint64_t offset, std::size_t n, std::size_t& got) {
+    return reader_.fetch(offset, n, got);
+}
+
+bool FileSource::shrank() { return !file_.failed() && file_.size() < size_; }
+
+std::string FileSource::error_text() const { return io_error_text(file_); }
+
+const std::uint8_t* MemorySource::fetch(std::uint64_t offset, std::size_t n, std::size_t& got) {
+    static const std::uint8_t kNothing = 0;
+    got = offset >= size_ ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - offset));
+    return got == 0 ? &kNothing : data_ + offset;
+}
+
+// ---------------------------------------------------------------------------
+// The reader's common steps
+
+std::uint32_t ImageReader::unit_length(std::uint64_t j) const {
+    const std::uint64_t start = j * unit_size_;
+    return start >= size_ ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(unit_size_, size_ - start));
+}
+
+bool ImageReader::fetch_bytes(std::uint64_t offset, std::size_t n, StoredUnit& unit) {
+    std::size_t got = 0;
+    const std::uint8_t* bytes = source_->fetch(offset, n, got);
+    if (bytes == nullptr) {
+        unit.error.kind = ReadError::Kind::Io;
+        unit.error.text = source_->error_text();
+        return false;
+    }
+    if (got < n) {
+        // Past the end of the file as it was at the start, the index is
+        // damaged; otherwise the file shrank while it was read.
+        unit.error.kind = source_->shrank() ? ReadError::Kind::Shrunk : ReadError::Kind::PastEnd;
+        if (unit.error.kind == ReadError::Kind::Shrunk)
+            unit.error.text = "Error reading " + source_->name() + ": unexpected end of file";
+        return false;
+    }
+    if (unit.data.size() < n) unit.data.resize(n);
+    std::memcpy(unit.data.data(), bytes, n);
+    unit.stored = n;
+    return true;
+}
+
+bool ImageReader::decode(StoredUnit& unit, Decoders& codecs, std::uint8_t* out) {
+    if (!unit.error.ok()) return false;
+    if (unit.method == Method::Stored) {
+        std::memcpy(out, unit.data.data(), std::min<std::size_t>(unit.stored, unit.length));
+        return true;
+    }
+    const CodecResult r = codecs.get(unit.method).decode(unit.data.data(), unit.stored, out, unit.unit_size);
+    ReadError& error = unit.error;
+    error.method = unit.method;
+    switch (r.kind) {
+        case CodecResult::Kind::Ok: break;
+        case CodecResult::Kind::Unended:
+        case CodecResult::Kind::NoRoom:
+        case CodecResult::Kind::WrongSize: error.kind = ReadError::Kind::Unended; return false;
+        case CodecResult::Kind::Damaged:
+        case CodecResult::Kind::Failed:
+            error.kind = ReadError::Kind::Damaged;
+            error.text = r.message;
+            return false;
+    }
+    if (r.size == unit.length) return true;
+    error.kind = ReadError::Kind::DecodedSize;
+    error.value = r.size;
+    error.expected = unit.length;
+    return false;
+}
+
+bool ImageReader::read_unit(std::uint64_t j, StoredUnit& unit, Decoders& codecs, std::uint8_t* out) {
+    return fetch(j, unit) && decode(unit, codecs, out);
+}
+
+void ImageReader::begin_unit(std::uint64_t j, StoredUnit& unit) const {
+    unit.index = j;
+    unit.error = {};
+    unit.error.unit = j;
+    unit.method = Method::Stored;
+    unit.stored = 0;
+    unit.unit_size = unit_size_;
+    unit.length = unit_length(j);
+}
+
+// ---------------------------------------------------------------------------
+// ISO and BIN
+
+IsoReader::IsoReader(std::unique_ptr<ByteSource> source, std::uint32_t unit_size)
+    : ImageReader(ImageFormat::Iso, std::move(source), 0, unit_size) {
+    size_ = source_->size();
+}
+
+bool IsoReader::fetch(std::uint64_t j, StoredUnit& unit) {
+    begin_unit(j, unit);
+    return fetch_bytes(j * unit_size_, unit.length, unit);
+}
+
+BinReader::BinReader(std::unique_ptr<ByteSource> source)
+    : ImageReader(ImageFormat::Bin, std::move(source), 0, kSectorSize) {
+    size_ = source_->size() / kRawSectorSize * kSectorSize;
+}
+
+std::unique_ptr<BinReader> BinReader::open(std::unique_ptr<ByteSource> source, ReadError& error) {
+    error = {};
+    std::size_t got = 0;
+    const std::uint8_t* head = source->fetch(0, kRawModeOffset + 1, got);
+    if (head == nullptr) {
+        error.kind = ReadError::Kind::Io;
+        error.text = source->error_text();
+        return nullptr;
+    }
+    if (got < kRawModeOffset + 1 || !has_raw_sync(head) || head[kRawModeOffset] != 2) {
+        error.kind = ReadError::Kind::BadMagic;
+        return nullptr;
+    }
+    return std::unique_ptr<BinReader>(new BinReader(std::move(source)));
+}
+
+bool BinReader::fetch(std::uint64_t j, StoredUnit& unit) {
+    begin_unit(j, unit);
+    return fetch_bytes(j * kRawSectorSize + kRawUserDataOffset, kSectorSize, unit);
+}
+
+// ---------------------------------------------------------------------------
+// The factory
+
+std::unique_ptr<ImageReader> open_image(std::unique_ptr<ByteSource> source, ReadError& error) {
+    error = {};
+    std::size_t got = 0;
+    const std::uint8_t* head = source->fetch(0, kRawModeOffset + 1, got);
+    if (head == nullptr) {
+        error.kind = ReadError::Kind::Io;
+        error.text = source->error_text();
+        return nullptr;
+    }
+    if (got >= 4 && cso::has_magic(head)) return cso::Reader::open(std::move(source), error);
+    if (got >= 4 && dax::has_magic(head)) return dax::Reader::open(std::move(source), error);
+    if (got > kRawModeOffset && has_raw_sync(head) && head[kRawModeOffset] == 2)
+        return BinReader::open(std::move(source), error);
+    return std::make_unique<IsoReader>(std::move(source));
+}
+
+std::unique_ptr<ImageReader> open_image_file(const std::string& path, ReadError& error) {
+    std::unique_ptr<FileSource> source = FileSource::open(path);
+    if (!source) {
+        error = {};
+        error.kind = ReadError::Kind::Io;
+        error.text = "Error opening " + path + ": " + last_open_error();
+        return nullptr;
+    }
+    return open_image(std::move(source), error);
+}
+
+}  // namespace redisc

@@ -1,0 +1,189 @@
+// One way to read any image we know as the ISO it holds: plain ISO, raw
+// MODE2/2352 BIN (its 2048 bytes of user data per sector), CSO and DAX. A reader validates the whole header and index when it
+// opens, so nothing is created for an input that cannot be read, and then
+// yields the image unit by unit (sector, block or frame).
+//
+// Reading a unit has two steps so that decoding can move to other threads:
+// `fetch` reads the unit's stored bytes from the file on the caller's thread,
+// `decode` turns them into image bytes touching nothing but its arguments
+// (and the codecs the calling thread owns). Both report a typed ReadError;
+// each command maps it to its own texts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compress/block_io.h"
+#include "compress/codec.h"
+#include "platform/file.h"
+
+namespace redisc {
+
+enum class ImageFormat { Iso, Bin, Cso, Dax };
+const char* format_name(ImageFormat format);
+
+// Why a reader refused its input or one unit of it.
+struct ReadError {
+    enum class Kind {
+        None,
+        Io,              // a read failed: `text` is "Error reading <path>: <reason>"
+        Shrunk,          // the file became shorter while it was read
+        ShortHeader,     // shorter than its header
+        BadMagic,        // not the format asked for
+        BadField,        // a header field out of range: `text` names it, `value` holds it
+        UnknownVersion,  // `value`: the version
+        IndexShort,      // the index or tables reach past the end of the file
+        OutOfMemory,     // the index does not fit in memory
+        StoredLength,    // a unit's stored length is impossible: `value` (negative when `backwards`)
+        PastEnd,         // a unit's stored data reach past the end of the file
+        Damaged,         // the codec refused the data: `text` is its message
+        Unended,         // the data do not end within the unit size
+        DecodedSize,     // the unit decodes to `value` bytes instead of `expected`
+    };
+    Kind kind = Kind::None;
+    std::uint64_t unit = 0;
+    std::uint64_t value = 0;
+    std::uint64_t expected = 0;
+    bool backwards = false;  // StoredLength: the next entry lies before this one
+    Method method = Method::Stored;
+    std::string text;
+
+    bool ok() const { return kind == Kind::None; }
+};
+
+// Bytes by position. The readers take their input through this, from a file
+// or, for the fuzz targets and tests, from memory.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // The file's path, for messages.
+    virtual const std::string& name() const = 0;
+    // The length when opened.
+    virtual std::uint64_t size() const = 0;
+    // Up to n bytes at offset, valid until the next call; `got` is below n
+    // only at the end. nullptr after a failed read (see error_text()).
+    virtual const std::uint8_t* fetch(std::uint64_t offset, std::size_t n, std::size_t& got) = 0;
+    // After a short fetch: the source is now shorter than when it was opened.
+    virtual bool shrank() { return false; }
+    // "Error reading <path>: <reason>" after a failed read.
+    virtual std::string error_text() const { return {}; }
+};
+
+class FileSource final : public ByteSource {
+public:
+    // Empty when the file cannot be opened (last_open_error() tells why).
+    static std::unique_ptr<FileSource> open(const std::string& path);
+    // Takes over a file that is already open.
+    static std::unique_ptr<FileSource> adopt(File file);
+
+    const std::string& name() const override { return file_.path(); }
+    std::uint64_t size() const override { return size_; }
+    const std::uint8_t* fetch(std::uint64_t offset, std::size_t n, std::size_t& got) override;
+    bool shrank() override;
+    std::string error_text() const override;
+    File& file() { return file_; }
+
+private:
+    explicit FileSource(File file);
+
+    File file_;
+    std::uint64_t size_ = 0;
+    ChunkReader reader_;
+};
+
+class MemorySource final : public ByteSource {
+public:
+    MemorySource(std::string name, const std::uint8_t* data, std::size_t size)
+        : name_(std::move(name)), data_(data), size_(size) {}
+
+    const std::string& name() const override { return name_; }
+    std::uint64_t size() const override { return size_; }
+    const std::uint8_t* fetch(std::uint64_t offset, std::size_t n, std::size_t& got) override;
+
+private:
+    std::string name_;
+    const std::uint8_t* data_;
+    std::size_t size_;
+};
+
+// One unit as stored, ready for decode: filled by fetch, reused between units.
+struct StoredUnit {
+    std::uint64_t index = 0;
+    Method method = Method::Stored;
+    std::vector<std::uint8_t> data;  // the stored bytes (`stored` of them are valid)
+    std::size_t stored = 0;
+    std::uint32_t unit_size = 0;     // what a whole unit decodes to
+    // Image bytes the unit gives: the unit size, or less for the last unit.
+    std::uint32_t length = 0;
+    ReadError error;
+};
+
+class ImageReader {
+public:
+    virtual ~ImageReader() = default;
+
+    ImageFormat format() const { return format_; }
+    const std::string& path() const { return source_->name(); }
+    // Bytes of the image the file holds.
+    std::uint64_t size() const { return size_; }
+    std::uint32_t unit_size() const { return unit_size_; }
+    std::uint64_t unit_count() const { return (size_ + unit_size_ - 1) / unit_size_; }
+    // Image bytes unit j gives: the unit size, or what is left for the last one.
+    std::uint32_t unit_length(std::uint64_t j) const;
+
+    // Reads unit j's stored bytes; false with unit.error set.
+    virtual bool fetch(std::uint64_t j, StoredUnit& unit) = 0;
+    // Turns a fetched unit into its image bytes at `out`, which has room for
+    // unit_size() bytes; false with unit.error set. Safe on any thread with
+    // its own Decoders.
+    static bool decode(StoredUnit& unit, Decoders& codecs, std::uint8_t* out);
+    // Both steps at once.
+    bool read_unit(std::uint64_t j, StoredUnit& unit, Decoders& codecs, std::uint8_t* out);
+
+    ByteSource& source() { return *source_; }
+
+protected:
+    ImageReader(ImageFormat format, std::unique_ptr<ByteSource> source, std::uint64_t size, std::uint32_t unit_size)
+        : format_(format), source_(std::move(source)), size_(size), unit_size_(unit_size) {}
+
+    // Sets up `unit` for unit j: no error, stored as it is, its sizes.
+    void begin_unit(std::uint64_t j, StoredUnit& unit) const;
+    // Copies `n` bytes at `offset` into unit.data; false with PastEnd,
+    // Shrunk or Io in unit.error when they are not all there.
+    bool fetch_bytes(std::uint64_t offset, std::size_t n, StoredUnit& unit);
+
+    ImageFormat format_;
+    std::unique_ptr<ByteSource> source_;
+    std::uint64_t size_;
+    std::uint32_t unit_size_;
+};
+
+// A plain ISO image in units of 2048-byte sectors (or of `unit_size`
+// bytes), a partial last unit included.
+class IsoReader final : public ImageReader {
+public:
+    explicit IsoReader(std::unique_ptr<ByteSource> source, std::uint32_t unit_size = 2048);
+    bool fetch(std::uint64_t j, StoredUnit& unit) override;
+};
+
+// A raw MODE2/2352 image: the 2048 bytes of user data of every whole sector.
+class BinReader final : public ImageReader {
+public:
+    static std::unique_ptr<BinReader> open(std::unique_ptr<ByteSource> source, ReadError& error);
+    bool fetch(std::uint64_t j, StoredUnit& unit) override;
+
+private:
+    explicit BinReader(std::unique_ptr<ByteSource> source);
+};
+
+// Opens any format by its magic: CSO ("CISO"), DAX
+// ("DAX\0"), a raw BIN (a sync pattern and mode 2 at byte 0), otherwise a
+// plain ISO. Empty with `error` set when the header or index is refused.
+std::unique_ptr<ImageReader> open_image(std::unique_ptr<ByteSource> source, ReadError& error);
+// The same for a file; an input that cannot be opened is an Io error.
+std::unique_ptr<ImageReader> open_image_file(const std::string& path, ReadError& error);
+
+}  // namespace redisc
