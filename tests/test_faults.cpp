@@ -424,5 +424,87 @@ INSTANTIATE_TEST_SUITE_P(EveryWritingCommand, FaultCampaign, ::testing::ValuesIn
                              return std::string(info.param.command) + "_" + fault_name(info.param.fault);
                          });
 
+// Outputs are whole or absent: every command that creates files, run to its
+// end, into a full file midway, cancelled midway by the user quitting, and
+// told No to replacing, over outputs an earlier run left. A final name holds
+// either the new bytes or the earlier ones, never a part, and no temporary
+// file is left behind.
+struct OutputCase {
+    const char* command;                // key of commands()
+    std::vector<std::string> outputs;   // what it creates, beside its input
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.command; }
+
+enum class Ending { Completes, FileTooLarge, Quits, KeepsEarlier };
+
+class WholeOrAbsent : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(WholeOrAbsent, FinalNamesHoldTheNewBytesOrTheEarlierOnes) {
+    const OutputCase& c = GetParam();
+    const Command& command = commands().at(c.command);
+    for (Ending ending : {Ending::Completes, Ending::FileTooLarge, Ending::Quits, Ending::KeepsEarlier}) {
+        SCOPED_TRACE(static_cast<int>(ending));
+        TempDir dir;
+        const fs::path folder = dir / "disc";
+        const fs::path scratch = dir / "scratch";
+        fs::create_directories(folder);
+        fs::create_directories(scratch);
+        Inputs in = command.prepare(folder, scratch);
+        if (::testing::Test::HasFatalFailure()) return;
+        // An earlier run's outputs, for every ending but the plain completion.
+        const bool earlier = ending != Ending::Completes;
+        if (earlier)
+            for (const std::string& name : c.outputs) test::write_text(folder / name, "earlier " + name);
+
+        FaultView view(folder.string() + "/", in.file);
+        if (in.setup) in.setup(view);
+        view.when_file_shows = in.when_file_shows;
+        if (ending == Ending::Quits) view.action = [&view] { view.quit_after_pumps = view.pumps; };
+        if (ending == Ending::KeepsEarlier) view.replace_answer = ReplaceAnswer::Keep;
+        Outcome outcome;
+        {
+            std::optional<test::FileSizeLimit> limit;
+            if (ending == Ending::FileTooLarge) limit.emplace(command.size_limit);
+            ConversionContext ctx(view);
+            find_command(command.name)->run(ctx);
+            outcome = ctx.outcome();
+        }
+        switch (ending) {
+            case Ending::Completes: EXPECT_EQ(outcome, Outcome::Completed) << view.messages.size(); break;
+            case Ending::FileTooLarge: EXPECT_EQ(outcome, Outcome::Failed); break;
+            case Ending::Quits: EXPECT_EQ(outcome, Outcome::Cancelled); break;
+            case Ending::KeepsEarlier:
+                // iso2iml's IML is chosen in its save dialog, which asks on its own; the
+                // system area file is what the replace question guards.
+                EXPECT_EQ(outcome, Outcome::Cancelled);
+                EXPECT_NE(view.index_of("replace? " + (folder / c.outputs.back()).string()), -1);
+                break;
+        }
+        EXPECT_TRUE(view.done_message.empty() || ending == Ending::Completes) << view.done_message;
+        for (const std::string& name : c.outputs) {
+            if (ending == Ending::Completes) {
+                EXPECT_TRUE(fs::is_regular_file(folder / name)) << name;
+            } else {
+                EXPECT_EQ(test::read_text(folder / name), "earlier " + name) << name;
+            }
+        }
+        for (const auto& entry : fs::directory_iterator(folder))
+            EXPECT_NE(entry.path().extension(), ".part") << "left behind: " << entry.path().filename();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCreatingCommand, WholeOrAbsent,
+                         ::testing::Values(OutputCase{"iso2bin", {"game.bin", "game.cue"}},
+                                           OutputCase{"bin2iso", {"new-game.iso"}},
+                                           OutputCase{"iso2cso", {"game.cso"}},
+                                           OutputCase{"cso2iso", {"new-game.iso"}},
+                                           OutputCase{"iso2dax", {"game.dax"}},
+                                           OutputCase{"dax2iso", {"new-game.iso"}},
+                                           OutputCase{"iso2iml", {"game.iml", "game.ims"}},
+                                           OutputCase{"redisc_cd", {"game.iso"}},
+                                           OutputCase{"redisc_dvd", {"game.iso"}}),
+                         [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.command); });
+
 }  // namespace
 }  // namespace redisc
