@@ -16,6 +16,8 @@ const CommandEntry kCommands[] = {
     {"cso2iso", cso2iso, true, "CSO to ISO (new-NAME.iso)"},
     {"iso2dax", iso2dax, true, "PSP ISO to DAX"},
     {"dax2iso", dax2iso, true, "DAX to ISO (new-NAME.iso)"},
+    {"iso2zso", iso2zso, true, "PS2 or PSP ISO to ZSO (LZ4 blocks for the consoles' loaders)"},
+    {"zso2iso", zso2iso, true, "ZSO (or CSO) to ISO (new-NAME.iso)"},
     {"iso2iml", iso2iml, true, "ISO to IML sector map with its system area file"},
     {"redisc", redisc, true, "rebuild an ISO from an IML and the extracted game files"},
     {"check-postgap", check_postgap, true, "check an ISO for its postgap and append it when missing"},
