@@ -38,9 +38,13 @@ bool has_magic(const std::uint8_t* in) {
            std::memcmp(in + kMagicOffset, kZsoMagic, sizeof kZsoMagic) == 0;
 }
 
+Kind decode_kind(const std::uint8_t* in) {
+    return std::memcmp(in + kMagicOffset, kZsoMagic, sizeof kZsoMagic) == 0 ? Kind::Zso : Kind::Cso;
+}
+
 Header decode(const std::uint8_t* in) {
     Header h;
-    h.kind = std::memcmp(in + kMagicOffset, kZsoMagic, sizeof kZsoMagic) == 0 ? Kind::Zso : Kind::Cso;
+    h.kind = decode_kind(in);
     h.header_size = get_u32_le(in + kHeaderSizeOffset);
     h.total_bytes = get_u64_le(in + kTotalBytesOffset);
     h.block_size = get_u32_le(in + kBlockSizeOffset);

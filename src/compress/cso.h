@@ -71,6 +71,8 @@ void encode(const Header& header, std::uint8_t* out);  // kHeaderSize bytes
 // True for "CISO" and "ZISO".
 bool has_magic(const std::uint8_t* in);
 Header decode(const std::uint8_t* in);
+// CSO or ZSO, by the magic.
+Kind decode_kind(const std::uint8_t* in);
 // Whole and partial blocks of an image.
 inline std::uint64_t block_count(std::uint64_t total, std::uint32_t block_size) {
     return total / block_size + (total % block_size != 0 ? 1 : 0);

@@ -247,7 +247,8 @@ Status unpack(ConversionContext& ctx, const UnpackSpec& spec) {
     std::unique_ptr<FileSource> source = FileSource::open(input_path);
     if (!source) return Status::failed("Code 11010e - Error Opening " + input_path);
     ReadError refused;
-    std::unique_ptr<cso::Reader> reader = cso::Reader::open(std::move(source), refused);
+    std::unique_ptr<ImageReader> reader =
+        open_image(std::move(source), refused, {ImageFormat::Cso, ImageFormat::Zso});
     if (!reader) return Status::failed(open_text(refused, spec, input_path));
     if (same_file(output_path, reader->path())) return Status::failed(output_is_input_text(output_path));
     if (Status asked = ctx.may_replace(output_path); !asked.ok()) return asked;
@@ -311,7 +312,7 @@ Status unpack(ConversionContext& ctx, const UnpackSpec& spec) {
     ctx.set_pane(Pane::Status, spec.done);
     ctx.finish(spec.done);
     ctx.set_pane(Pane::File, output_name);
-    ctx.set_pane(Pane::Bytes, bytes_text(reader->header().total_bytes));
+    ctx.set_pane(Pane::Bytes, bytes_text(reader->size()));
     ctx.end_command({ControlId::CompressionLevel});
     return Status::done();
 }

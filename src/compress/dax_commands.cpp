@@ -224,7 +224,7 @@ Status dax2iso_body(ConversionContext& ctx) {
     if (!source) return Status::failed("Code 1003- Cannot open input file " + input_path + "\n");
     ctx.on_failure([&ctx] { ctx.set_enabled(ControlId::NcOption, true); });
     ReadError refused;
-    std::unique_ptr<dax::Reader> reader = dax::Reader::open(std::move(source), refused);
+    std::unique_ptr<ImageReader> reader = open_image(std::move(source), refused, {ImageFormat::Dax});
     if (!reader) return Status::failed(open_text(refused));
     // Nothing is locked yet: these two leave the command buttons as they are.
     if (same_file(output_path, reader->path())) {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -187,9 +188,12 @@ private:
 
 // Opens any format by its magic: CSO and ZSO ("CISO", "ZISO"), DAX
 // ("DAX\0"), a raw BIN (a sync pattern and mode 2 at byte 0), otherwise a
-// plain ISO. Empty with `error` set when the header or index is refused.
-std::unique_ptr<ImageReader> open_image(std::unique_ptr<ByteSource> source, ReadError& error);
+// plain ISO. Empty with `error` set when the header or index is refused,
+// or (BadMagic) when the format is not among `accept` (empty: any).
+std::unique_ptr<ImageReader> open_image(std::unique_ptr<ByteSource> source, ReadError& error,
+                                        std::initializer_list<ImageFormat> accept = {});
 // The same for a file; an input that cannot be opened is an Io error.
-std::unique_ptr<ImageReader> open_image_file(const std::string& path, ReadError& error);
+std::unique_ptr<ImageReader> open_image_file(const std::string& path, ReadError& error,
+                                             std::initializer_list<ImageFormat> accept = {});
 
 }  // namespace redisc
