@@ -106,6 +106,7 @@ Inputs made_by(const char* command, bool psp, const std::string& name, std::uint
 Inputs raw_image(const fs::path& f, const fs::path& s) { return made_by("iso2bin", false, "game.bin", 600 * 2352, f, s); }
 Inputs cso_file(const fs::path& f, const fs::path& s) { return made_by("iso2cso", true, "game.cso", 1200 * 1024, f, s); }
 Inputs dax_file(const fs::path& f, const fs::path& s) { return made_by("iso2dax", true, "game.dax", 1200 * 1024, f, s); }
+Inputs zso_file(const fs::path& f, const fs::path& s) { return made_by("iso2zso", true, "game.zso", 1200 * 1024, f, s); }
 
 // A game tree with one file larger than a copy chunk.
 void make_big_game(const fs::path& tree, const fs::path& image, test::DiscKind kind) {
@@ -159,6 +160,8 @@ const std::map<std::string, Command>& commands() {
         {"cso2iso", {"cso2iso", cso_file, 1536 << 10, 1536 << 10}},
         {"iso2dax", {"iso2dax", psp_image, 1536 << 10, 1536 << 10}},
         {"dax2iso", {"dax2iso", dax_file, 1536 << 10, 1536 << 10}},
+        {"iso2zso", {"iso2zso", psp_image, 1536 << 10, 1536 << 10}},
+        {"zso2iso", {"zso2iso", zso_file, 1536 << 10, 1536 << 10}},
         {"iso2iml", {"iso2iml", game_image, 30 << 10, 16 << 10}},
         {"redisc_cd", {"redisc", cd_iml, 1536 << 10, 1536 << 10}},
         {"redisc_dvd", {"redisc", dvd_iml, 1536 << 10, 1536 << 10}},
@@ -386,6 +389,18 @@ const Row kRows[] = {
     {"dax2iso", Fault::ReadFails, "Error reading {dir}game.dax: Input/output error"},
     {"dax2iso", Fault::FolderReadOnly, "Code 1003o-Cannot create output file {dir}new-game.iso\n", true},
     {"dax2iso", Fault::InputShrinks, "Error reading {dir}game.dax: unexpected end of file"},
+    {"iso2zso", Fault::FileTooLarge, "Error writing {dir}game.zso: File too large"},
+    {"iso2zso", Fault::DiskFull, "Error writing {dir}game.zso: No space left on device"},
+    {"iso2zso", Fault::InputUnopenable, "Code 1001e - Error Opening {dir}game.iso"},
+    {"iso2zso", Fault::ReadFails, "Error reading {dir}game.iso: Input/output error"},
+    {"iso2zso", Fault::FolderReadOnly, "Code 10010g - Error create {dir}game.zso"},
+    {"iso2zso", Fault::InputShrinks, "Error reading {dir}game.iso: unexpected end of file"},
+    {"zso2iso", Fault::FileTooLarge, "Error writing {dir}new-game.iso: File too large"},
+    {"zso2iso", Fault::DiskFull, "Error writing {dir}new-game.iso: No space left on device"},
+    {"zso2iso", Fault::InputUnopenable, "Code 11010e - Error Opening {dir}game.zso"},
+    {"zso2iso", Fault::ReadFails, "Error reading {dir}game.zso: Input/output error"},
+    {"zso2iso", Fault::FolderReadOnly, "Code 11010g - Error create {dir}new-game.iso"},
+    {"zso2iso", Fault::InputShrinks, "Error reading {dir}game.zso: unexpected end of file"},
     {"iso2iml", Fault::FileTooLarge, "Error writing {dir}game.ims: File too large"},
     {"iso2iml", Fault::DiskFull, "Error writing {dir}game.ims: No space left on device"},
     {"iso2iml", Fault::InputUnopenable, "Code 101e - Error Opening {dir}game.iso"},
@@ -501,6 +516,8 @@ INSTANTIATE_TEST_SUITE_P(EveryCreatingCommand, WholeOrAbsent,
                                            OutputCase{"cso2iso", {"new-game.iso"}},
                                            OutputCase{"iso2dax", {"game.dax"}},
                                            OutputCase{"dax2iso", {"new-game.iso"}},
+                                           OutputCase{"iso2zso", {"game.zso"}},
+                                           OutputCase{"zso2iso", {"new-game.iso"}},
                                            OutputCase{"iso2iml", {"game.iml", "game.ims"}},
                                            OutputCase{"redisc_cd", {"game.iso"}},
                                            OutputCase{"redisc_dvd", {"game.iso"}}),
