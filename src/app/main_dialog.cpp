@@ -130,6 +130,18 @@ public:
         if (metric == PM_ButtonMargin) return 2;
         return QProxyStyle::pixelMetric(metric, option, widget);
     }
+    // A drop-down list's text starts right inside its frame, as in the
+    // classic dialogs, which leaves the longest entries their room.
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                         const QWidget* widget) const override {
+        QRect rect = QProxyStyle::subControlRect(control, option, sub, widget);
+        if (control == CC_ComboBox && sub == SC_ComboBoxEditField && option->direction == Qt::LeftToRight)
+            rect.setLeft(std::min(rect.left(), option->rect.left() + kComboFrame));
+        return rect;
+    }
+
+private:
+    static constexpr int kComboFrame = 2;
 };
 
 QStyle* group_style() {
@@ -258,6 +270,7 @@ void MainDialog::build_controls() {
 
     auto add_list = [&](ControlId id, QRect du) {
         auto* list = new QComboBox(client_);
+        list->setStyle(style_.get());
         QRect pixels = units_.rect(du);
         pixels.setHeight(list->sizeHint().height());
         list->setGeometry(pixels);
@@ -597,8 +610,9 @@ std::optional<std::string> MainDialog::ask_iml_save_path(const std::string&) {
         repaint();
         return (fields.folder + fields.file).toStdString();
     }
+    // iso2iml says "You cancelled." itself, on every front end; the window
+    // does the rest of the cancelled dialog's steps.
     iml_path_answer_ = -1;
-    message_box(kCancelledCaption, kCancelledText);
     set_enabled(ControlId::Browse, true);
     accept_drops();
     end_busy();

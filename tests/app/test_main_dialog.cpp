@@ -440,6 +440,7 @@ private slots:
         dialog.drop_files({dir + "/game.iso"});
         QVERIFY(!dialog.acceptDrops());
         button(dialog, ControlId::Iso2Iml)->click();
+        QCOMPARE(dialogs_->messages.size(), size_t(1));  // said once
         QCOMPARE(dialogs_->messages.back().caption, QString("No File Chosen"));
         QCOMPARE(dialogs_->last_text(), QString("You cancelled."));
         QCOMPARE(dialog.iml_path_answer(), -1);
