@@ -57,9 +57,21 @@ click() {
   local x y
   read -r x y _ < <(place "$main")
   xdotool mousemove $((x + $1)) $((y + $2)) click 1
-  sleep 0.4
 }
+# The program's windows on screen: the main window, and its menus and dialogs.
+shown() { xdotool search --onlyvisible --pid "$app" 2>/dev/null | wc -l; }
+# Waits up to 15 s for a command to succeed.
+until_true() {
+  for _ in $(seq 150); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+more_than() { [ "$(shown)" -gt "$1" ]; }
+only_main() { [ "$(shown)" -eq 1 ]; }
 above() { xprop -id "$main" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE; }
+below() { ! above; }
 
 # A file with an image's extension that is no PS2 image: iso2bin refuses it.
 head -c 65536 /dev/zero >"$work/game.iso"
@@ -79,34 +91,43 @@ start=$(place "$main")
 
 # Help is the menu bar's second title, Always on Top its second item; the
 # menu bar is 16 pixels high in the window's face.
-for expected in on off; do
+for state in above below; do
+  windows=$(shown)
   click 72 8
+  until_true more_than "$windows" || fail "the Help menu did not open"
   click 100 45
-  kill -0 "$app" 2>/dev/null || fail "Always on Top ($expected) ended the program"
-  xwininfo -id "$main" | grep -q IsViewable || fail "Always on Top ($expected) hid the window"
-  [ "$(place "$main")" = "$start" ] || fail "Always on Top ($expected) moved the window: $start -> $(place "$main")"
-  if [ $expected = on ]; then above || fail "the window is not above others"; else ! above || fail "the window is still above others"; fi
+  until_true "$state" || fail "Always on Top did not make the window $state others"
+  sleep 0.5
+  kill -0 "$app" 2>/dev/null || fail "Always on Top ($state) ended the program"
+  xwininfo -id "$main" | grep -q IsViewable || fail "Always on Top ($state) hid the window"
+  [ "$(place "$main")" = "$start" ] || fail "Always on Top ($state) moved the window: $start -> $(place "$main")"
 done
 
 # Browse: the file dialog, the image's path typed, Enter.
 click 468 128
-dialog=$(wait_window Open) || fail "browse did not open the file dialog"
+wait_window Open >/dev/null || fail "browse did not open the file dialog"
+sleep 0.3
 xdotool type --delay 10 "$work/game.iso"
 xdotool key Return
-sleep 0.8
+until_true only_main || fail "the file dialog did not close"
 # iso2bin refuses the file; its box is closed with Enter, and one more Enter
 # opens the file dialog again.
 click 199 168
 wait_window "zivu redisc 5.3.0" >/dev/null || fail "iso2bin showed no message"
+sleep 0.3
 xdotool key Return
-sleep 0.6
+until_true only_main || fail "the message did not close"
+sleep 0.3
 xdotool key Return
-dialog=$(wait_window Open) || fail "Enter after the command did not browse"
+wait_window Open >/dev/null || fail "Enter after the command did not browse"
 kill -0 "$app" 2>/dev/null || fail "Enter after the command ended the program"
+sleep 0.3
 xdotool key Escape
-box=$(wait_window "No File Chosen") || fail "no \"No File Chosen\" box"
+wait_window "No File Chosen" >/dev/null || fail "no \"No File Chosen\" box"
+sleep 0.3
 xdotool key Return
-sleep 0.6
+until_true only_main || fail "the box did not close"
+sleep 0.3
 
 # Esc leaves, after the closing animation, with status 0.
 xdotool key Escape
