@@ -1,6 +1,5 @@
 #include "app/dialog_service.h"
 
-#include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>

@@ -41,11 +41,13 @@ InputFields split_input_path(const QString& path) {
 
 QList<FileFilter> open_file_filters() {
     return {
-        {"iml/iso/dax Files(*.iml/iso/bin/dax/cso)", "*.iml;*.iso;*.bin;*.dax;*.cso"},
+        // Every input the window takes shows under the first type, ZSO too.
+        {"iml/iso/dax Files(*.iml/iso/bin/dax/cso)", "*.iml;*.iso;*.bin;*.dax;*.cso;*.zso"},
         {"iml Files(*.iml)", "*.iml"},
         {"iso Files(*.iso)", "*.iso"},
         {"dax Files(*.dax)", "*.dax"},
         {"cso Files(*.cso)", "*.cso"},
+        {"zso Files(*.zso)", "*.zso"},
         {"All files (*.*)", "*"},
     };
 }

@@ -200,10 +200,11 @@ private slots:
         button(dialog, ControlId::Browse)->click();
 
         QCOMPARE(dialogs_->last_open_start, QString("./"));
-        QCOMPARE(dialogs_->last_open_filters.size(), 6);
+        QCOMPARE(dialogs_->last_open_filters.size(), 7);
         QCOMPARE(dialogs_->last_open_filters[0].text, QString("iml/iso/dax Files(*.iml/iso/bin/dax/cso)"));
-        QCOMPARE(dialogs_->last_open_filters[0].patterns, QString("*.iml;*.iso;*.bin;*.dax;*.cso"));
-        QCOMPARE(dialogs_->last_open_filters[5].text, QString("All files (*.*)"));
+        QCOMPARE(dialogs_->last_open_filters[0].patterns, QString("*.iml;*.iso;*.bin;*.dax;*.cso;*.zso"));
+        QCOMPARE(dialogs_->last_open_filters[5].text, QString("zso Files(*.zso)"));
+        QCOMPARE(dialogs_->last_open_filters[6].text, QString("All files (*.*)"));
         QCOMPARE(QSettings().value("LastDir").toString(), chosen);
         QCOMPARE(qobject_cast<QLineEdit*>(dialog.control(ControlId::FolderField))->text(), games + "/");
         QCOMPARE(enabled_commands(dialog), enabled);
