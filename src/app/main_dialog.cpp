@@ -340,7 +340,14 @@ void MainDialog::build_tab_order() {
 void MainDialog::build_menu() {
     QMenuBar* bar = menuBar();
     bar->setNativeMenuBar(false);
-    QMenu* options = bar->addMenu("Options");
+    // Each menu's window carries its title, so tools that read the desktop's
+    // windows (screen readers, the window's X11 test) can tell them apart.
+    auto add_menu = [bar](const char* title) {
+        QMenu* menu = bar->addMenu(title);
+        menu->setWindowTitle(title);
+        return menu;
+    };
+    QMenu* options = add_menu("Options");
     hdd_space_ = options->addAction("Check HDD Space");
     connect(hdd_space_, &QAction::triggered, this, &MainDialog::check_hdd_space);
 
@@ -349,7 +356,7 @@ void MainDialog::build_menu() {
     for (const CommandEntry& entry : options_.commands) {
         if (!entry.takes_input || command_button(entry.name) != ControlId::Browse) continue;
         if (!further_menu_) {
-            further_menu_ = bar->addMenu("Commands");
+            further_menu_ = add_menu("Commands");
             further_menu_->setToolTipsVisible(true);
         }
         QAction* action = further_menu_->addAction(qs(entry.name));
@@ -361,7 +368,7 @@ void MainDialog::build_menu() {
         further_actions_.emplace(std::string(entry.name), action);
     }
 
-    QMenu* help = bar->addMenu("Help");
+    QMenu* help = add_menu("Help");
     about_ = help->addAction("About");
     always_on_top_ = help->addAction("Always on Top");
     always_on_top_->setCheckable(true);
@@ -436,7 +443,7 @@ void MainDialog::init_dialog() {
     setWindowFlag(Qt::WindowStaysOnTopHint, false);
 
     for (ControlId id : kCommandButtons) set_enabled(id, false);
-    set_further_commands({});
+    set_further_commands(QString());
     log_clear();
     accept_drops();
     busy_->hide();
@@ -653,7 +660,7 @@ void MainDialog::run_command(std::string_view name) {
     if (!entry || !entry->run) return;
     // The menu of further commands is at rest once a command starts, as the
     // buttons are; every command ends with both at rest.
-    if (entry->takes_input) set_further_commands({});
+    if (entry->takes_input) set_further_commands(QString());
     ++running_;
     ConversionContext ctx(*this);
     entry->run(ctx);
@@ -721,7 +728,7 @@ void MainDialog::apply_extension(const QString& extension, bool from_drop) {
         const bool on = std::find(enabled->begin(), enabled->end(), entry.command) != enabled->end();
         set_enabled(entry.id, on && find_entry(entry.command));
     }
-    set_further_commands(*enabled);
+    set_further_commands(extension);
     if (from_drop) {
         set_enabled(ControlId::Browse, true);
         setAcceptDrops(false);
@@ -731,7 +738,10 @@ void MainDialog::apply_extension(const QString& extension, bool from_drop) {
     }
 }
 
-void MainDialog::set_further_commands(const std::vector<std::string_view>& enabled) {
+void MainDialog::set_further_commands(const QString& extension) {
+    // The input rules the buttons follow; no extension: all at rest.
+    const std::vector<std::string_view> enabled =
+        extension.isEmpty() ? std::vector<std::string_view>{} : commands_for_extension(extension).value_or(std::vector<std::string_view>{});
     for (auto& [name, action] : further_actions_)
         action->setEnabled(std::find(enabled.begin(), enabled.end(), name) != enabled.end());
 }
@@ -740,7 +750,7 @@ void MainDialog::reject_input(const char* text) {
     show_message(text, MessageKind::Info, kAppTitle);
     set_file_text(QString());
     for (ControlId id : kCommandButtons) set_enabled(id, false);
-    set_further_commands({});
+    set_further_commands(QString());
     accept_drops();
     end_busy();
 }

@@ -155,7 +155,8 @@ private:
     QPushButton* push_button(ControlId id) const;
     const CommandEntry* find_entry(std::string_view name) const;
     void apply_extension(const QString& extension, bool from_drop);
-    void set_further_commands(const std::vector<std::string_view>& enabled);
+    // Enables the further commands an input of this extension takes.
+    void set_further_commands(const QString& extension);
     void reject_input(const char* text);
     void set_file_text(const QString& text);
     void update_data();

@@ -365,6 +365,7 @@ private slots:
         QCOMPARE(QSettings().value("LastDir").toString(), dir + "/game.iml");
 
         dialogs_->ok_answers = {true};
+        dialogs_->yes_answers = {true, true};  // game.iso is rebuilt over the image it came from
         dialogs_->folder_answers.push_back(dir + "/tree");  // as the folder dialog gives it
         dialog.drop_files({dir + "/game.iml"});
         button(dialog, ControlId::Redisc)->click();

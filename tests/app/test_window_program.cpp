@@ -443,17 +443,17 @@ private slots:
         const QString dir = folder("replace");
         write_text(dir + "/Game (USA).iso", "image");
         write_text(dir + "/Game (USA).out", "old");
-        MainDialog& window = make_window(true, table_with({{"replace-test", replace_command, true, "test"}}));
+        MainDialog& window = make_window(true, table_with({{"test-replace", replace_command, true, "test"}}));
         dialogs_->yes_answers = {yes};
         const int code = run_program(window, {
             [&] {
                 window.drop_files({dir + "/Game (USA).iso"});
-                window.run_command("replace-test");
+                window.run_command("test-replace");
             },
             [&] { click(window.control(ControlId::Exit)); },
         });
         QCOMPARE(code, 0);
-        QCOMPARE(dialogs_->questions, QStringList{"Game (USA).out already exists. Replace it?"});
+        QCOMPARE(dialogs_->replace_questions, QStringList{"Game (USA).out already exists. Replace it?"});
         QCOMPARE(dialogs_->yes_no_captions, QStringList{kAppTitle});
         QCOMPARE(file_text(dir + "/Game (USA).out"), QString(yes ? "new" : "old"));
         QCOMPARE(int(window.last_outcome()), int(yes ? Outcome::Completed : Outcome::Cancelled));
@@ -477,7 +477,7 @@ private slots:
         QFETCH(QString, way);
         const QString dir = folder("spin");
         write_text(dir + "/game.iso", "image");
-        MainDialog& window = make_window(true, table_with({{"iso2zso", spin_command, true, "test"}}));
+        MainDialog& window = make_window(true, table_with({{"test-spin", spin_command, true, "test"}}));
         QTimer::singleShot(200, &window, [&] {
             g_events << "asked to leave";
             if (way == "Exit")
@@ -491,7 +491,7 @@ private slots:
             [&] {
                 QVERIFY(QTest::qWaitForWindowExposed(&window));
                 window.drop_files({dir + "/game.iso"});
-                window.command_action("iso2zso")->trigger();
+                window.run_command("test-spin");
                 g_events << "step over";
             },
         });
@@ -599,16 +599,21 @@ private slots:
             QVERIFY(!plain.command_action("hdd-space"));
         }
         const QString dir = folder("further");
-        MainDialog& window = make_window(true, table_with({{"iso2zso", further_command, true, "ISO to ZSO"},
-                                                          {"zso2iso", further_command, true, "ZSO to ISO"}}));
+        // iso2zso and zso2iso: the table's own once it has them, stand-ins until then.
+        const bool in_table = find_command("iso2zso") && find_command("zso2iso");
+        MainDialog& window = in_table ? make_window()
+                                      : make_window(true, table_with({{"iso2zso", further_command, true, "ISO to ZSO"},
+                                                                      {"zso2iso", further_command, true, "ZSO to ISO"}}));
         QMenu* menu = window.further_commands_menu();
         QVERIFY(menu);
+        QCOMPARE(menu->title(), QString("Commands"));
         QVERIFY(window.menuBar()->actions().contains(menu->menuAction()));
         QAction* iso2zso = window.command_action("iso2zso");
         QAction* zso2iso = window.command_action("zso2iso");
         QVERIFY(iso2zso && zso2iso);
         QCOMPARE(iso2zso->text(), QString("iso2zso"));
-        QCOMPARE(menu->actions(), (QList<QAction*>{iso2zso, zso2iso}));
+        QVERIFY(menu->actions().indexOf(iso2zso) >= 0);
+        QVERIFY(menu->actions().indexOf(iso2zso) < menu->actions().indexOf(zso2iso));
         auto state = [&] { return QString("%1%2").arg(iso2zso->isEnabled()).arg(zso2iso->isEnabled()); };
         const int code = run_program(window, {
             [&] {
@@ -622,7 +627,9 @@ private slots:
                 QCOMPARE(state(), QString("00"));
                 window.drop_files({dir + "/Game.zso"});
                 zso2iso->trigger();
-                QCOMPARE(g_events, QStringList{"ran on Game.zso"});
+                // The stand-in completes; the real command refuses a file that is not there.
+                QCOMPARE(int(window.last_outcome()), int(in_table ? Outcome::Failed : Outcome::Completed));
+                if (!in_table) QCOMPARE(g_events, QStringList{"ran on Game.zso"});
                 QCOMPARE(state(), QString("00"));
                 QCOMPARE(window.focusWidget(), window.control(ControlId::Browse));
             },

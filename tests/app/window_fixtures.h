@@ -29,7 +29,8 @@ public:
         QMessageBox::Icon icon;
     };
     std::vector<Message> messages;
-    QStringList questions;
+    QStringList questions;          // OK / Cancel
+    QStringList replace_questions;  // Yes / No
     std::deque<bool> ok_answers;  // empty: Cancel
     std::deque<bool> yes_answers;  // empty: No
     QStringList yes_no_captions;
@@ -54,7 +55,7 @@ public:
         return answer;
     }
     bool yes_no(QWidget*, const QString& caption, const QString& text) override {
-        questions << text;
+        replace_questions << text;
         yes_no_captions << caption;
         if (yes_answers.empty()) return false;
         bool answer = yes_answers.front();

@@ -68,7 +68,6 @@ until_true() {
   done
   return 1
 }
-more_than() { [ "$(shown)" -gt "$1" ]; }
 only_main() { [ "$(shown)" -eq 1 ]; }
 above() { xprop -id "$main" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE; }
 below() { ! above; }
@@ -89,13 +88,23 @@ sleep 1  # the splash window fades out
 xdotool windowactivate --sync "$main" 2>/dev/null || true
 start=$(place "$main")
 
-# Help is the menu bar's second title, Always on Top its second item; the
-# menu bar is 16 pixels high in the window's face.
+# The menu whose window has this title is open.
+menu_open() { xdotool search --all --onlyvisible --pid "$app" --name "^$1\$" >/dev/null 2>&1; }
+# Help > Always on Top: a click on the menu bar's first title (Options),
+# Right until the Help menu is open (its first item chosen), Down to its
+# second item, Enter.
 for state in above below; do
-  windows=$(shown)
-  click 72 8
-  until_true more_than "$windows" || fail "the Help menu did not open"
-  click 100 45
+  click 20 8
+  until_true menu_open Options || fail "the Options menu did not open"
+  for _ in 1 2 3 4; do
+    menu_open Help && break
+    xdotool key Right
+    sleep 0.3
+  done
+  menu_open Help || fail "the Help menu did not open"
+  xdotool key Down
+  sleep 0.2
+  xdotool key Return
   until_true "$state" || fail "Always on Top did not make the window $state others"
   sleep 0.5
   kill -0 "$app" 2>/dev/null || fail "Always on Top ($state) ended the program"
