@@ -23,7 +23,7 @@ make_image "$ps2" ps2
 # run_window CMD IMG: prints "whole_seconds command_seconds".
 run_window() {
   local out
-  out=$( { /usr/bin/time -f 'whole %e' "$WINDOW" --run "$1" "$2" >/dev/null; } 2>&1 )
+  out=$( { /usr/bin/time -f 'whole %e' "$WINDOW" --run "$1" "$2" --force >/dev/null; } 2>&1 )
   echo "$(sed -n 's/^whole \([0-9.]*\)$/\1/p' <<<"$out") $(sed -n 's/^command time: \([0-9.]*\) s$/\1/p' <<<"$out")"
 }
 run_cli() {

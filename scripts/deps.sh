@@ -8,6 +8,8 @@ packages=(
   zlib1g-dev liblz4-dev libgtest-dev nlohmann-json3-dev dpkg-dev libssl-dev libpugixml-dev
   qt6-base-dev qt6-multimedia-dev
   genisoimage xorriso bchunk libarchive-tools time python3
+  fonts-wine                          # the window's faces (src/app/fonts/README)
+  xvfb openbox xdotool x11-utils      # the window's test under a real X server
   clang libclang-rt-14-dev
 )
 

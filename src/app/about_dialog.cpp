@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <cerrno>
 
+#include "app/dialog_font.h"
 #include "app/dialog_service.h"
 #include "app/dialog_units.h"
 
@@ -24,10 +25,8 @@ AboutDialog::AboutDialog(QWidget* parent, DialogService& dialogs)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), dialogs_(dialogs) {
     setObjectName("about");
     setWindowTitle("About zivu_redisc_v5.30-[Bulid 25092008-5300]");
-    QFont font("MS Sans Serif");
-    font.setPixelSize(11);
-    setFont(font);
-    const DialogUnits du(font);
+    setFont(about_font());
+    const DialogUnits du;
     setFixedSize(du.size(270, 131));
     background_ = QPixmap(":/bitmaps/banner.png");
 

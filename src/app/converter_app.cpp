@@ -1,5 +1,6 @@
 #include "app/converter_app.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -7,6 +8,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "app/dialog_font.h"
 #include "app/main_dialog.h"
 #include "frame/conversion_view.h"
 
@@ -28,24 +30,35 @@ void set_app_identity() {
     QCoreApplication::setApplicationName(kAppTitle);
 }
 
+void use_window_fonts() {
+    load_window_fonts();
+    QApplication::setFont(dialog_font());
+}
+
+int run_main_window(MainDialog& window) {
+    window.show();
+    return QApplication::exec();
+}
+
 ConverterApp::ConverterApp(int& argc, char** argv) : QApplication(argc, argv) {
     set_app_identity();
     init_app_resources();
+    use_window_fonts();
 }
 
 int ConverterApp::run() {
-    MainDialog dialog(MainDialog::Options{});
-    dialog.exec();
-    return 0;
+    MainDialog window(MainDialog::Options{});
+    return run_main_window(window);
 }
 
 int ConverterApp::run_unattended(const QString& command, const QString& input, int level, bool show_window,
-                                 int linger_ms) {
+                                 int linger_ms, bool replace) {
     // Resolved before the window makes its own folder the current one.
     const QString input_path = QFileInfo(input).absoluteFilePath();
     UnattendedDialogService dialogs;
     const QString iml = QFileInfo(input_path).absolutePath() + "/" + QFileInfo(input_path).completeBaseName() + ".iml";
     dialogs.save_answer = iml;
+    dialogs.replace = replace;
     MainDialog::Options options;
     options.dialogs = &dialogs;
     options.splash = false;
@@ -55,21 +68,25 @@ int ConverterApp::run_unattended(const QString& command, const QString& input, i
 
     const std::string name = command.toStdString();
     const ControlId id = command_button(name);
-    auto* button = qobject_cast<QPushButton*>(dialog.control(id));
-    if (id == ControlId::Browse || !button) {
-        std::fprintf(stderr, "zivu-redisc: no button runs the command %s\n", name.c_str());
+    auto* button = id == ControlId::Browse ? nullptr : qobject_cast<QPushButton*>(dialog.control(id));
+    QAction* item = dialog.command_action(name);
+    if (!button && !item) {
+        std::fprintf(stderr, "zivu-redisc: no button or menu item runs the command %s\n", name.c_str());
         return 2;
     }
     if (level >= 1 && level <= 9) qobject_cast<QComboBox*>(dialog.control(ControlId::CompressionLevel))->setCurrentIndex(level - 1);
     dialog.drop_files({input_path});
-    if (!button->isEnabled()) {
-        std::fprintf(stderr, "zivu-redisc: the %s button does not take %s\n", name.c_str(),
+    if (button ? !button->isEnabled() : !item->isEnabled()) {
+        std::fprintf(stderr, "zivu-redisc: the %s command does not take %s\n", name.c_str(),
                      input.toUtf8().constData());
         return 1;
     }
     QElapsedTimer clock;
     clock.start();
-    button->click();
+    if (button)
+        button->click();
+    else
+        item->trigger();
     std::fprintf(stderr, "command time: %.3f s\n", clock.nsecsElapsed() / 1e9);
     if (linger_ms > 0) {
         QTimer::singleShot(linger_ms, this, &QCoreApplication::quit);

@@ -29,6 +29,8 @@ public:
                          QMessageBox::Icon icon) = 0;
     // OK and Cancel; true for OK.
     virtual bool ok_cancel(QWidget* parent, const QString& caption, const QString& text) = 0;
+    // Yes and No, No the default; true for Yes.
+    virtual bool yes_no(QWidget* parent, const QString& caption, const QString& text) = 0;
     // File dialogs and the folder picker: the chosen path, nothing when cancelled.
     virtual std::optional<QString> open_file(QWidget* parent, const QString& start,
                                              const QList<FileFilter>& filters) = 0;
@@ -46,6 +48,7 @@ class QtDialogService : public DialogService {
 public:
     void message(QWidget* parent, const QString& caption, const QString& text, QMessageBox::Icon icon) override;
     bool ok_cancel(QWidget* parent, const QString& caption, const QString& text) override;
+    bool yes_no(QWidget* parent, const QString& caption, const QString& text) override;
     std::optional<QString> open_file(QWidget* parent, const QString& start,
                                      const QList<FileFilter>& filters) override;
     std::optional<QString> save_file(QWidget* parent, const QString& start,
@@ -56,12 +59,14 @@ public:
 };
 
 // Unattended answers: every message box is printed to stdout and answered
-// OK, every question Cancel, every file or folder dialog cancelled, About
-// closed at once. Used to run one command through the real window.
+// OK, every question Cancel (the replace question as `replace` says), every
+// file or folder dialog cancelled, About closed at once. Used to run one
+// command through the real window.
 class UnattendedDialogService : public DialogService {
 public:
     void message(QWidget* parent, const QString& caption, const QString& text, QMessageBox::Icon icon) override;
     bool ok_cancel(QWidget* parent, const QString& caption, const QString& text) override;
+    bool yes_no(QWidget* parent, const QString& caption, const QString& text) override;
     std::optional<QString> open_file(QWidget* parent, const QString& start,
                                      const QList<FileFilter>& filters) override;
     std::optional<QString> save_file(QWidget* parent, const QString& start,
@@ -72,7 +77,19 @@ public:
 
     // Answer of the IML save dialog; empty: cancelled.
     QString save_answer;
+    // Answer of the replace question (an output that exists already).
+    bool replace = false;
 };
+
+// The question before a command replaces an existing output.
+QString replace_question(const QString& name);
+
+// Widens a message box so its title bar can show the caption whole: at
+// least the caption's width in a title bar's bold face, with room for the
+// title bar's icon and buttons.
+void fit_caption(QMessageBox& box);
+// The width fit_caption gives a box at least.
+int caption_width(const QString& caption);
 
 // "text (*.a *.b)" lines for QFileDialog, with the details hidden so the user
 // sees the text alone.

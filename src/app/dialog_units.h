@@ -10,6 +10,11 @@ namespace redisc {
 
 class DialogUnits {
 public:
+    // The units of the classic 8-point UI font at 96 dpi (6 x 13 pixels a
+    // character), which the dialogs' layouts were drawn for; the window's
+    // fonts are chosen to fit them.
+    DialogUnits() = default;
+    // The units a font gives by itself.
     explicit DialogUnits(const QFont& font) {
         const QFontMetrics metrics(font);
         const int width = metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "app/dialog_service.h"
@@ -13,16 +14,17 @@
 
 namespace redisc {
 
-// The command buttons an input extension (".iso", dot included, compared
-// exactly) enables; nothing for an extension the window does not convert.
-std::optional<std::vector<ControlId>> buttons_for_extension(const QString& extension);
+// The commands an input extension (".iso", dot included, compared without
+// regard to case) enables, by their names in the command table, buttons and
+// further commands alike; nothing for an extension the window does not take.
+std::optional<std::vector<std::string_view>> commands_for_extension(const QString& extension);
 
 // The extension of a path as the window tests it: from the last '.' of the
 // final component, dot included; empty when there is none.
 QString path_extension(const QString& path);
 
 // A chosen file cut into the folder field (with its trailing separator) and
-// the file field (name and extension).
+// the file field (name and extension, in the case the file system has it).
 struct InputFields {
     QString folder;
     QString file;
@@ -35,6 +37,9 @@ QList<FileFilter> iml_save_filters();
 // "LastDir": the full path of the file last chosen in either file dialog.
 QString last_dir();
 void store_last_dir(const QString& path);
+// Where both file dialogs open: the folder of "LastDir", with no file name
+// proposed; "./" when nothing was chosen yet.
+QString file_dialog_start();
 
 inline const char* kBrowseInvalidText = "invalid iso or iml or bin or csofile.";
 inline const char* kDropInvalidText = "invalid iso or iml or bin or cso file.";

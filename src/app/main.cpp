@@ -10,11 +10,13 @@ namespace {
 void usage() {
     std::fprintf(stderr,
                  "usage: zivu-redisc\n"
-                 "       zivu-redisc --run COMMAND FILE [--level N] [--hidden] [--linger MS]\n"
-                 "  --run       take FILE as if dropped on the window and click COMMAND's button\n"
-                 "              (iso2bin, bin2iso, iso2cso, cso2iso, iso2dax, dax2iso, iso2iml, redisc,\n"
-                 "              check-postgap, add-postgap); message boxes are printed and answered OK\n"
+                 "       zivu-redisc --run COMMAND FILE [--level N] [--force] [--hidden] [--linger MS]\n"
+                 "  --run       take FILE as if dropped on the window and click COMMAND's button or menu\n"
+                 "              item (iso2bin, bin2iso, iso2cso, cso2iso, iso2dax, dax2iso, iso2iml, redisc,\n"
+                 "              check-postgap, add-postgap, and the further commands of the menu); message\n"
+                 "              boxes are printed and answered OK\n"
                  "  --level N   compression level 1-9 (default 9)\n"
+                 "  --force     answer Yes when an output exists already (default: No, nothing replaced)\n"
                  "  --hidden    do not show the window (offscreen benchmarks)\n"
                  "  --linger MS keep the window open MS milliseconds after the command\n");
 }
@@ -23,7 +25,7 @@ void usage() {
 int main(int argc, char** argv) {
     QString command, input;
     int level = 9, linger = 0;
-    bool run = false, hidden = false;
+    bool run = false, hidden = false, force = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (!std::strcmp(arg, "--run") && i + 2 < argc) {
@@ -34,6 +36,8 @@ int main(int argc, char** argv) {
             level = std::atoi(argv[++i]);
         } else if (!std::strcmp(arg, "--linger") && i + 1 < argc) {
             linger = std::atoi(argv[++i]);
+        } else if (!std::strcmp(arg, "--force")) {
+            force = true;
         } else if (!std::strcmp(arg, "--hidden")) {
             hidden = true;
         } else if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
@@ -45,6 +49,6 @@ int main(int argc, char** argv) {
         }
     }
     redisc::ConverterApp app(argc, argv);
-    if (run) return app.run_unattended(command, input, level, !hidden, linger);
+    if (run) return app.run_unattended(command, input, level, !hidden, linger, force);
     return app.run();
 }

@@ -6,10 +6,12 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
-#include <QFontInfo>
 #include <QFrame>
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -18,20 +20,19 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
-#include <QStyleFactory>
 #include <QStatusBar>
+#include <QStyleFactory>
 #include <QUrl>
-#include <cstdio>
-#include <cstdlib>
+#include <QWindow>
+#include <algorithm>
 
 #include "app/about_dialog.h"
 #include "app/busy_animation.h"
-#include "app/dialog_units.h"
+#include "app/dialog_font.h"
 #include "app/input_selection.h"
 #include "app/progress_bar_wnd.h"
 #include "app/sound_list.h"
 #include "app/window_effects.h"
-#include "commands/command_table.h"
 
 namespace redisc {
 
@@ -42,6 +43,7 @@ namespace {
 constexpr auto kPumpInterval = std::chrono::milliseconds(15);
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 // The client area: the banner behind every control.
 class ClientArea : public QWidget {
@@ -101,8 +103,24 @@ const ButtonCommand kButtonCommands[] = {
     {ControlId::Cso2Iso, "cso2iso"},     {ControlId::AddPostgap, "add-postgap"},
 };
 
+// The keyboard walks the controls as they are read: rows top to bottom,
+// each row left to right.
+constexpr ControlId kTabOrder[] = {
+    ControlId::Browse,       ControlId::Exit,                                           // y 60
+    ControlId::Redisc,       ControlId::Iso2Iml, ControlId::Iso2Bin, ControlId::Bin2Iso,  // y 84
+    ControlId::CheckPostgap,
+    ControlId::Iso2Dax,      ControlId::Dax2Iso, ControlId::Iso2Cso, ControlId::Cso2Iso,  // y 105
+    ControlId::AddPostgap,
+    ControlId::NcOption,     ControlId::CompressionLevel, ControlId::SoundList,           // y 134
+    ControlId::FullPath,     ControlId::RelativePath,                                   // y 156
+    ControlId::LogList,                                                                 // y 231
+};
+
 const char* kPaneIndicators[] = {"FILE", "BYTES", "STATUS", "PERCENT"};
+// The text widths of panes 0 to 2; pane 3 takes the rest.
 const int kPaneWidths[] = {250, 100, 165};
+// Each pane's edge and the room between it and its text, on either side.
+constexpr int kPaneMargin = 2;
 
 // Push buttons with narrow margins: the captions of the small command
 // buttons fit beside their icons.
@@ -112,18 +130,23 @@ public:
         if (metric == PM_ButtonMargin) return 2;
         return QProxyStyle::pixelMetric(metric, option, widget);
     }
+    // A drop-down list's text starts right inside its frame, as in the
+    // classic dialogs, which leaves the longest entries their room.
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                         const QWidget* widget) const override {
+        QRect rect = QProxyStyle::subControlRect(control, option, sub, widget);
+        if (control == CC_ComboBox && sub == SC_ComboBoxEditField && option->direction == Qt::LeftToRight)
+            rect.setLeft(std::min(rect.left(), option->rect.left() + kComboFrame));
+        return rect;
+    }
+
+private:
+    static constexpr int kComboFrame = 2;
 };
 
 QStyle* group_style() {
     static QStyle* style = QStyleFactory::create("Windows");
     return style;
-}
-
-[[noreturn]] void end_process_now() {
-    // Written data lives in the files already (no user-space buffers but
-    // stdio's); end here, inside a command if need be, with code 0.
-    std::fflush(nullptr);
-    std::_Exit(0);
 }
 
 }  // namespace
@@ -134,26 +157,27 @@ ControlId command_button(std::string_view command) {
     return ControlId::Browse;
 }
 
-MainDialog::MainDialog(Options options) : QDialog(nullptr), options_(std::move(options)) {
+MainDialog::MainDialog(Options options) : QMainWindow(nullptr), options_(std::move(options)) {
     if (options_.dialogs) {
         dialogs_ = options_.dialogs;
     } else {
         own_dialogs_ = std::make_unique<QtDialogService>();
         dialogs_ = own_dialogs_.get();
     }
+    if (options_.commands.empty()) {
+        std::size_t count = 0;
+        const CommandEntry* table = command_table(count);
+        options_.commands.assign(table, table + count);
+    }
     setObjectName("main_dialog");
     setWindowTitle("zivu_redisc_v5.30");
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
-    // Tahoma 8 at 96 dpi; where Tahoma is missing, a semi-condensed face keeps
-    // its metrics (6 x 13 pixels a character), so the dialog keeps its size.
-    QFont font("Tahoma");
-    font.setPixelSize(11);
-    if (QFontInfo(font).family() != "Tahoma") font.setStretch(QFont::SemiCondensed);
-    setFont(font);
+    // Title, system menu and close box only: no minimise or maximise box.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFont(dialog_font());
     style_ = std::make_unique<DialogStyle>();
-    units_ = DialogUnits(font);
     build_controls();
+    build_tab_order();
     build_menu();
     build_status_bar();
     init_dialog();
@@ -161,7 +185,6 @@ MainDialog::MainDialog(Options options) : QDialog(nullptr), options_(std::move(o
 
 MainDialog::~MainDialog() {
     if (bar_) bar_->destroy();
-    bar_.reset();
     // The controls go before the style they are drawn with.
     delete client_;
 }
@@ -176,6 +199,8 @@ QPushButton* MainDialog::add_button(ControlId id, const QString& text, QRect du,
     button->setIcon(QIcon(":/icons/" + icon + ".png"));
     button->setIconSize(QSize(16, 16));
     button->setStyle(style_.get());
+    // As in a dialog: Enter presses the button that has the focus.
+    button->setAutoDefault(true);
     controls_[int(id)] = button;
     button->setObjectName(QString("ctl_%1").arg(int(id)));
     return button;
@@ -189,6 +214,8 @@ QWidget* MainDialog::add_group(const QString& title, QRect du) {
     group->setGeometry(units_.rect(du));
     return group;
 }
+
+QPushButton* MainDialog::push_button(ControlId id) const { return qobject_cast<QPushButton*>(control(id)); }
 
 void MainDialog::build_controls() {
     banner_ = QPixmap(":/bitmaps/banner.png");
@@ -217,11 +244,6 @@ void MainDialog::build_controls() {
     };
     folder_edit_ = add_edit(ControlId::FolderField, {10, 63, 193, 12});
     file_edit_ = add_edit(ControlId::FileField, {203, 63, 92, 12});
-    // The file field holds lower case only, whoever sets it.
-    connect(file_edit_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        const QString lower = text.toLower();
-        if (lower != text) file_edit_->setText(lower);
-    });
     save_folder_edit_ = new QLineEdit(client_);
     save_folder_edit_->setGeometry(units_.rect({118, 7, 40, 14}));
     save_folder_edit_->setObjectName("ctl_1019");
@@ -248,6 +270,7 @@ void MainDialog::build_controls() {
 
     auto add_list = [&](ControlId id, QRect du) {
         auto* list = new QComboBox(client_);
+        list->setStyle(style_.get());
         QRect pixels = units_.rect(du);
         pixels.setHeight(list->sizeHint().height());
         list->setGeometry(pixels);
@@ -283,81 +306,125 @@ void MainDialog::build_controls() {
     // "Full Path" and "Relative Path" are the narrowest buttons for their
     // captions: a smaller icon and a condensed face keep the whole caption.
     for (ControlId id : {ControlId::FullPath, ControlId::RelativePath}) {
-        auto* option = static_cast<QPushButton*>(control(id));
+        QPushButton* option = push_button(id);
         QFont narrow = option->font();
         narrow.setPixelSize(10);
         narrow.setStretch(QFont::Condensed);
         option->setFont(narrow);
         option->setIconSize(QSize(12, 12));
     }
-    auto* browse_button = static_cast<QPushButton*>(control(ControlId::Browse));
+    QPushButton* browse_button = push_button(ControlId::Browse);
     browse_button->setDefault(true);
     browse_button->setIconSize(QSize(20, 20));
     connect(browse_button, &QPushButton::clicked, this, &MainDialog::browse);
-    connect(static_cast<QPushButton*>(control(ControlId::Exit)), &QPushButton::clicked, this,
-            &MainDialog::close_and_exit);
-    connect(static_cast<QPushButton*>(control(ControlId::FullPath)), &QPushButton::clicked, this,
-            &MainDialog::full_path);
-    connect(static_cast<QPushButton*>(control(ControlId::RelativePath)), &QPushButton::clicked, this,
-            &MainDialog::relative_path);
+    connect(push_button(ControlId::Exit), &QPushButton::clicked, this, &MainDialog::close_and_exit);
+    connect(push_button(ControlId::FullPath), &QPushButton::clicked, this, &MainDialog::full_path);
+    connect(push_button(ControlId::RelativePath), &QPushButton::clicked, this, &MainDialog::relative_path);
     for (const ButtonCommand& entry : kButtonCommands) {
         const std::string_view name = entry.command;
-        connect(static_cast<QPushButton*>(control(entry.id)), &QPushButton::clicked, this,
-                [this, name] { run_command(name); });
+        connect(push_button(entry.id), &QPushButton::clicked, this, [this, name] { run_command(name); });
     }
     // The "++ Add postgap" button starts disabled in the dialog itself.
     control(ControlId::AddPostgap)->setEnabled(false);
 }
 
+void MainDialog::build_tab_order() {
+    QWidget* previous = nullptr;
+    for (ControlId id : kTabOrder) {
+        QWidget* next = control(id);
+        if (previous) setTabOrder(previous, next);
+        previous = next;
+    }
+}
+
 void MainDialog::build_menu() {
-    menu_bar_ = new QMenuBar(this);
-    menu_bar_->setNativeMenuBar(false);
-    QMenu* options = menu_bar_->addMenu("Options");
+    QMenuBar* bar = menuBar();
+    bar->setNativeMenuBar(false);
+    // Each menu's window carries its title, so tools that read the desktop's
+    // windows (screen readers, the window's X11 test) can tell them apart.
+    auto add_menu = [bar](const char* title) {
+        QMenu* menu = bar->addMenu(title);
+        menu->setWindowTitle(title);
+        return menu;
+    };
+    QMenu* options = add_menu("Options");
     hdd_space_ = options->addAction("Check HDD Space");
-    QMenu* help = menu_bar_->addMenu("Help");
+    connect(hdd_space_, &QAction::triggered, this, &MainDialog::check_hdd_space);
+
+    // Commands of the table that have no button of their own, enabled by the
+    // input as the buttons are.
+    for (const CommandEntry& entry : options_.commands) {
+        if (!entry.takes_input() || command_button(entry.name) != ControlId::Browse) continue;
+        if (!further_menu_) {
+            further_menu_ = add_menu("Commands");
+            further_menu_->setToolTipsVisible(true);
+        }
+        QAction* action = further_menu_->addAction(qs(entry.name));
+        action->setObjectName(QString("command_") + qs(entry.name));
+        action->setToolTip(qs(entry.summary));
+        action->setEnabled(false);
+        const std::string_view name = entry.name;
+        connect(action, &QAction::triggered, this, [this, name] { run_command(name); });
+        further_actions_.emplace(std::string(entry.name), action);
+    }
+
+    QMenu* help = add_menu("Help");
     about_ = help->addAction("About");
     always_on_top_ = help->addAction("Always on Top");
     always_on_top_->setCheckable(true);
-    connect(hdd_space_, &QAction::triggered, this, &MainDialog::check_hdd_space);
     connect(about_, &QAction::triggered, this, &MainDialog::show_about);
     connect(always_on_top_, &QAction::triggered, this, [this](bool) { apply_always_on_top(); });
-    menu_height_ = menu_bar_->sizeHint().height();
 }
 
 void MainDialog::build_status_bar() {
-    status_bar_ = new QStatusBar(client_);
+    status_bar_ = new QStatusBar(this);
     status_bar_->setObjectName("status_bar");
     status_bar_->setSizeGripEnabled(false);
     status_bar_->setAutoFillBackground(true);
     QPalette palette = status_bar_->palette();
     palette.setColor(QPalette::Window, QColor(180, 180, 180));
     status_bar_->setPalette(palette);
+    // The four panes side by side, two pixels apart, as a classic status bar
+    // sets them; the bar's own spacing would leave too little for PERCENT.
+    auto* panes = new QWidget(status_bar_);
+    panes->setFont(status_font());
+    auto* row = new QHBoxLayout(panes);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(2);
     for (int i = 0; i < 4; ++i) {
-        auto* label = new QLabel(kPaneIndicators[i], status_bar_);
+        auto* label = new QLabel(kPaneIndicators[i], panes);
         label->setObjectName(QString("pane_%1").arg(kPaneIndicators[i]));
         label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        label->setMargin(kPaneMargin);
+        const int edges = 2 * (label->frameWidth() + kPaneMargin);
+        // The pane widths are the room for the text, as a classic status bar
+        // counts them; the edges come on top.
         if (i < 3) {
-            label->setFixedWidth(kPaneWidths[i]);
-            status_bar_->addWidget(label);
+            label->setFixedWidth(kPaneWidths[i] + edges);
         } else {
-            label->setMinimumWidth(40);
-            status_bar_->addWidget(label, 1);
+            label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            label->setMinimumWidth(edges);
         }
+        row->addWidget(label, i < 3 ? 0 : 1);
         pane_labels_[i] = label;
     }
+    status_bar_->addWidget(panes, 1);
+    setStatusBar(status_bar_);
 }
 
 void MainDialog::init_dialog() {
     setWindowIcon(QIcon(":/icons/app.png"));
 
-    // Client area of the dialog's size, the menu above it, the status bar at its foot.
+    // The dialog's client area: the controls' area with the status bar at its
+    // foot, the menu bar above it.
     const QSize client_size = units_.size(381, 283);
-    menu_bar_->setGeometry(0, 0, client_size.width(), menu_height_);
-    client_->setGeometry(0, menu_height_, client_size.width(), client_size.height());
-    const int status_height = status_bar_->sizeHint().height();
-    status_bar_->setGeometry(0, client_size.height() - status_height, client_size.width(), status_height);
-    setFixedSize(client_size.width(), client_size.height() + menu_height_);
     for (QLabel* label : pane_labels_) label->clear();
+    const int status_height = status_bar_->sizeHint().height();
+    status_bar_->setFixedHeight(status_height);
+    client_->setFixedSize(client_size.width(), client_size.height() - status_height);
+    setCentralWidget(client_);
+    layout()->activate();
+    setFixedSize(client_size.width(), sizeHint().height());
 
     set_file_text(QString());
     update_data();
@@ -376,6 +443,7 @@ void MainDialog::init_dialog() {
     setWindowFlag(Qt::WindowStaysOnTopHint, false);
 
     for (ControlId id : kCommandButtons) set_enabled(id, false);
+    set_further_commands(QString());
     log_clear();
     accept_drops();
     busy_->hide();
@@ -403,12 +471,25 @@ QWidget* MainDialog::control(ControlId id) const {
     return it == controls_.end() ? nullptr : it->second;
 }
 
+QAction* MainDialog::command_action(std::string_view name) const {
+    auto it = further_actions_.find(name);
+    return it == further_actions_.end() ? nullptr : it->second;
+}
+
+const CommandEntry* MainDialog::find_entry(std::string_view name) const {
+    for (const CommandEntry& entry : options_.commands)
+        if (entry.name == name) return &entry;
+    return nullptr;
+}
+
 QString MainDialog::pane_text(Pane pane) {
     flush_panes();
     return pane_labels_[int(pane)]->text();
 }
 
-void MainDialog::set_file_text(const QString& text) { file_edit_->setText(text.toLower()); }
+// The name as the user gave it: on a file system that tells case apart, a
+// lower-cased name is another file.
+void MainDialog::set_file_text(const QString& text) { file_edit_->setText(text); }
 
 void MainDialog::update_data() {
     stored_folder_ = folder_edit_->text();
@@ -459,9 +540,10 @@ void MainDialog::end_busy() {
 }
 
 void MainDialog::progress_begin(std::int64_t total, ProgressStrip strip) {
-    if (bar_) bar_->destroy();
+    progress_end();
     const QImage image(QString(":/bitmaps/%1.png").arg(int(strip)));
-    bar_ = std::make_unique<ProgressBarWnd>();
+    // The client area owns the bar; progress_end deletes it.
+    bar_ = new ProgressBarWnd(client_);
     const int upper = int(std::clamp<std::int64_t>(total, 0, INT32_MAX));
     bar_->create(placeholder_, upper, image);
 }
@@ -477,7 +559,7 @@ void MainDialog::progress_fill(std::int64_t position) {
 void MainDialog::progress_end() {
     if (!bar_) return;
     bar_->destroy();
-    bar_.reset();
+    delete bar_.data();
 }
 
 bool MainDialog::pump_messages() {
@@ -487,7 +569,7 @@ bool MainDialog::pump_messages() {
         flush_panes();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
-    return !closing_;
+    return !quit_requested_;
 }
 
 void MainDialog::log_clear() {
@@ -511,9 +593,10 @@ bool MainDialog::ask_ok_cancel(const std::string& text) {
 
 void MainDialog::accept_drops() { setAcceptDrops(true); }
 
-ReplaceAnswer MainDialog::confirm_replace(const std::string&) {
-    // The Yes/No question comes with the work on the window's replace prompt.
-    return ReplaceAnswer::Replace;
+ReplaceAnswer MainDialog::confirm_replace(const std::string& path) {
+    flush_panes();
+    const QString name = QFileInfo(qs(path)).fileName();
+    return dialogs_->yes_no(this, kAppTitle, replace_question(name)) ? ReplaceAnswer::Replace : ReplaceAnswer::Keep;
 }
 
 std::string MainDialog::iml_path_text() { return iml_path_label_->text().toStdString(); }
@@ -524,7 +607,7 @@ bool MainDialog::run_full_path() { return full_path_chosen(); }
 
 std::optional<std::string> MainDialog::ask_iml_save_path(const std::string&) {
     if (!stored_folder_.isEmpty()) QDir::setCurrent(stored_folder_);
-    const std::optional<QString> path = dialogs_->save_file(this, last_dir(), iml_save_filters());
+    const std::optional<QString> path = dialogs_->save_file(this, file_dialog_start(), iml_save_filters());
     if (path) {
         store_last_dir(*path);
         const InputFields fields = split_input_path(*path);
@@ -534,8 +617,9 @@ std::optional<std::string> MainDialog::ask_iml_save_path(const std::string&) {
         repaint();
         return (fields.folder + fields.file).toStdString();
     }
+    // iso2iml says "You cancelled." itself, on every front end; the window
+    // does the rest of the cancelled dialog's steps.
     iml_path_answer_ = -1;
-    message_box(kCancelledCaption, kCancelledText);
     set_enabled(ControlId::Browse, true);
     accept_drops();
     end_busy();
@@ -572,19 +656,30 @@ void MainDialog::play_completion_sound(const QString& sound_path, const QString&
 // ---- Commands ----
 
 void MainDialog::run_command(std::string_view name) {
-    const CommandEntry* entry = find_command(name);
-    if (!entry || !entry->run) {
-        message_box(kAppTitle, QString("The %1 command is missing from this build.")
-                                   .arg(QString::fromUtf8(name.data(), qsizetype(name.size()))));
-        return;
-    }
-    const bool outer = running_;
-    running_ = true;
+    const CommandEntry* entry = find_entry(name);
+    if (!entry || !entry->run) return;
+    // The menu of further commands is at rest once a command starts, as the
+    // buttons are; every command ends with both at rest.
+    if (entry->takes_input()) set_further_commands(QString());
+    ++running_;
     ConversionContext ctx(*this);
     entry->run(ctx);
-    running_ = outer;
-    if (entry->takes_input()) last_outcome_ = ctx.outcome();
+    --running_;
+    if (entry->takes_input()) {
+        last_outcome_ = ctx.outcome();
+        back_to_browse();
+    }
     flush_panes();
+    // A quit asked for during the command: it has returned, so leave now.
+    if (quit_requested_ && !running_) leave();
+}
+
+void MainDialog::back_to_browse() {
+    // The clicked button was disabled under the focus, which went on to the
+    // next control (Exit, Full Path); one Enter there must not end the program.
+    QPushButton* browse_button = push_button(ControlId::Browse);
+    browse_button->setDefault(true);
+    if (browse_button->isEnabled()) browse_button->setFocus(Qt::OtherFocusReason);
 }
 
 void MainDialog::check_hdd_space() { run_command("hdd-space"); }
@@ -594,7 +689,7 @@ void MainDialog::check_hdd_space() { run_command("hdd-space"); }
 void MainDialog::browse() {
     if (!stored_folder_.isEmpty()) QDir::setCurrent(stored_folder_);
     log_clear();
-    const std::optional<QString> path = dialogs_->open_file(this, last_dir(), open_file_filters());
+    const std::optional<QString> path = dialogs_->open_file(this, file_dialog_start(), open_file_filters());
     if (!path) {
         dialogs_->message(this, kCancelledCaption, kCancelledText, QMessageBox::Information);
         return;
@@ -614,23 +709,26 @@ void MainDialog::drop_files(const QStringList& paths) {
     const QString path = paths.first().left(259);
     log_clear();
     const InputFields fields = split_input_path(path);
-    stored_file_ = fields.file.toLower();
+    stored_file_ = fields.file;
     stored_folder_ = fields.folder;
     set_file_text(fields.file);
     folder_edit_->setText(fields.folder);
     const QString joined = folder_edit_->text() + file_edit_->text();
     QDir::setCurrent(QFileInfo(joined).absolutePath());
-    apply_extension(path_extension(joined).toLower(), true);
+    apply_extension(path_extension(joined), true);
 }
 
 void MainDialog::apply_extension(const QString& extension, bool from_drop) {
-    const std::optional<std::vector<ControlId>> enabled = buttons_for_extension(extension);
+    const std::optional<std::vector<std::string_view>> enabled = commands_for_extension(extension);
     if (!enabled) {
         reject_input(from_drop ? kDropInvalidText : kBrowseInvalidText);
         return;
     }
-    for (ControlId id : kCommandButtons)
-        set_enabled(id, std::find(enabled->begin(), enabled->end(), id) != enabled->end());
+    for (const ButtonCommand& entry : kButtonCommands) {
+        const bool on = std::find(enabled->begin(), enabled->end(), entry.command) != enabled->end();
+        set_enabled(entry.id, on && find_entry(entry.command));
+    }
+    set_further_commands(extension);
     if (from_drop) {
         set_enabled(ControlId::Browse, true);
         setAcceptDrops(false);
@@ -640,10 +738,19 @@ void MainDialog::apply_extension(const QString& extension, bool from_drop) {
     }
 }
 
+void MainDialog::set_further_commands(const QString& extension) {
+    // The input rules the buttons follow; no extension: all at rest.
+    const std::vector<std::string_view> enabled =
+        extension.isEmpty() ? std::vector<std::string_view>{} : commands_for_extension(extension).value_or(std::vector<std::string_view>{});
+    for (auto& [name, action] : further_actions_)
+        action->setEnabled(std::find(enabled.begin(), enabled.end(), name) != enabled.end());
+}
+
 void MainDialog::reject_input(const char* text) {
     show_message(text, MessageKind::Info, kAppTitle);
     set_file_text(QString());
     for (ControlId id : kCommandButtons) set_enabled(id, false);
+    set_further_commands(QString());
     accept_drops();
     end_busy();
 }
@@ -683,14 +790,13 @@ void MainDialog::relative_path() { iml_path_label_->clear(); }
 void MainDialog::toggle_always_on_top() { always_on_top_->trigger(); }
 
 void MainDialog::apply_always_on_top() {
-    const bool on = always_on_top_->isChecked();
-    const bool shown = isVisible();
-    const QPoint where = pos();
-    setWindowFlag(Qt::WindowStaysOnTopHint, on);
-    if (shown) {
-        move(where);
-        show();
-    }
+    // The flag goes to the live window (the window manager's "above" state),
+    // never through setWindowFlags, which would hide and re-create the window:
+    // position and size stay, and the window stays up.
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, always_on_top_->isChecked());
+    overrideWindowFlags(flags);
+    if (QWindow* window = windowHandle()) window->setFlags(flags);
     update_data();
 }
 
@@ -711,22 +817,48 @@ void MainDialog::sound_selected() {
 // ---- Closing ----
 
 void MainDialog::close_and_exit() {
-    if (closing_) return;
-    closing_ = true;
+    if (quit_requested_) return;
+    quit_requested_ = true;
+    // During a command, pump_messages() now answers false; run_command leaves
+    // once the command has unwound and returned.
+    if (!running_) leave();
+}
+
+void MainDialog::leave() {
+    if (left_) return;
+    left_ = true;
     play_closing_animation(this);
     if (options_.exit_process)
         options_.exit_process();
     else
-        end_process_now();
+        QCoreApplication::exit(0);
 }
 
-void MainDialog::reject() { close_and_exit(); }
-
 void MainDialog::closeEvent(QCloseEvent* event) {
-    QDialog::closeEvent(event);
+    // The window stays until the program leaves, after any running command.
+    event->ignore();
     close_and_exit();
 }
 
-void MainDialog::paintEvent(QPaintEvent* event) { QDialog::paintEvent(event); }
+void MainDialog::keyPressEvent(QKeyEvent* event) {
+    // What a dialog does with the keys its controls leave alone: Esc is Exit,
+    // Enter presses the default button.
+    if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+        switch (event->key()) {
+            case Qt::Key_Escape:
+                close_and_exit();
+                return;
+            case Qt::Key_Return:
+            case Qt::Key_Enter: {
+                QPushButton* browse_button = push_button(ControlId::Browse);
+                if (browse_button->isEnabled()) browse_button->click();
+                return;
+            }
+            default:
+                break;
+        }
+    }
+    QMainWindow::keyPressEvent(event);
+}
 
 }  // namespace redisc

@@ -3,8 +3,9 @@
 // list. It is the ConversionView of every command its buttons run.
 #pragma once
 
-#include <QDialog>
+#include <QMainWindow>
 #include <QPixmap>
+#include <QPointer>
 #include <array>
 #include <chrono>
 #include <functional>
@@ -12,10 +13,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/dialog_service.h"
 #include "app/dialog_units.h"
+#include "app/progress_bar_wnd.h"
 #include "app/sound_player.h"
+#include "commands/command_table.h"
 #include "frame/conversion_context.h"
 #include "frame/conversion_view.h"
 
@@ -25,19 +29,18 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QListWidget;
-class QMenuBar;
+class QMenu;
 class QPushButton;
 class QStatusBar;
 class QStyle;
 class BusyAnimation;
-class ProgressBarWnd;
 
 namespace redisc {
 
 // The command button that runs a command of the table; Browse for none.
 ControlId command_button(std::string_view command);
 
-class MainDialog : public QDialog, public ConversionView {
+class MainDialog : public QMainWindow, public ConversionView {
     Q_OBJECT
 
 public:
@@ -46,11 +49,14 @@ public:
         DialogService* dialogs = nullptr;
         // The program's folder (SoundFolder); the executable's when empty.
         QString program_folder;
-        // Ends the process after the closing animation; flushes and exits
-        // with code 0 when empty.
+        // Leaves the program after the closing animation; when empty, the
+        // application's event loop ends with code 0.
         std::function<void()> exit_process;
         // The splash window at start-up.
         bool splash = true;
+        // The commands the buttons and the menu of further commands run; the
+        // command table when empty.
+        std::vector<CommandEntry> commands;
     };
 
     explicit MainDialog(Options options);
@@ -86,7 +92,7 @@ public:
     void browse();
     void drop_files(const QStringList& paths);
 
-    // Runs one command of the command table as its button does.
+    // Runs one command as its button or menu item does.
     void run_command(std::string_view name);
 
     // Options and window commands.
@@ -101,7 +107,10 @@ public:
     // the box is closed.
     void play_completion_sound(const QString& sound_path, const QString& message);
 
-    // The closing animation, then the process ends (Exit, Esc, close box).
+    // Exit, Esc and the close box. With no command running: the closing
+    // animation, then the program leaves. During a command: the command is
+    // told to stop (pump_messages() turns false) and the program leaves once
+    // it has returned.
     void close_and_exit();
 
     // What the window shows, for the unattended mode and the tests.
@@ -110,33 +119,44 @@ public:
     QAction* always_on_top_action() const { return always_on_top_; }
     QAction* about_action() const { return about_; }
     QAction* hdd_space_action() const { return hdd_space_; }
+    // The menu of the commands that have no button; null when there are none.
+    QMenu* further_commands_menu() const { return further_menu_; }
+    // The menu item of a command without a button; null for any other.
+    QAction* command_action(std::string_view name) const;
     QComboBox* sound_list() const { return sound_list_; }
     QListWidget* log_list() const { return log_list_; }
     QStatusBar* status_bar() const { return status_bar_; }
-    ProgressBarWnd* progress_bar() const { return bar_.get(); }
+    QLabel* pane_label(Pane pane) const { return pane_labels_[int(pane)]; }
+    ProgressBarWnd* progress_bar() const { return bar_; }
     BusyAnimation* busy_animation() const { return busy_; }
     QString sound_folder() const { return sound_folder_; }
-    bool command_running() const { return running_; }
+    bool command_running() const { return running_ > 0; }
+    bool quit_requested() const { return quit_requested_; }
     Outcome last_outcome() const { return last_outcome_; }
     int iml_path_answer() const { return iml_path_answer_; }
     // A rectangle of the dialog in dialog units, in pixels.
     QRect to_pixels(int x, int y, int width, int height) const;
+    const DialogUnits& units() const { return units_; }
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void reject() override;
+    void keyPressEvent(QKeyEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
     void build_controls();
+    void build_tab_order();
     void build_menu();
     void build_status_bar();
     void init_dialog();
     QPushButton* add_button(ControlId id, const QString& text, QRect du, const QString& icon);
     QWidget* add_group(const QString& title, QRect du);
+    QPushButton* push_button(ControlId id) const;
+    const CommandEntry* find_entry(std::string_view name) const;
     void apply_extension(const QString& extension, bool from_drop);
+    // Enables the further commands an input of this extension takes.
+    void set_further_commands(const QString& extension);
     void reject_input(const char* text);
     void set_file_text(const QString& text);
     void update_data();
@@ -145,6 +165,8 @@ private:
     void message_box(const QString& caption, const QString& text);
     bool full_path_chosen();
     void apply_always_on_top();
+    void back_to_browse();
+    void leave();
 
     Options options_;
     std::unique_ptr<DialogService> own_dialogs_;
@@ -153,7 +175,6 @@ private:
     std::unique_ptr<QStyle> style_;
 
     QWidget* client_ = nullptr;
-    QMenuBar* menu_bar_ = nullptr;
     QStatusBar* status_bar_ = nullptr;
     std::array<QLabel*, 4> pane_labels_{};
     std::array<std::string, 4> panes_{};
@@ -170,13 +191,15 @@ private:
     QListWidget* log_list_ = nullptr;
     QFrame* placeholder_ = nullptr;
     BusyAnimation* busy_ = nullptr;
-    std::unique_ptr<ProgressBarWnd> bar_;
+    // A child of the client area while a command shows it; deleted by progress_end.
+    QPointer<ProgressBarWnd> bar_;
     QAction* always_on_top_ = nullptr;
     QAction* about_ = nullptr;
     QAction* hdd_space_ = nullptr;
+    QMenu* further_menu_ = nullptr;
+    std::map<std::string, QAction*, std::less<>> further_actions_;
     QPixmap banner_;
-    DialogUnits units_{QFont()};
-    int menu_height_ = 0;
+    DialogUnits units_;
 
     // The window's stored copies of the controls' values.
     QString stored_folder_;
@@ -188,8 +211,9 @@ private:
     int log_counter_ = 0;
     QString sound_folder_;
 
-    bool running_ = false;
-    bool closing_ = false;
+    int running_ = 0;  // commands in progress, nested ones included
+    bool quit_requested_ = false;
+    bool left_ = false;
     Outcome last_outcome_ = Outcome::Running;
     std::chrono::steady_clock::time_point last_pump_{};
 };

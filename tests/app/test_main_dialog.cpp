@@ -30,134 +30,24 @@
 #include "app/window_effects.h"
 #include "commands/command_table.h"
 #include "frame/recording_view.h"
+#include "window_fixtures.h"
 
 using namespace redisc;
+using namespace redisc::testing;
 
 namespace {
 
 const QString kNoSoundNote =
     "\n[Sound Options >>Ignore An Error Occured Attempting to play sound<< or @No Sound Selected]";
 
-// Answers every dialog from queues the test fills; records what was asked.
-class ScriptedDialogs : public DialogService {
-public:
-    struct Message {
-        QString caption, text;
-        QMessageBox::Icon icon;
-    };
-    std::vector<Message> messages;
-    QStringList questions;
-    std::deque<bool> ok_answers;  // empty: Cancel
-    std::deque<std::optional<QString>> open_answers, save_answers, folder_answers;  // empty: cancelled
-    QString last_open_start, last_save_start, last_folder_title, last_folder_start;
-    QList<FileFilter> last_open_filters, last_save_filters;
-    std::function<void(QDialog&)> on_exec;
-    bool url_opens = true;
-    QList<QUrl> urls;
-    std::function<void()> on_message;
-
-    void message(QWidget*, const QString& caption, const QString& text, QMessageBox::Icon icon) override {
-        messages.push_back({caption, text, icon});
-        if (on_message) on_message();
-    }
-    bool ok_cancel(QWidget*, const QString&, const QString& text) override {
-        questions << text;
-        if (ok_answers.empty()) return false;
-        bool answer = ok_answers.front();
-        ok_answers.pop_front();
-        return answer;
-    }
-    static std::optional<QString> take(std::deque<std::optional<QString>>& queue) {
-        if (queue.empty()) return std::nullopt;
-        auto answer = queue.front();
-        queue.pop_front();
-        return answer;
-    }
-    std::optional<QString> open_file(QWidget*, const QString& start, const QList<FileFilter>& filters) override {
-        last_open_start = start;
-        last_open_filters = filters;
-        return take(open_answers);
-    }
-    std::optional<QString> save_file(QWidget*, const QString& start, const QList<FileFilter>& filters) override {
-        last_save_start = start;
-        last_save_filters = filters;
-        return take(save_answers);
-    }
-    std::optional<QString> folder(QWidget*, const QString& title, const QString& start) override {
-        last_folder_title = title;
-        last_folder_start = start;
-        return take(folder_answers);
-    }
-    int exec(QDialog& dialog) override {
-        if (on_exec) on_exec(dialog);
-        return 0;
-    }
-    bool open_url(const QUrl& url) override {
-        urls << url;
-        return url_opens;
-    }
-    QString last_text() const { return messages.empty() ? QString() : messages.back().text; }
-};
-
-void write_bytes(const QString& path, qint64 offset, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadWrite));
-    QVERIFY(file.seek(offset));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-void shell(const QString& command) {
-    QCOMPARE(std::system(command.toLocal8Bit().constData()), 0);
-}
-
-// A small game tree and real ISO 9660 images of it with a PS2 CD's or a PSP
-// UMD's identification bytes.
-void make_tree(const QString& tree) {
-    QDir().mkpath(tree + "/DATA");
-    QFile cnf(tree + "/SYSTEM.CNF");
-    QVERIFY(cnf.open(QIODevice::WriteOnly));
-    cnf.write("BOOT2 = cdrom0:\\SLUS_000.00;1\r\nVER = 1.00\r\n");
-    cnf.close();
-    QFile data(tree + "/DATA/MOVIE.PSS");
-    QVERIFY(data.open(QIODevice::WriteOnly));
-    QByteArray block(2048 * 300, '\0');
-    for (int i = 0; i < block.size(); ++i) block[i] = char((i * 7 + i / 2048) & 0xFF);
-    data.write(block);
-}
-
-void make_image(const QString& tree, const QString& image, bool psp) {
-    shell(QString("genisoimage -quiet -o '%1' '%2'").arg(image, tree));
-    write_bytes(image, 0x8400, "CD-XA001");
-    const QByteArray id = psp ? "PSP GAME" : "PLAYSTATION";
-    write_bytes(image, 0x8008, id);
-    write_bytes(image, 0x823E, id);
-}
-
-// Runs a command of the table without a window, to make another command's input.
-void run_core(const char* command, const QString& path) {
-    const CommandEntry* entry = find_command(command);
-    QVERIFY(entry && entry->run);
-    const QFileInfo info(path);
-    RecordingView view((info.absolutePath() + "/").toStdString(), info.fileName().toStdString());
-    ConversionContext ctx(view);
-    entry->run(ctx);
-    QCOMPARE(int(ctx.outcome()), int(Outcome::Completed));
-}
-
-QPushButton* button(MainDialog& dialog, ControlId id) {
-    return qobject_cast<QPushButton*>(dialog.control(id));
-}
-
-QList<int> enabled_commands(MainDialog& dialog) {
-    QList<int> out;
-    for (ControlId id : kCommandButtons)
-        if (dialog.control(id)->isEnabled()) out << int(id);
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 QString raw_pane(MainDialog& dialog, const char* name) {
     return dialog.status_bar()->findChild<QLabel*>(QString("pane_") + name)->text();
+}
+
+// The width a pane leaves for its text inside its edge.
+int pane_room(MainDialog& dialog, Pane pane) {
+    const QLabel* label = dialog.pane_label(pane);
+    return label->contentsRect().width() - 2 * label->margin();
 }
 
 }  // namespace
@@ -254,9 +144,15 @@ private slots:
         QCOMPARE(dialog.control(ControlId::LogList)->geometry(), dialog.to_pixels(0, 231, 381, 40));
         QCOMPARE(dialog.control(ControlId::ProgressPlaceholder)->geometry(), dialog.to_pixels(10, 214, 361, 9));
         QCOMPARE(dialog.to_pixels(0, 0, 4, 8).size(), QSize(6, 13));
-        QCOMPARE(dialog.status_bar()->findChild<QLabel*>("pane_FILE")->width(), 250);
-        QCOMPARE(dialog.status_bar()->findChild<QLabel*>("pane_BYTES")->width(), 100);
-        QCOMPARE(dialog.status_bar()->findChild<QLabel*>("pane_STATUS")->width(), 165);
+        // The dialog's 381 x 283 units: the controls' area with the status bar at its foot.
+        QCOMPARE(dialog.width(), dialog.to_pixels(0, 0, 381, 283).width());
+        QCOMPARE(dialog.centralWidget()->height() + dialog.status_bar()->height(),
+                 dialog.to_pixels(0, 0, 381, 283).height());
+        QCOMPARE(dialog.status_bar()->y(), dialog.centralWidget()->geometry().bottom() + 1);
+        // The panes' widths are the room for their texts.
+        QCOMPARE(pane_room(dialog, Pane::File), 250);
+        QCOMPARE(pane_room(dialog, Pane::Bytes), 100);
+        QCOMPARE(pane_room(dialog, Pane::Status), 165);
         QCOMPARE(dialog.status_bar()->palette().color(QPalette::Window), QColor(180, 180, 180));
         QCOMPARE(dialog.control(ControlId::Browse)->toolTip(), QString("Open an Image File"));
         QCOMPARE(dialog.control(ControlId::FullPath)->toolTip(),
@@ -286,9 +182,10 @@ private slots:
         QTest::addColumn<QList<int>>("enabled");
         QTest::newRow("iso") << "GAME.ISO" << QList<int>{1001, 1012, 1029, 1032, 1033};
         QTest::newRow("iml") << "x.iml" << QList<int>{1005};
-        QTest::newRow("bin") << "x.bin" << QList<int>{1021};
+        QTest::newRow("bin") << "x.Bin" << QList<int>{1021};
         QTest::newRow("dax") << "x.dax" << QList<int>{1030};
         QTest::newRow("cso") << "x.cso" << QList<int>{1034};
+        QTest::newRow("zso") << "Game (Europe).zso" << QList<int>{1034};
         QTest::newRow("no extension") << "game" << QList<int>{};
         QTest::newRow("other") << "x.img" << QList<int>{};
     }
@@ -303,10 +200,11 @@ private slots:
         button(dialog, ControlId::Browse)->click();
 
         QCOMPARE(dialogs_->last_open_start, QString("./"));
-        QCOMPARE(dialogs_->last_open_filters.size(), 6);
+        QCOMPARE(dialogs_->last_open_filters.size(), 7);
         QCOMPARE(dialogs_->last_open_filters[0].text, QString("iml/iso/dax Files(*.iml/iso/bin/dax/cso)"));
-        QCOMPARE(dialogs_->last_open_filters[0].patterns, QString("*.iml;*.iso;*.bin;*.dax;*.cso"));
-        QCOMPARE(dialogs_->last_open_filters[5].text, QString("All files (*.*)"));
+        QCOMPARE(dialogs_->last_open_filters[0].patterns, QString("*.iml;*.iso;*.bin;*.dax;*.cso;*.zso"));
+        QCOMPARE(dialogs_->last_open_filters[5].text, QString("zso Files(*.zso)"));
+        QCOMPARE(dialogs_->last_open_filters[6].text, QString("All files (*.*)"));
         QCOMPARE(QSettings().value("LastDir").toString(), chosen);
         QCOMPARE(qobject_cast<QLineEdit*>(dialog.control(ControlId::FolderField))->text(), games + "/");
         QCOMPARE(enabled_commands(dialog), enabled);
@@ -317,14 +215,15 @@ private slots:
             QVERIFY(!dialog.control(ControlId::RelativePath)->isEnabled());
         } else {
             QVERIFY(dialogs_->messages.empty());
-            QCOMPARE(file_field, name.toLower());
+            QCOMPARE(file_field, name);  // the name as the file system has it
             QVERIFY(dialog.control(ControlId::RelativePath)->isEnabled());
         }
         QVERIFY(dialog.acceptDrops());
 
-        // The next dialog starts at the file last chosen; cancelling keeps everything.
+        // The next dialog opens in the folder of the file last chosen, with no
+        // file name proposed; cancelling keeps everything.
         button(dialog, ControlId::Browse)->click();
-        QCOMPARE(dialogs_->last_open_start, chosen);
+        QCOMPARE(dialogs_->last_open_start, games);
         QCOMPARE(dialogs_->messages.back().caption, QString("No File Chosen"));
         QCOMPARE(dialogs_->last_text(), QString("You cancelled."));
         QCOMPARE(enabled_commands(dialog), enabled);
@@ -355,7 +254,7 @@ private slots:
             QVERIFY(dialog.acceptDrops());
         } else {
             QVERIFY(dialogs_->messages.empty());
-            QCOMPARE(qobject_cast<QLineEdit*>(dialog.control(ControlId::FileField))->text(), name.toLower());
+            QCOMPARE(qobject_cast<QLineEdit*>(dialog.control(ControlId::FileField))->text(), name);
             // A second drop is refused until a command ends.
             QVERIFY(!dialog.acceptDrops());
         }
@@ -466,6 +365,7 @@ private slots:
         QCOMPARE(QSettings().value("LastDir").toString(), dir + "/game.iml");
 
         dialogs_->ok_answers = {true};
+        dialogs_->yes_answers = {true, true};  // game.iso is rebuilt over the image it came from
         dialogs_->folder_answers.push_back(dir + "/tree");  // as the folder dialog gives it
         dialog.drop_files({dir + "/game.iml"});
         button(dialog, ControlId::Redisc)->click();
@@ -490,7 +390,8 @@ private slots:
     }
 
     // While a command runs, the panes keep moving and the window answers
-    // input: Esc ends the process in the middle of the command.
+    // input: Esc asks the command to stop, and the program leaves once it
+    // has returned.
     void window_answers_during_command() {
         const QString dir = folder("busy");
         make_tree(dir + "/tree");
@@ -529,7 +430,8 @@ private slots:
         QVERIFY(bar_seen);
         QVERIFY(!drop_taken);
         QCOMPARE(exits_, 1);
-        QVERIFY(exit_during_command_);
+        QVERIFY(!exit_during_command_);
+        QVERIFY(dialog.quit_requested());
     }
 
     void iml_save_dialog_cancelled() {
@@ -540,6 +442,7 @@ private slots:
         dialog.drop_files({dir + "/game.iso"});
         QVERIFY(!dialog.acceptDrops());
         button(dialog, ControlId::Iso2Iml)->click();
+        QCOMPARE(dialogs_->messages.size(), size_t(1));  // said once
         QCOMPARE(dialogs_->messages.back().caption, QString("No File Chosen"));
         QCOMPARE(dialogs_->last_text(), QString("You cancelled."));
         QCOMPARE(dialog.iml_path_answer(), -1);
@@ -547,14 +450,6 @@ private slots:
         QVERIFY(dialog.acceptDrops());
         QVERIFY(dialog.busy_animation()->isHidden());
         QVERIFY(!QFileInfo::exists(dir + "/game.iml"));
-    }
-
-    // A button whose command this build lacks says so and changes nothing else.
-    void missing_command_reported() {
-        MainDialog& dialog = open_window();
-        dialog.run_command("no-such-command");
-        QCOMPARE(dialogs_->last_text(), QString("The no-such-command command is missing from this build."));
-        QVERIFY(dialog.control(ControlId::Browse)->isEnabled());
     }
 
     void ways_out() {
@@ -704,6 +599,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     set_app_identity();
     init_app_resources();
+    use_window_fonts();
     MainDialogTest test;
     return QTest::qExec(&test, argc, argv);
 }

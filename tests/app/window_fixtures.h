@@ -1,0 +1,155 @@
+// What the window's tests share: dialogs answered from a script, images made
+// by genisoimage, and a command run without a window.
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QTest>
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "app/dialog_service.h"
+#include "app/main_dialog.h"
+#include "commands/command_table.h"
+#include "frame/recording_view.h"
+
+namespace redisc::testing {
+
+// Answers every dialog from queues the test fills; records what was asked.
+class ScriptedDialogs : public DialogService {
+public:
+    struct Message {
+        QString caption, text;
+        QMessageBox::Icon icon;
+    };
+    std::vector<Message> messages;
+    QStringList questions;          // OK / Cancel
+    QStringList replace_questions;  // Yes / No
+    std::deque<bool> ok_answers;  // empty: Cancel
+    std::deque<bool> yes_answers;  // empty: No
+    QStringList yes_no_captions;
+    std::deque<std::optional<QString>> open_answers, save_answers, folder_answers;  // empty: cancelled
+    QString last_open_start, last_save_start, last_folder_title, last_folder_start;
+    QList<FileFilter> last_open_filters, last_save_filters;
+    int opens = 0;
+    std::function<void(QDialog&)> on_exec;
+    bool url_opens = true;
+    QList<QUrl> urls;
+    std::function<void()> on_message;
+
+    void message(QWidget*, const QString& caption, const QString& text, QMessageBox::Icon icon) override {
+        messages.push_back({caption, text, icon});
+        if (on_message) on_message();
+    }
+    bool ok_cancel(QWidget*, const QString&, const QString& text) override {
+        questions << text;
+        if (ok_answers.empty()) return false;
+        bool answer = ok_answers.front();
+        ok_answers.pop_front();
+        return answer;
+    }
+    bool yes_no(QWidget*, const QString& caption, const QString& text) override {
+        replace_questions << text;
+        yes_no_captions << caption;
+        if (yes_answers.empty()) return false;
+        bool answer = yes_answers.front();
+        yes_answers.pop_front();
+        return answer;
+    }
+    static std::optional<QString> take(std::deque<std::optional<QString>>& queue) {
+        if (queue.empty()) return std::nullopt;
+        auto answer = queue.front();
+        queue.pop_front();
+        return answer;
+    }
+    std::optional<QString> open_file(QWidget*, const QString& start, const QList<FileFilter>& filters) override {
+        ++opens;
+        last_open_start = start;
+        last_open_filters = filters;
+        return take(open_answers);
+    }
+    std::optional<QString> save_file(QWidget*, const QString& start, const QList<FileFilter>& filters) override {
+        last_save_start = start;
+        last_save_filters = filters;
+        return take(save_answers);
+    }
+    std::optional<QString> folder(QWidget*, const QString& title, const QString& start) override {
+        last_folder_title = title;
+        last_folder_start = start;
+        return take(folder_answers);
+    }
+    int exec(QDialog& dialog) override {
+        if (on_exec) on_exec(dialog);
+        return 0;
+    }
+    bool open_url(const QUrl& url) override {
+        urls << url;
+        return url_opens;
+    }
+    QString last_text() const { return messages.empty() ? QString() : messages.back().text; }
+};
+
+inline void write_bytes(const QString& path, qint64 offset, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.seek(offset));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+inline void shell(const QString& command) {
+    QCOMPARE(std::system(command.toLocal8Bit().constData()), 0);
+}
+
+// A small game tree and real ISO 9660 images of it with a PS2 CD's or a PSP
+// UMD's identification bytes.
+inline void make_tree(const QString& tree) {
+    QDir().mkpath(tree + "/DATA");
+    QFile cnf(tree + "/SYSTEM.CNF");
+    QVERIFY(cnf.open(QIODevice::WriteOnly));
+    cnf.write("BOOT2 = cdrom0:\\SLUS_000.00;1\r\nVER = 1.00\r\n");
+    cnf.close();
+    QFile data(tree + "/DATA/MOVIE.PSS");
+    QVERIFY(data.open(QIODevice::WriteOnly));
+    QByteArray block(2048 * 300, '\0');
+    for (int i = 0; i < block.size(); ++i) block[i] = char((i * 7 + i / 2048) & 0xFF);
+    data.write(block);
+}
+
+inline void make_image(const QString& tree, const QString& image, bool psp) {
+    shell(QString("genisoimage -quiet -o '%1' '%2'").arg(image, tree));
+    write_bytes(image, 0x8400, "CD-XA001");
+    const QByteArray id = psp ? "PSP GAME" : "PLAYSTATION";
+    write_bytes(image, 0x8008, id);
+    write_bytes(image, 0x823E, id);
+}
+
+// Runs a command of the table without a window, to make another command's input.
+inline void run_core(const char* command, const QString& path) {
+    const CommandEntry* entry = find_command(command);
+    QVERIFY(entry && entry->run);
+    const QFileInfo info(path);
+    RecordingView view((info.absolutePath() + "/").toStdString(), info.fileName().toStdString());
+    ConversionContext ctx(view);
+    entry->run(ctx);
+    QCOMPARE(int(ctx.outcome()), int(Outcome::Completed));
+}
+
+inline QPushButton* button(MainDialog& dialog, ControlId id) {
+    return qobject_cast<QPushButton*>(dialog.control(id));
+}
+
+inline QList<int> enabled_commands(MainDialog& dialog) {
+    QList<int> out;
+    for (ControlId id : kCommandButtons)
+        if (dialog.control(id)->isEnabled()) out << int(id);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace redisc::testing

@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# The real program under a real X server and window manager (Xvfb with
+# openbox), driven with the mouse and the keyboard as a person would:
+#   - Help > Always on Top, twice: the window stays up where it was, the
+#     window manager's "above" state follows the check mark;
+#   - a command that fails, its box closed with Enter, then Enter again:
+#     the file dialog opens (browse has the focus), never Exit;
+#   - Esc: the program leaves with status 0.
+# Usage: window_x11.sh ZIVU_REDISC_EXECUTABLE
+set -euo pipefail
+
+program=$1
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# A display of our own; Xvfb names a free one once it is up.
+mkfifo "$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+read -r -t 20 number <"$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$number"
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break
+  sleep 0.1
+done
+
+# Waits until a window of this title is mapped; prints its id.
+wait_window() {
+  local id
+  for _ in $(seq 150); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)
+    if [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+# The client area's place and size: "x y width height".
+place() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
+  /^  Width/{w=$2} /^  Height/{h=$2} END{print x, y, w, h}'; }
+# A click at a point of the main window's client area.
+click() {
+  local x y
+  read -r x y _ < <(place "$main")
+  xdotool mousemove $((x + $1)) $((y + $2)) click 1
+}
+# The program's windows on screen: the main window, and its menus and dialogs.
+shown() { xdotool search --onlyvisible --pid "$app" 2>/dev/null | wc -l; }
+# Waits up to 15 s for a command to succeed.
+until_true() {
+  for _ in $(seq 150); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+only_main() { [ "$(shown)" -eq 1 ]; }
+above() { xprop -id "$main" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE; }
+below() { ! above; }
+
+# A file with an image's extension that is no PS2 image: iso2bin refuses it.
+head -c 65536 /dev/zero >"$work/game.iso"
+
+export XDG_CONFIG_HOME="$work/config"
+export QT_QPA_PLATFORM=xcb
+mkdir -p "$work/program"
+cp "$program" "$work/program/"
+[ -d "$(dirname "$program")/fonts" ] && cp -r "$(dirname "$program")/fonts" "$work/program/"
+"$work/program/$(basename "$program")" >"$work/program.log" 2>&1 &
+app=$!
+pids+=($app)
+main=$(wait_window zivu_redisc_v5.30) || fail "the main window did not appear"
+sleep 1  # the splash window fades out
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+start=$(place "$main")
+
+# The menu whose window has this title is open.
+menu_open() { xdotool search --all --onlyvisible --pid "$app" --name "^$1\$" >/dev/null 2>&1; }
+# Help > Always on Top: a click on the menu bar's first title (Options),
+# Right until the Help menu is open (its first item chosen), Down to its
+# second item, Enter.
+for state in above below; do
+  click 20 8
+  until_true menu_open Options || fail "the Options menu did not open"
+  for _ in 1 2 3 4; do
+    menu_open Help && break
+    xdotool key Right
+    sleep 0.3
+  done
+  menu_open Help || fail "the Help menu did not open"
+  xdotool key Down
+  sleep 0.2
+  xdotool key Return
+  until_true "$state" || fail "Always on Top did not make the window $state others"
+  sleep 0.5
+  kill -0 "$app" 2>/dev/null || fail "Always on Top ($state) ended the program"
+  xwininfo -id "$main" | grep -q IsViewable || fail "Always on Top ($state) hid the window"
+  [ "$(place "$main")" = "$start" ] || fail "Always on Top ($state) moved the window: $start -> $(place "$main")"
+done
+
+# Browse: the file dialog, the image's path typed, Enter.
+click 468 128
+wait_window Open >/dev/null || fail "browse did not open the file dialog"
+sleep 0.3
+xdotool type --delay 10 "$work/game.iso"
+xdotool key Return
+until_true only_main || fail "the file dialog did not close"
+# iso2bin refuses the file; its box is closed with Enter, and one more Enter
+# opens the file dialog again.
+click 199 168
+wait_window "zivu redisc 5.3.0" >/dev/null || fail "iso2bin showed no message"
+sleep 0.3
+xdotool key Return
+until_true only_main || fail "the message did not close"
+sleep 0.3
+xdotool key Return
+wait_window Open >/dev/null || fail "Enter after the command did not browse"
+kill -0 "$app" 2>/dev/null || fail "Enter after the command ended the program"
+sleep 0.3
+xdotool key Escape
+wait_window "No File Chosen" >/dev/null || fail "no \"No File Chosen\" box"
+sleep 0.3
+xdotool key Return
+until_true only_main || fail "the box did not close"
+sleep 0.3
+
+# Esc leaves, after the closing animation, with status 0.
+xdotool key Escape
+status=0
+for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+wait "$app" || status=$?
+[ "$status" = 0 ] || fail "the program left with status $status"
+echo "window under X11 and openbox: all checks passed"
