@@ -739,11 +739,17 @@ void MainDialog::apply_extension(const QString& extension, bool from_drop) {
 }
 
 void MainDialog::set_further_commands(const QString& extension) {
-    // The input rules the buttons follow; no extension: all at rest.
-    const std::vector<std::string_view> enabled =
-        extension.isEmpty() ? std::vector<std::string_view>{} : commands_for_extension(extension).value_or(std::vector<std::string_view>{});
-    for (auto& [name, action] : further_actions_)
-        action->setEnabled(std::find(enabled.begin(), enabled.end(), name) != enabled.end());
+    // Each is enabled by the extensions its entry in the command table takes;
+    // no extension: all at rest.
+    for (auto& [name, action] : further_actions_) {
+        const CommandEntry* entry = find_command(name);
+        bool fits = false;
+        if (entry && !extension.isEmpty())
+            for (std::string_view ext : input_extensions(*entry))
+                fits = fits || extension.compare(QLatin1String(ext.data(), static_cast<qsizetype>(ext.size())),
+                                                 Qt::CaseInsensitive) == 0;
+        action->setEnabled(fits);
+    }
 }
 
 void MainDialog::reject_input(const char* text) {

@@ -66,7 +66,7 @@ class ConversionView {
 public:
     virtual ~ConversionView() = default;
 
-    // Input fields: the folder (ends with a separator) and the lower-case file name.
+    // Input fields: the folder (ends with a separator) and the file name as the user gave it.
     virtual std::string folder_field() = 0;
     virtual std::string file_field() = 0;
 
