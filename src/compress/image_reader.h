@@ -80,6 +80,9 @@ public:
     static std::unique_ptr<FileSource> open(const std::string& path);
     // Takes over a file that is already open.
     static std::unique_ptr<FileSource> adopt(File file);
+    // The window reads through the file member: never copied or moved.
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
 
     const std::string& name() const override { return file_.path(); }
     std::uint64_t size() const override { return size_; }
