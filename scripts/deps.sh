@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  zlib1g-dev liblz4-dev libgtest-dev
+  zlib1g-dev liblz4-dev libdeflate-dev libgtest-dev
   qt6-base-dev qt6-multimedia-dev
   genisoimage xorriso bchunk libarchive-tools time python3
   clang libclang-rt-14-dev

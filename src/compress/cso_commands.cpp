@@ -127,18 +127,25 @@ Status pack(ConversionContext& ctx, const PackSpec& spec) {
     if (!writer.begin(output.file(), out_of_memory))
         return out_of_memory ? Status::failed("Code 1004-Can't allocate memory " + image_path + "\n")
                              : Status::io(output.file());
-    std::unique_ptr<Encoder> encoder = spec.kind == cso::Kind::Zso
-                                           ? make_lz4_encoder(lz4_hc_level(*level))
-                                           : make_deflate_encoder(Method::Deflate, *level);
-    if (!encoder->setup().ok()) {
-        // LZ4 HC needs only its state's memory.
-        return Status::failed(spec.kind == cso::Kind::Zso ? "Code 1004-Can't allocate memory " + image_path + "\n"
-                                                          : "Code 1005-deflateInit" + encoder->setup().message + "\n");
+    // One encoder per worker; LZ4 HC for ZSO, the chosen deflate engine for CSO.
+    const Engine engine = spec.kind == cso::Kind::Zso ? Engine::Zlib : ctx.compression_engine();
+    std::vector<std::unique_ptr<Encoder>> encoders;
+    for (unsigned t = ctx.worker_threads(); t > 0; --t) {
+        encoders.push_back(spec.kind == cso::Kind::Zso ? make_lz4_encoder(lz4_hc_level(*level))
+                                                       : make_encoder(Method::Deflate, engine, *level));
+        const CodecResult& setup = encoders.back()->setup();
+        if (setup.ok()) continue;
+        // LZ4 HC and libdeflate need only their state's memory.
+        if (spec.kind == cso::Kind::Zso || engine != Engine::Zlib)
+            return Status::failed("Code 1004-Can't allocate memory " + image_path + "\n");
+        return Status::failed("Code 1005-deflateInit" + setup.message + "\n");
     }
+    const std::vector<Encoder*> workers = pointers_to(encoders);
 
     BlockStatus status(ctx, blocks, blocks / 100);
     Status looped = run_units<PackJob>(
-        blocks, *encoder, [&](std::uint64_t j, PackJob& job) { image.fetch(j, job.block); }, pack_block,
+        blocks, workers, batching_for(workers.size(), cso::kBlockSize, 5 * cso::kBlockSize),
+        [&](std::uint64_t j, PackJob& job) { image.fetch(j, job.block); }, pack_block,
         [&](std::uint64_t j, PackJob& job) -> Status {
             if (!status.show(j)) return Status::cancelled();
             ctx.progress_step();
@@ -162,8 +169,10 @@ Status pack(ConversionContext& ctx, const PackSpec& spec) {
         });
     if (!looped.ok()) return looped;
 
-    const CodecResult ended = encoder->close();
-    if (!ended.ok()) return Status::failed("Code 1010-deflateEnd : " + ended.message + "\n");
+    for (const std::unique_ptr<Encoder>& encoder : encoders) {
+        const CodecResult ended = encoder->close();
+        if (!ended.ok()) return Status::failed("Code 1010-deflateEnd : " + ended.message + "\n");
+    }
     if (!writer.finish()) return Status::io(output.file());
     if (!ctx.pump_messages()) return Status::cancelled();
     status.show_end();
@@ -266,17 +275,22 @@ Status unpack(ConversionContext& ctx, const UnpackSpec& spec) {
     ctx.progress_begin(static_cast<std::int64_t>(blocks), ProgressStrip::Green);
     if (!ctx.pump_messages() || !ctx.pump_messages() || !ctx.pump_messages()) return Status::cancelled();
 
-    Decoders codecs;
-    if (reader->format() == ImageFormat::Cso) {
-        const CodecResult& setup = codecs.get(Method::Deflate).setup();
+    std::vector<std::unique_ptr<Decoders>> codecs;
+    for (unsigned t = ctx.worker_threads(); t > 0; --t) {
+        codecs.push_back(std::make_unique<Decoders>());
+        if (reader->format() != ImageFormat::Cso) continue;
+        const CodecResult& setup = codecs.back()->get(Method::Deflate).setup();
         if (!setup.ok()) return Status::failed("Code 1106-deflateInit" + setup.message + "\n");
     }
+    const std::vector<Decoders*> workers = pointers_to(codecs);
     ChunkWriter writer(output.file(), kIoWindow);
     BlockStatus status(ctx, blocks, 0);
+    const std::uint32_t unit = reader->unit_size();
     Status looped = run_units<UnpackJob>(
-        blocks, codecs, [&](std::uint64_t j, UnpackJob& job) { reader->fetch(j, job.block); },
-        [&](UnpackJob& job, Decoders& worker) {
-            job.out.resize(reader->unit_size());
+        blocks, workers, batching_for(workers.size(), unit, 4 * std::size_t{unit}),
+        [&](std::uint64_t j, UnpackJob& job) { reader->fetch(j, job.block); },
+        [unit](UnpackJob& job, Decoders& worker) {
+            job.out.resize(unit);
             job.decoded = ImageReader::decode(job.block, worker, job.out.data());
         },
         [&](std::uint64_t j, UnpackJob& job) -> Status {
