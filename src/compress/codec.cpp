@@ -286,13 +286,6 @@ std::unique_ptr<Decoder> make_decoder(Method method) {
 
 std::unique_ptr<Decoder> make_zlib_decoder(Method method) { return std::make_unique<ZlibDecoder>(method); }
 
-CodecResult decode_exact(Decoder& decoder, const std::uint8_t* in, std::size_t n, std::uint8_t* out,
-                         std::size_t size) {
-    CodecResult r = decoder.decode(in, n, out, size);
-    if (r.ok() && r.size != size) r.kind = CodecResult::Kind::WrongSize;
-    return r;
-}
-
 Decoder& Decoders::get(Method method) {
     std::unique_ptr<Decoder>& slot = method == Method::Lz4 ? lz4_ : method == Method::Zlib ? zlib_ : deflate_;
     if (!slot) slot = make_decoder(method);
