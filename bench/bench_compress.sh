@@ -39,6 +39,10 @@ best_cpu() {
 # output first (the removal is not what is measured, and costs nothing next
 # to the run).
 FRESH=(bash -c 'rm -f "$0"; exec "$@"')
+# One thread, as the bare loops: the command line's --threads 1 where it has it
+# (bench_threads.sh measures the workers).
+ONE=("$CLI")
+"$CLI" --help 2>/dev/null | grep -q -- '--threads' && ONE+=(--threads 1)
 
 echo "compressed images: ${BENCH_MIB} MiB PSP image in $BENCH_DIR"
 img="$BENCH_DIR/psp.iso"
@@ -47,21 +51,21 @@ cd "$BENCH_DIR"
 
 for level in $LEVELS; do
   echo "level $level"
-  best_cpu "$RUNS" "iso2cso -l $level" "${FRESH[@]}" psp.cso "$CLI" iso2cso "$img" -l "$level" -q
+  best_cpu "$RUNS" "iso2cso -l $level" "${FRESH[@]}" psp.cso "${ONE[@]}" iso2cso "$img" -l "$level" -q
   best_cpu "$RUNS" "zlib loop cso deflate $level" "$LOOP" cso-deflate "$level" "$img" loop.cso
-  best_cpu "$RUNS" "cso2iso" "${FRESH[@]}" new-psp.iso "$CLI" cso2iso "$BENCH_DIR/psp.cso" -q
+  best_cpu "$RUNS" "cso2iso" "${FRESH[@]}" new-psp.iso "${ONE[@]}" cso2iso "$BENCH_DIR/psp.cso" -q
   best_cpu "$RUNS" "zlib loop cso inflate" "$LOOP" cso-inflate psp.cso loop-cso.iso
   cmp -s new-psp.iso "$img" || echo "  cso round trip differs!"
-  best_cpu "$RUNS" "iso2dax -l $level --nc 0" "${FRESH[@]}" psp.dax "$CLI" iso2dax "$img" -l "$level" --nc 0 -q
+  best_cpu "$RUNS" "iso2dax -l $level --nc 0" "${FRESH[@]}" psp.dax "${ONE[@]}" iso2dax "$img" -l "$level" --nc 0 -q
   best_cpu "$RUNS" "zlib loop dax deflate $level" "$LOOP" dax-deflate "$level" "$img" loop.dax
-  best_cpu "$RUNS" "dax2iso" "${FRESH[@]}" new-psp.iso "$CLI" dax2iso "$BENCH_DIR/psp.dax" -q
+  best_cpu "$RUNS" "dax2iso" "${FRESH[@]}" new-psp.iso "${ONE[@]}" dax2iso "$BENCH_DIR/psp.dax" -q
   best_cpu "$RUNS" "zlib loop dax inflate" "$LOOP" dax-inflate psp.dax loop-dax.iso
   cmp -s new-psp.iso "$img" || echo "  dax round trip differs!"
-  best_cpu "$RUNS" "iso2dax -l $level --nc 1" "${FRESH[@]}" psp.dax "$CLI" iso2dax "$img" -l "$level" --nc 1 -q
-  best_cpu "$RUNS" "iso2zso -l $level" "${FRESH[@]}" psp.zso "$CLI" iso2zso "$img" -l "$level" -q
+  best_cpu "$RUNS" "iso2dax -l $level --nc 1" "${FRESH[@]}" psp.dax "${ONE[@]}" iso2dax "$img" -l "$level" --nc 1 -q
+  best_cpu "$RUNS" "iso2zso -l $level" "${FRESH[@]}" psp.zso "${ONE[@]}" iso2zso "$img" -l "$level" -q
   best_cpu "$RUNS" "lz4 hc loop $((level + 3))" "$LZ4_LOOP" zso-compress "$((level + 3))" "$img" loop.zso
   cmp -s psp.zso loop.zso || echo "  iso2zso and the bare loop differ!"
-  best_cpu "$RUNS" "zso2iso" "${FRESH[@]}" new-psp.iso "$CLI" zso2iso "$BENCH_DIR/psp.zso" -q
+  best_cpu "$RUNS" "zso2iso" "${FRESH[@]}" new-psp.iso "${ONE[@]}" zso2iso "$BENCH_DIR/psp.zso" -q
   best_cpu "$RUNS" "lz4 loop decompress" "$LZ4_LOOP" zso-decompress psp.zso loop-zso.iso
   cmp -s new-psp.iso "$img" || echo "  zso round trip differs!"
   ls -l psp.cso loop.cso psp.dax loop.dax psp.zso loop.zso | awk '{ printf "  %-12s %12d bytes\n", $9, $5 }'

@@ -926,7 +926,17 @@ TEST(Iso2Zso, WritesLz4HcBlocksForPs2AndPspImagesAndReadsBack) {
     for (const Case& c : cases) {
         TempDir dir;
         Bytes iso = psp_blob(90 * 2048 + 700, 17);
+        // Word salad in every fifth block, where the LZ4 HC levels part ways.
+        std::mt19937 rng(5);
+        const char* words[] = {"alpha ", "beta ", "gamma ", "delta ", "omega ", "disc ", "sector ", "psp "};
+        for (std::size_t s = 2; s < 90; s += 5) {
+            std::string salad;
+            while (salad.size() < 2048) salad += words[rng() % 8];
+            std::memcpy(iso.data() + s * 2048, salad.data(), 2048);
+        }
         std::memcpy(iso.data() + kApplicationIdOffset, c.id, std::strlen(c.id));
+        ASSERT_NE(build_zso(iso, 4), build_zso(iso, LZ4HC_CLEVEL_DEFAULT)) << "the levels must tell apart here";
+        ASSERT_NE(build_zso(iso, LZ4HC_CLEVEL_DEFAULT), build_zso(iso, LZ4HC_CLEVEL_MAX));
         test::write_file(dir / "game.iso", iso);
         CommandRun r = run_command(iso2zso, dir, "game.iso", [&](RecordingView& v) { v.level = c.level; });
         ASSERT_EQ(r.outcome, Outcome::Completed) << r.view.messages.at(0);

@@ -110,6 +110,7 @@ struct Row {
     Outcome outcome;
     std::string message;  // the one message expected ("" none); {dir} is the folder
     bool new_output = false;  // the output holds the new bytes (else the earlier file is untouched)
+    bool zlib_set_up = false;  // the run sets up a zlib stream (so its version text is seen)
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -168,7 +169,7 @@ TEST_P(CompressFaults, OutputIsWholeOrAbsentAndTheCommandStopsWhereItShould) {
     // zlib is handed the version of the header the program was built with.
     std::lock_guard<std::mutex> lock(g_versions_lock);
     for (const std::string& version : g_versions) EXPECT_EQ(version, ZLIB_VERSION);
-    if (row.new_output) {
+    if (row.zlib_set_up) {
         EXPECT_FALSE(g_versions.empty());
     }
 
@@ -208,11 +209,18 @@ const Row kRows[] = {
      Outcome::Failed, "Corrupted input file.\n"},
     {"iso2dax_no_nc_option", iso2dax, "game.iso", "game.dax",
      [](const TempDir&, RecordingView& v) { v.nc.reset(); }, Outcome::Cancelled, ""},
-    // Fault 6 is checked in every row; these complete, so zlib was set up.
-    {"iso2cso_completes", iso2cso, "game.iso", "game.cso", level(1), Outcome::Completed, "", true},
+    // Fault 6 is checked in every row; zlib is set up in these (libdeflate
+    // reads, and zlib gives the verdict on a block it refuses).
+    {"iso2cso_completes", iso2cso, "game.iso", "game.cso", level(1), Outcome::Completed, "", true, true},
     {"cso2iso_completes", cso2iso, "game.cso", "new-game.iso", {}, Outcome::Completed, "", true},
+    {"cso2iso_damaged_block", cso2iso, "game.cso", "new-game.iso",
+     [](const TempDir& d, RecordingView&) {
+         const Bytes cso = test::read_file(d / "game.cso");
+         test::patch(d / "game.cso", get_u32_le(cso.data() + 24), Bytes(4, 0xFF));
+     },
+     Outcome::Failed, "Code 1108-inflate : invalid block type\nBlock 0 of {dir}game.cso\n", false, true},
     {"iso2dax_completes", iso2dax, "game.iso", "game.dax",
-     [](const TempDir&, RecordingView& v) { v.nc = 1; }, Outcome::Completed, "", true},
+     [](const TempDir&, RecordingView& v) { v.nc = 1; }, Outcome::Completed, "", true, true},
     {"dax2iso_completes", dax2iso, "game.dax", "new-game.iso", {}, Outcome::Completed, "", true},
     // A quit during the loop ends the command there.
     {"iso2cso_quit", iso2cso, "game.iso", "game.cso", quit_at(200), Outcome::Cancelled, ""},

@@ -88,7 +88,7 @@ Bytes slice(const Bytes& b, std::size_t at, std::size_t n) {
 
 enum class Enc { Auto, Stored, Deflate, Lz4 };
 
-struct CisoSpec {
+struct CisoLayout {
     std::string magic = "CISO";
     std::uint32_t header_size = 24;
     std::uint32_t block_size = 2048;
@@ -107,7 +107,7 @@ struct CisoSpec {
 // position shifted by the alignment; bit 31 marks a stored block in
 // versions 0 and 1 and ZSO, and an LZ4 block in version 2, where a stored
 // length of a whole block means stored.
-Bytes ciso_file(const Bytes& image, const CisoSpec& f) {
+Bytes ciso_file(const Bytes& image, const CisoLayout& f) {
     const std::size_t bs = f.block_size;
     const std::size_t n = (image.size() + bs - 1) / bs;
     const bool zso = f.magic == "ZISO";
@@ -187,8 +187,8 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-CisoSpec spec(std::function<void(CisoSpec&)> change) {
-    CisoSpec s;
+CisoLayout layout_of(std::function<void(CisoLayout&)> change) {
+    CisoLayout s;
     change(s);
     return s;
 }
@@ -200,23 +200,23 @@ std::string format_error(const char* word, const std::string& detail) {
 // clang-format off
 const Case kCases[] = {
     {"cso_v1_4096_blocks_short_last_block", cso2iso, "a.cso", 37 * 4096 + 1000,
-     [](const Bytes& i) { return ciso_file(i, spec([](CisoSpec& s) { s.block_size = 4096; })); }, ""},
+     [](const Bytes& i) { return ciso_file(i, layout_of([](CisoLayout& s) { s.block_size = 4096; })); }, ""},
     {"cso_v1_16384_blocks_padded_last_block", cso2iso, "a.cso", 9 * 16384 + 2048,
-     [](const Bytes& i) { return ciso_file(i, spec([](CisoSpec& s) { s.block_size = 16384; s.pad_tail = true; })); }, ""},
+     [](const Bytes& i) { return ciso_file(i, layout_of([](CisoLayout& s) { s.block_size = 16384; s.pad_tail = true; })); }, ""},
     {"cso_v0_header_size_0_alignment_2", cso2iso, "a.cso", 40 * 2048 + 100,
-     [](const Bytes& i) { return ciso_file(i, spec([](CisoSpec& s) { s.version = 0; s.header_size = 0; s.align = 2; })); }, ""},
+     [](const Bytes& i) { return ciso_file(i, layout_of([](CisoLayout& s) { s.version = 0; s.header_size = 0; s.align = 2; })); }, ""},
     {"cso_v1_1_mib_blocks", cso2iso, "a.cso", (1 << 20) + 5000,
-     [](const Bytes& i) { return ciso_file(i, spec([](CisoSpec& s) { s.block_size = 1 << 20; })); }, ""},
+     [](const Bytes& i) { return ciso_file(i, layout_of([](CisoLayout& s) { s.block_size = 1 << 20; })); }, ""},
     {"cso_v2_lz4_deflate_and_stored", cso2iso, "a.cso", 30 * 2048 + 700,
      [](const Bytes& i) {
-         return ciso_file(i, spec([](CisoSpec& s) {
+         return ciso_file(i, layout_of([](CisoLayout& s) {
              s.version = 2;
              s.method = [](std::size_t j) { return j % 4 == 0 ? Enc::Lz4 : j % 4 == 1 ? Enc::Deflate : Enc::Stored; };
          }));
      }, ""},
     {"cso_v2_16384_blocks_alignment_3", cso2iso, "a.cso", 6 * 16384 + 3000,
      [](const Bytes& i) {
-         return ciso_file(i, spec([](CisoSpec& s) {
+         return ciso_file(i, layout_of([](CisoLayout& s) {
              s.version = 2;
              s.block_size = 16384;
              s.align = 3;
@@ -224,51 +224,51 @@ const Case kCases[] = {
          }));
      }, ""},
     {"zso", zso2iso, "a.zso", 50 * 2048 + 1234,
-     [](const Bytes& i) { return ciso_file(i, spec([](CisoSpec& s) { s.magic = "ZISO"; })); }, ""},
+     [](const Bytes& i) { return ciso_file(i, layout_of([](CisoLayout& s) { s.magic = "ZISO"; })); }, ""},
     {"zso_alignment_4", zso2iso, "a.zso", 50 * 2048,
-     [](const Bytes& i) { return ciso_file(i, spec([](CisoSpec& s) { s.magic = "ZISO"; s.align = 4; })); }, ""},
+     [](const Bytes& i) { return ciso_file(i, layout_of([](CisoLayout& s) { s.magic = "ZISO"; s.align = 4; })); }, ""},
     {"zso_read_by_cso2iso", cso2iso, "a.zso", 20 * 2048 + 10,
-     [](const Bytes& i) { return ciso_file(i, spec([](CisoSpec& s) { s.magic = "ZISO"; s.pad_tail = true; })); }, ""},
+     [](const Bytes& i) { return ciso_file(i, layout_of([](CisoLayout& s) { s.magic = "ZISO"; s.pad_tail = true; })); }, ""},
     {"dax_padded_last_frame", dax2iso, "a.dax", 5 * 8192 + 3000, [](const Bytes& i) { return dax_padded(i); }, ""},
 
     // Refused before anything is created.
     {"cso_version_3", cso2iso, "a.cso", 10 * 2048,
-     [](const Bytes& i) { return ciso_file(i, spec([](CisoSpec& s) { s.version = 3; })); },
+     [](const Bytes& i) { return ciso_file(i, layout_of([](CisoLayout& s) { s.version = 3; })); },
      format_error("ciso", "CSO version 3 is not supported (versions 0 to 2 are)")},
     {"zso_version_2", zso2iso, "a.zso", 10 * 2048,
-     [](const Bytes& i) { return ciso_file(i, spec([](CisoSpec& s) { s.magic = "ZISO"; s.version = 2; })); },
+     [](const Bytes& i) { return ciso_file(i, layout_of([](CisoLayout& s) { s.magic = "ZISO"; s.version = 2; })); },
      format_error("ziso", "ZSO version 2 is not supported (only version 1 is)")},
     {"block_size_not_a_power_of_two", cso2iso, "a.cso", 10 * 3000,
-     [](const Bytes& i) { return ciso_file(i, spec([](CisoSpec& s) { s.block_size = 3000; })); },
+     [](const Bytes& i) { return ciso_file(i, layout_of([](CisoLayout& s) { s.block_size = 3000; })); },
      format_error("ciso", "block size 3000, alignment 0 not supported")},
     {"block_size_1024", cso2iso, "a.cso", 10 * 1024,
-     [](const Bytes& i) { return ciso_file(i, spec([](CisoSpec& s) { s.block_size = 1024; })); },
+     [](const Bytes& i) { return ciso_file(i, layout_of([](CisoLayout& s) { s.block_size = 1024; })); },
      format_error("ciso", "block size 1024, alignment 0 not supported")},
     {"block_size_2_mib", cso2iso, "a.cso", 3 << 20,
-     [](const Bytes& i) { return ciso_file(i, spec([](CisoSpec& s) { s.block_size = 2 << 20; })); },
+     [](const Bytes& i) { return ciso_file(i, layout_of([](CisoLayout& s) { s.block_size = 2 << 20; })); },
      format_error("ciso", "block size 2097152, alignment 0 not supported")},
     {"cso_v2_header_size_0", cso2iso, "a.cso", 10 * 2048,
-     [](const Bytes& i) { return ciso_file(i, spec([](CisoSpec& s) { s.version = 2; s.header_size = 0; })); },
+     [](const Bytes& i) { return ciso_file(i, layout_of([](CisoLayout& s) { s.version = 2; s.header_size = 0; })); },
      format_error("ciso", "header size 0 in a version 2 file, which needs 24")},
 
     // Refused at the block that is wrong, the output removed.
     {"lz4_block_of_1024_bytes", zso2iso, "a.zso", 10 * 2048,
      [](const Bytes& i) {
-         return ciso_file(i, spec([](CisoSpec& s) {
+         return ciso_file(i, layout_of([](CisoLayout& s) {
              s.magic = "ZISO";
              s.tamper = [](std::size_t j, Bytes& b) { if (j == 1) b = lz4_block(Bytes(1024, 0)); };
          }));
      }, "Code 1109-block 1 : block size error 1024 != 2048\nBlock 1 of {path}\n"},
     {"lz4_block_of_4096_bytes", zso2iso, "a.zso", 10 * 2048,
      [](const Bytes& i) {
-         return ciso_file(i, spec([](CisoSpec& s) {
+         return ciso_file(i, layout_of([](CisoLayout& s) {
              s.magic = "ZISO";
              s.tamper = [](std::size_t j, Bytes& b) { if (j == 1) b = lz4_block(Bytes(4096, 0)); };
          }));
      }, "Code 1108-lz4 : damaged LZ4 data\nBlock 1 of {path}\n"},
     {"lz4_block_cut_short", cso2iso, "a.cso", 10 * 2048,
      [](const Bytes& i) {
-         return ciso_file(i, spec([](CisoSpec& s) {
+         return ciso_file(i, layout_of([](CisoLayout& s) {
              s.version = 2;
              s.method = [](std::size_t) { return Enc::Lz4; };
              s.tamper = [](std::size_t j, Bytes& b) { if (j == 4) b.resize(b.size() - 3); };
@@ -276,7 +276,7 @@ const Case kCases[] = {
      }, "Code 1108-lz4 : damaged LZ4 data\nBlock 4 of {path}\n"},
     {"deflate_block_of_1024_bytes_in_v2", cso2iso, "a.cso", 10 * 2048,
      [](const Bytes& i) {
-         return ciso_file(i, spec([](CisoSpec& s) {
+         return ciso_file(i, layout_of([](CisoLayout& s) {
              s.version = 2;
              s.method = [](std::size_t) { return Enc::Deflate; };
              s.tamper = [](std::size_t j, Bytes& b) { if (j == 0) b = raw_deflate(Bytes(1024, 0)); };
@@ -284,7 +284,7 @@ const Case kCases[] = {
      }, "Code 1109-block 0 : block size error 1024 != 2048\nBlock 0 of {path}\n"},
     {"padded_last_block_not_zeros", cso2iso, "a.cso", 4 * 4096 + 1000,
      [](const Bytes& i) {
-         return ciso_file(i, spec([](CisoSpec& s) { s.block_size = 4096; s.pad_tail = true; s.fill = 0xAA; }));
+         return ciso_file(i, layout_of([](CisoLayout& s) { s.block_size = 4096; s.pad_tail = true; s.fill = 0xAA; }));
      }, "Code 1109-block 4 : block size error 4096 != 1000\nBlock 4 of {path}\n"},
     {"dax_padded_last_frame_not_zeros", dax2iso, "a.dax", 5 * 8192 + 3000,
      [](const Bytes& i) { return dax_padded(i, 0x55); },
@@ -353,7 +353,7 @@ TEST(ImageReaderFactory, ReadsEveryFormatByItsMagic) {
         {"iso", image, ImageFormat::Iso},
         {"bin", raw_bin(image), ImageFormat::Bin},
         {"cso", ciso_file(image, {}), ImageFormat::Cso},
-        {"zso", ciso_file(image, spec([](CisoSpec& s) { s.magic = "ZISO"; })), ImageFormat::Zso},
+        {"zso", ciso_file(image, layout_of([](CisoLayout& s) { s.magic = "ZISO"; })), ImageFormat::Zso},
         {"dax", dax_padded(image), ImageFormat::Dax},
     };
     for (const Kind& k : kinds) {

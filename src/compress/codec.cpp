@@ -1,5 +1,6 @@
 #include "compress/codec.h"
 
+#include <libdeflate.h>
 #include <lz4.h>
 #include <lz4hc.h>
 #include <zlib.h>
@@ -195,25 +196,95 @@ private:
     CodecResult setup_;
 };
 
+class LibdeflateEncoder final : public Encoder {
+public:
+    LibdeflateEncoder(Method method, int level)
+        : method_(method), compressor_(libdeflate_alloc_compressor(std::clamp(level, 1, 12))) {
+        if (compressor_ == nullptr) setup_ = result_of(CodecResult::Kind::Failed, 0, 0, "out of memory for libdeflate");
+    }
+    ~LibdeflateEncoder() override {
+        if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
+    }
+    LibdeflateEncoder(const LibdeflateEncoder&) = delete;
+    LibdeflateEncoder& operator=(const LibdeflateEncoder&) = delete;
+
+    Method method() const override { return method_; }
+    const CodecResult& setup() const override { return setup_; }
+
+    CodecResult encode(const std::uint8_t* in, std::size_t n, std::uint8_t* out, std::size_t room) override {
+        if (!setup_.ok()) return setup_;
+        const std::size_t size = method_ == Method::Deflate
+                                     ? libdeflate_deflate_compress(compressor_, in, n, out, room)
+                                     : libdeflate_zlib_compress(compressor_, in, n, out, room);
+        if (size == 0) return result_of(CodecResult::Kind::NoRoom, 0, 0, "does not fit");
+        return result_of(CodecResult::Kind::Ok, size, 0, {});
+    }
+
+private:
+    Method method_;
+    libdeflate_compressor* compressor_;
+    CodecResult setup_;
+};
+
+// libdeflate's decompressor for whole units. zlib gives the verdict on what
+// it refuses, so the messages stay zlib's.
+class LibdeflateDecoder final : public Decoder {
+public:
+    explicit LibdeflateDecoder(Method method) : method_(method), decompressor_(libdeflate_alloc_decompressor()) {
+        if (decompressor_ == nullptr) setup_ = result_of(CodecResult::Kind::Failed, 0, 0, "out of memory for libdeflate");
+    }
+    ~LibdeflateDecoder() override {
+        if (decompressor_ != nullptr) libdeflate_free_decompressor(decompressor_);
+    }
+    LibdeflateDecoder(const LibdeflateDecoder&) = delete;
+    LibdeflateDecoder& operator=(const LibdeflateDecoder&) = delete;
+
+    Method method() const override { return method_; }
+    const CodecResult& setup() const override { return setup_; }
+
+    CodecResult decode(const std::uint8_t* in, std::size_t n, std::uint8_t* out, std::size_t room) override {
+        if (!setup_.ok()) return setup_;
+        std::size_t used = 0;
+        std::size_t produced = 0;
+        const libdeflate_result result =
+            method_ == Method::Deflate
+                ? libdeflate_deflate_decompress_ex(decompressor_, in, n, out, room, &used, &produced)
+                : libdeflate_zlib_decompress_ex(decompressor_, in, n, out, room, &used, &produced);
+        if (result == LIBDEFLATE_SUCCESS) return result_of(CodecResult::Kind::Ok, produced, 0, {});
+        if (!zlib_) zlib_ = make_zlib_decoder(method_);
+        return zlib_->decode(in, n, out, room);
+    }
+
+private:
+    Method method_;
+    libdeflate_decompressor* decompressor_;
+    std::unique_ptr<Decoder> zlib_;
+    CodecResult setup_;
+};
+
 }  // namespace
 
 std::unique_ptr<Encoder> make_deflate_encoder(Method method, int level) {
     return std::make_unique<ZlibEncoder>(method, level);
 }
 
+std::unique_ptr<Encoder> make_libdeflate_encoder(Method method, int level) {
+    return std::make_unique<LibdeflateEncoder>(method, level);
+}
+
+std::unique_ptr<Encoder> make_encoder(Method method, Engine engine, int level) {
+    if (engine == Engine::Libdeflate) return make_libdeflate_encoder(method, level);
+    return make_deflate_encoder(method, level);
+}
+
 std::unique_ptr<Encoder> make_lz4_encoder(int hc_level) { return std::make_unique<Lz4Encoder>(hc_level); }
 
 std::unique_ptr<Decoder> make_decoder(Method method) {
     if (method == Method::Lz4) return std::make_unique<Lz4Decoder>();
-    return std::make_unique<ZlibDecoder>(method);
+    return std::make_unique<LibdeflateDecoder>(method);
 }
 
-CodecResult decode_exact(Decoder& decoder, const std::uint8_t* in, std::size_t n, std::uint8_t* out,
-                         std::size_t size) {
-    CodecResult r = decoder.decode(in, n, out, size);
-    if (r.ok() && r.size != size) r.kind = CodecResult::Kind::WrongSize;
-    return r;
-}
+std::unique_ptr<Decoder> make_zlib_decoder(Method method) { return std::make_unique<ZlibDecoder>(method); }
 
 Decoder& Decoders::get(Method method) {
     std::unique_ptr<Decoder>& slot = method == Method::Lz4 ? lz4_ : method == Method::Zlib ? zlib_ : deflate_;

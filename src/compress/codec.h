@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "frame/conversion_view.h"
+
 namespace redisc {
 
 // How a unit is stored.
@@ -26,7 +28,6 @@ struct CodecResult {
         NoRoom,   // encode: the result does not fit the room given
         Unended,  // decode: the data do not end within the input and room given
         Damaged,  // decode: the data are not valid
-        WrongSize,  // decode_exact: the data ended after `size` bytes, not the number asked for
         Failed,   // the library could not do its work (memory, a bad parameter)
     };
     Kind kind = Kind::Ok;
@@ -55,21 +56,27 @@ public:
     virtual Method method() const = 0;
     virtual const CodecResult& setup() const = 0;
     // Decodes one whole unit of n bytes into out: Ok when the data ended
-    // within `room` bytes of output (`size` tells how many).
+    // within `room` bytes of output, `size` telling exactly how many; data
+    // that need more room fail (Unended, or Damaged for LZ4), so with room
+    // set to the unit size a caller has only to check for fewer.
     virtual CodecResult decode(const std::uint8_t* in, std::size_t n, std::uint8_t* out, std::size_t room) = 0;
     virtual CodecResult close() { return {}; }
 };
 
 // Deflate or Zlib at level 1 to 9 (memory level 8, default strategy).
 std::unique_ptr<Encoder> make_deflate_encoder(Method method, int level);
+// Deflate or Zlib with libdeflate at level 1 to 12: other bytes than zlib's,
+// read by any inflater.
+std::unique_ptr<Encoder> make_libdeflate_encoder(Method method, int level);
+// Deflate or Zlib by the engine the user chose.
+std::unique_ptr<Encoder> make_encoder(Method method, Engine engine, int level);
 // LZ4 HC at LZ4HC_CLEVEL_MIN (3) to LZ4HC_CLEVEL_MAX (12).
 std::unique_ptr<Encoder> make_lz4_encoder(int hc_level);
-// Deflate, Zlib or Lz4.
+// Deflate, Zlib (libdeflate's decompressor; a unit it refuses is decoded
+// again by zlib for zlib's verdict and words) or Lz4.
 std::unique_ptr<Decoder> make_decoder(Method method);
-
-// Decodes one unit that must give exactly `size` bytes (out holds that many).
-CodecResult decode_exact(Decoder& decoder, const std::uint8_t* in, std::size_t n, std::uint8_t* out,
-                         std::size_t size);
+// Deflate or Zlib with zlib alone.
+std::unique_ptr<Decoder> make_zlib_decoder(Method method);
 
 // One decoder per method, made on first use: what one thread needs to read
 // any format.

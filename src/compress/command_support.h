@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "frame/conversion_context.h"
 #include "platform/output_file.h"
@@ -20,6 +22,14 @@ inline OutputFile create_output(const std::string& final_path) {
     std::error_code ec;
     if (std::filesystem::is_directory(final_path, ec)) return OutputFile();
     return OutputFile::create(final_path);
+}
+
+// One codec per worker thread, as the unit loop takes them.
+template <class T>
+std::vector<T*> pointers_to(const std::vector<std::unique_ptr<T>>& owned) {
+    std::vector<T*> out;
+    for (const std::unique_ptr<T>& p : owned) out.push_back(p.get());
+    return out;
 }
 
 // The PERCENT and BYTES panes of the block loops, moved once per percent

@@ -23,7 +23,7 @@ namespace {
 // ---------------------------------------------------------------------------
 // ISO to CSO or ZSO
 
-struct PackSpec {
+struct PackFormat {
     cso::Kind kind;
     const char* working;    // the STATUS pane while it runs
     const char* done;
@@ -38,14 +38,14 @@ bool psp_only(const char* id) { return std::memcmp(id, "PSP", 3) == 0; }
 // images ("PSP GAME").
 bool ps2_or_psp(const char* id) { return psp_only(id) || std::memcmp(id, "PLA", 3) == 0; }
 
-const PackSpec kIso2Cso{cso::Kind::Cso,
+const PackFormat kIso2Cso{cso::Kind::Cso,
                         "Compression ISO2CSO, please Wait",
                         "Compression iso2cso Done !",
                         ".cso",
                         psp_only,
                         "Code 50 PSP - invalid PSP iso  file header  ",
                         "deflate"};
-const PackSpec kIso2Zso{cso::Kind::Zso,
+const PackFormat kIso2Zso{cso::Kind::Zso,
                         "Compression ISO2ZSO, please Wait",
                         "Compression iso2zso Done !",
                         ".zso",
@@ -84,14 +84,14 @@ void pack_block(PackJob& job, Encoder& encoder) {
     }
 }
 
-Status pack(ConversionContext& ctx, const PackSpec& spec) {
+Status pack(ConversionContext& ctx, const PackFormat& form) {
     ctx.read_source();
     ctx.base_name();
-    ctx.set_pane(Pane::Status, spec.working);
+    ctx.set_pane(Pane::Status, form.working);
     // The blocks come from the file the user chose; only the output is named by BaseName.
     const std::string& image_path = ctx.input_path();
     const std::string image_name = file_name(image_path);
-    const std::string output_name = ctx.base() + spec.extension;
+    const std::string output_name = ctx.base() + form.extension;
     const std::string output_path = ctx.source_folder() + output_name;
 
     File input = File::open(image_path, File::Mode::Read);
@@ -100,7 +100,7 @@ Status pack(ConversionContext& ctx, const PackSpec& spec) {
     char id[3] = {};
     const bool id_read = input.seek(kApplicationIdOffset) && input.read_some(id, sizeof id) == sizeof id;
     if (input.failed()) return Status::io(input);
-    if (!id_read || !spec.accepts(id)) return Status::failed(spec.refusal + image_name);
+    if (!id_read || !form.accepts(id)) return Status::failed(form.refusal + image_name);
     if (same_file(output_path, input.path())) return Status::failed(output_is_input_text(output_path));
     if (Status asked = ctx.may_replace(output_path); !asked.ok()) return asked;
 
@@ -111,7 +111,7 @@ Status pack(ConversionContext& ctx, const PackSpec& spec) {
 
     const std::uint64_t length = input.size();
     if (input.failed()) return Status::failed("Code 1003-Can't get file siz " + image_path + "\n");
-    cso::Writer writer(spec.kind, length);
+    cso::Writer writer(form.kind, length);
     if (!writer.fits()) return Status::failed("Error: " + image_path + " is too large for a CSO file");
     IsoReader image(FileSource::adopt(std::move(input)));
 
@@ -127,18 +127,25 @@ Status pack(ConversionContext& ctx, const PackSpec& spec) {
     if (!writer.begin(output.file(), out_of_memory))
         return out_of_memory ? Status::failed("Code 1004-Can't allocate memory " + image_path + "\n")
                              : Status::io(output.file());
-    std::unique_ptr<Encoder> encoder = spec.kind == cso::Kind::Zso
-                                           ? make_lz4_encoder(lz4_hc_level(*level))
-                                           : make_deflate_encoder(Method::Deflate, *level);
-    if (!encoder->setup().ok()) {
-        // LZ4 HC needs only its state's memory.
-        return Status::failed(spec.kind == cso::Kind::Zso ? "Code 1004-Can't allocate memory " + image_path + "\n"
-                                                          : "Code 1005-deflateInit" + encoder->setup().message + "\n");
+    // One encoder per worker; LZ4 HC for ZSO, the chosen deflate engine for CSO.
+    const Engine engine = form.kind == cso::Kind::Zso ? Engine::Zlib : ctx.compression_engine();
+    std::vector<std::unique_ptr<Encoder>> encoders;
+    for (unsigned t = ctx.worker_threads(); t > 0; --t) {
+        encoders.push_back(form.kind == cso::Kind::Zso ? make_lz4_encoder(lz4_hc_level(*level))
+                                                       : make_encoder(Method::Deflate, engine, *level));
+        const CodecResult& setup = encoders.back()->setup();
+        if (setup.ok()) continue;
+        // LZ4 HC and libdeflate need only their state's memory.
+        if (form.kind == cso::Kind::Zso || engine != Engine::Zlib)
+            return Status::failed("Code 1004-Can't allocate memory " + image_path + "\n");
+        return Status::failed("Code 1005-deflateInit" + setup.message + "\n");
     }
+    const std::vector<Encoder*> workers = pointers_to(encoders);
 
     BlockStatus status(ctx, blocks, blocks / 100);
     Status looped = run_units<PackJob>(
-        blocks, *encoder, [&](std::uint64_t j, PackJob& job) { image.fetch(j, job.block); }, pack_block,
+        blocks, workers, batching_for(workers.size(), cso::kBlockSize, 5 * cso::kBlockSize),
+        [&](std::uint64_t j, PackJob& job) { image.fetch(j, job.block); }, pack_block,
         [&](std::uint64_t j, PackJob& job) -> Status {
             if (!status.show(j)) return Status::cancelled();
             ctx.progress_step();
@@ -150,7 +157,7 @@ Status pack(ConversionContext& ctx, const PackSpec& spec) {
                 return Status::failed("Code 1007-block " + std::to_string(j) + " : read error\n");
             }
             if (!job.result.ok()) {
-                return Status::failed("Code 1008-block " + std::to_string(j) + ":" + spec.engine + " : " +
+                return Status::failed("Code 1008-block " + std::to_string(j) + ":" + form.engine + " : " +
                                       job.result.message + "[" + std::to_string(job.result.code) + "]\n");
             }
             if (job.raw && !ctx.pump_messages()) return Status::cancelled();
@@ -162,8 +169,10 @@ Status pack(ConversionContext& ctx, const PackSpec& spec) {
         });
     if (!looped.ok()) return looped;
 
-    const CodecResult ended = encoder->close();
-    if (!ended.ok()) return Status::failed("Code 1010-deflateEnd : " + ended.message + "\n");
+    for (const std::unique_ptr<Encoder>& encoder : encoders) {
+        const CodecResult ended = encoder->close();
+        if (!ended.ok()) return Status::failed("Code 1010-deflateEnd : " + ended.message + "\n");
+    }
     if (!writer.finish()) return Status::io(output.file());
     if (!ctx.pump_messages()) return Status::cancelled();
     status.show_end();
@@ -171,8 +180,8 @@ Status pack(ConversionContext& ctx, const PackSpec& spec) {
 
     ctx.progress_fill(static_cast<std::int64_t>(blocks));
     ctx.set_pane(Pane::Percent, "100%");
-    ctx.set_pane(Pane::Status, spec.done);
-    ctx.finish(spec.done);
+    ctx.set_pane(Pane::Status, form.done);
+    ctx.finish(form.done);
     ctx.set_pane(Pane::File, output_name);
     ctx.set_pane(Pane::Bytes, bytes_text(writer.position()));
     ctx.end_command({ControlId::CompressionLevel});
@@ -182,18 +191,18 @@ Status pack(ConversionContext& ctx, const PackSpec& spec) {
 // ---------------------------------------------------------------------------
 // CSO or ZSO to ISO
 
-struct UnpackSpec {
+struct UnpackFormat {
     const char* working;
     const char* done;
     const char* format;  // in "Code 11011 - <format> file format error %s"
 };
 
-const UnpackSpec kCso2Iso{"DeCompression CSO2ISO, please Wait", "ciso decompress cso2iso Done !", "ciso"};
-const UnpackSpec kZso2Iso{"DeCompression ZSO2ISO, please Wait", "ziso decompress zso2iso Done !", "ziso"};
+const UnpackFormat kCso2Iso{"DeCompression CSO2ISO, please Wait", "ciso decompress cso2iso Done !", "ciso"};
+const UnpackFormat kZso2Iso{"DeCompression ZSO2ISO, please Wait", "ziso decompress zso2iso Done !", "ziso"};
 
 // The text of a header or index the reader refused.
-std::string open_text(const ReadError& e, const UnpackSpec& spec, const std::string& input_path) {
-    const std::string format_error = std::string("Code 11011 - ") + spec.format + " file format error " + input_path;
+std::string open_text(const ReadError& e, const UnpackFormat& form, const std::string& input_path) {
+    const std::string format_error = std::string("Code 11011 - ") + form.format + " file format error " + input_path;
     switch (e.kind) {
         case ReadError::Kind::Io:
         case ReadError::Kind::Shrunk: return e.text;
@@ -235,10 +244,10 @@ struct UnpackJob {
     bool decoded = false;
 };
 
-Status unpack(ConversionContext& ctx, const UnpackSpec& spec) {
+Status unpack(ConversionContext& ctx, const UnpackFormat& form) {
     ctx.read_source();
     ctx.base_name();
-    ctx.set_pane(Pane::Status, spec.working);
+    ctx.set_pane(Pane::Status, form.working);
     const std::string& input_path = ctx.input_path();
     const std::string output_name = "new-" + ctx.base() + ".iso";
     const std::string output_path = ctx.source_folder() + output_name;
@@ -249,7 +258,7 @@ Status unpack(ConversionContext& ctx, const UnpackSpec& spec) {
     ReadError refused;
     std::unique_ptr<ImageReader> reader =
         open_image(std::move(source), refused, {ImageFormat::Cso, ImageFormat::Zso});
-    if (!reader) return Status::failed(open_text(refused, spec, input_path));
+    if (!reader) return Status::failed(open_text(refused, form, input_path));
     if (same_file(output_path, reader->path())) return Status::failed(output_is_input_text(output_path));
     if (Status asked = ctx.may_replace(output_path); !asked.ok()) return asked;
 
@@ -266,17 +275,22 @@ Status unpack(ConversionContext& ctx, const UnpackSpec& spec) {
     ctx.progress_begin(static_cast<std::int64_t>(blocks), ProgressStrip::Green);
     if (!ctx.pump_messages() || !ctx.pump_messages() || !ctx.pump_messages()) return Status::cancelled();
 
-    Decoders codecs;
-    if (reader->format() == ImageFormat::Cso) {
-        const CodecResult& setup = codecs.get(Method::Deflate).setup();
+    std::vector<std::unique_ptr<Decoders>> codecs;
+    for (unsigned t = ctx.worker_threads(); t > 0; --t) {
+        codecs.push_back(std::make_unique<Decoders>());
+        if (reader->format() != ImageFormat::Cso) continue;
+        const CodecResult& setup = codecs.back()->get(Method::Deflate).setup();
         if (!setup.ok()) return Status::failed("Code 1106-deflateInit" + setup.message + "\n");
     }
+    const std::vector<Decoders*> workers = pointers_to(codecs);
     ChunkWriter writer(output.file(), kIoWindow);
     BlockStatus status(ctx, blocks, 0);
+    const std::uint32_t unit = reader->unit_size();
     Status looped = run_units<UnpackJob>(
-        blocks, codecs, [&](std::uint64_t j, UnpackJob& job) { reader->fetch(j, job.block); },
-        [&](UnpackJob& job, Decoders& worker) {
-            job.out.resize(reader->unit_size());
+        blocks, workers, batching_for(workers.size(), unit, 4 * std::size_t{unit}),
+        [&](std::uint64_t j, UnpackJob& job) { reader->fetch(j, job.block); },
+        [unit](UnpackJob& job, Decoders& worker) {
+            job.out.resize(unit);
             job.decoded = ImageReader::decode(job.block, worker, job.out.data());
         },
         [&](std::uint64_t j, UnpackJob& job) -> Status {
@@ -309,8 +323,8 @@ Status unpack(ConversionContext& ctx, const UnpackSpec& spec) {
 
     ctx.progress_fill(static_cast<std::int64_t>(blocks));
     ctx.set_pane(Pane::Percent, "100%");
-    ctx.set_pane(Pane::Status, spec.done);
-    ctx.finish(spec.done);
+    ctx.set_pane(Pane::Status, form.done);
+    ctx.finish(form.done);
     ctx.set_pane(Pane::File, output_name);
     ctx.set_pane(Pane::Bytes, bytes_text(reader->size()));
     ctx.end_command({ControlId::CompressionLevel});

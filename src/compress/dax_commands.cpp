@@ -98,10 +98,14 @@ Status iso2dax_body(ConversionContext& ctx) {
     ctx.log_line("Compressing...  ");
     if (!begun) return Status::io(output.file());
 
-    std::unique_ptr<Encoder> encoder = make_deflate_encoder(Method::Zlib, *level);
-    if (!encoder->setup().ok()) return Status::failed("Memory error while compressing.");
+    std::vector<std::unique_ptr<Encoder>> encoders;
+    for (unsigned t = ctx.worker_threads(); t > 0; --t) {
+        encoders.push_back(make_encoder(Method::Zlib, ctx.compression_engine(), *level));
+        if (!encoders.back()->setup().ok()) return Status::failed("Memory error while compressing.");
+    }
+    const std::vector<Encoder*> workers = pointers_to(encoders);
     Status looped = run_units<FrameJob>(
-        frames, *encoder,
+        frames, workers, batching_for(workers.size(), dax::kFrameSize, 4 * dax::kFrameSize),
         [&](std::uint64_t j, FrameJob& job) {
             image.fetch(j, job.frame);
             job.nc = dax::is_nc_frame(static_cast<std::uint32_t>(j), table, areas);
@@ -247,11 +251,17 @@ Status dax2iso_body(ConversionContext& ctx) {
     ctx.progress_begin(static_cast<std::int64_t>(frames), ProgressStrip::Green);
     ctx.log_line("Decompressing...");
 
-    Decoders codecs;
-    if (!codecs.get(Method::Zlib).setup().ok()) return Status::failed("Error while decompressing (corrupt input?)\n");
+    std::vector<std::unique_ptr<Decoders>> codecs;
+    for (unsigned t = ctx.worker_threads(); t > 0; --t) {
+        codecs.push_back(std::make_unique<Decoders>());
+        if (!codecs.back()->get(Method::Zlib).setup().ok())
+            return Status::failed("Error while decompressing (corrupt input?)\n");
+    }
+    const std::vector<Decoders*> workers = pointers_to(codecs);
     ChunkWriter writer(output.file(), kIoWindow);
     Status looped = run_units<FrameJob>(
-        frames, codecs, [&](std::uint64_t j, FrameJob& job) { reader->fetch(j, job.frame); },
+        frames, workers, batching_for(workers.size(), dax::kFrameSize, 3 * dax::kFrameSize),
+        [&](std::uint64_t j, FrameJob& job) { reader->fetch(j, job.frame); },
         [](FrameJob& job, Decoders& worker) {
             job.out.resize(dax::kFrameSize);
             ImageReader::decode(job.frame, worker, job.out.data());

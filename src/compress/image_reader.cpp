@@ -98,7 +98,6 @@ bool decode_sized(Decoder& decoder, const StoredUnit& unit, std::size_t n, std::
         case CodecResult::Kind::Ok: break;
         case CodecResult::Kind::Unended:
         case CodecResult::Kind::NoRoom:
-        case CodecResult::Kind::WrongSize:
             error.kind = ReadError::Kind::Unended;
             return false;
         case CodecResult::Kind::Damaged:

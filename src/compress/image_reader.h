@@ -80,6 +80,9 @@ public:
     static std::unique_ptr<FileSource> open(const std::string& path);
     // Takes over a file that is already open.
     static std::unique_ptr<FileSource> adopt(File file);
+    // The window reads through the file member: never copied or moved.
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
 
     const std::string& name() const override { return file_.path(); }
     std::uint64_t size() const override { return size_; }
@@ -144,8 +147,9 @@ public:
     // Reads unit j's stored bytes; false with unit.error set.
     virtual bool fetch(std::uint64_t j, StoredUnit& unit) = 0;
     // Turns a fetched unit into its image bytes at `out`, which has room for
-    // unit_size() bytes; false with unit.error set. Safe on any thread with
-    // its own Decoders.
+    // unit_size() bytes, checking the decoded size (the unit's length, or a
+    // whole unit zero past it for a short last one); false with unit.error
+    // set. Safe on any thread with its own Decoders.
     static bool decode(StoredUnit& unit, Decoders& codecs, std::uint8_t* out);
     // Both steps at once.
     bool read_unit(std::uint64_t j, StoredUnit& unit, Decoders& codecs, std::uint8_t* out);

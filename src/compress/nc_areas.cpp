@@ -9,6 +9,8 @@
 
 #include "compress/block_io.h"
 #include "compress/codec.h"
+#include "compress/image_reader.h"
+#include "compress/pipeline.h"
 #include "iso/iso9660.h"
 #include "platform/sector.h"
 
@@ -121,47 +123,71 @@ void record_run(dax::NcTable& table, std::uint32_t& n, std::uint32_t media, std:
     if (shortest != dax::kNcEntries && length > table[shortest].count) table[shortest] = {start, length};
 }
 
+namespace {
+struct AnalysisJob {
+    StoredUnit frame;
+    bool nc = false;
+    std::vector<std::uint8_t> packed;
+    CodecResult result;
+};
+}  // namespace
+
 NcResult analyze_frames(ConversionContext& ctx, const std::string& image_path, int level, std::uint32_t media,
                         std::uint32_t threshold, dax::NcTable& table) {
-    File image = File::open(image_path, File::Mode::Read);
-    if (!image.is_open()) return {0, open_error(image_path)};
-    const std::uint64_t frames = image.size() / dax::kFrameSize;
+    std::unique_ptr<FileSource> source = FileSource::open(image_path);
+    if (!source) return {0, open_error(image_path)};
+    IsoReader image(std::move(source), dax::kFrameSize);
+    const std::uint64_t frames = image.size() / dax::kFrameSize;  // whole frames only
     const std::string analysis_error = "Error analyzing input file " + image_path;
     std::uint32_t n = media;
     ctx.log_line("Analyzing file...");
 
-    std::unique_ptr<Encoder> zlib = make_deflate_encoder(Method::Zlib, level);
-    if (!zlib->setup().ok()) return {0, analysis_error};
-    ChunkReader reader(image, kIoWindow);
-    std::uint8_t packed[dax::kMaxStoredSize];
+    // The frames are compressed ahead by the engine that writes the DAX.
+    std::vector<std::unique_ptr<Encoder>> encoders;
+    for (unsigned t = ctx.worker_threads(); t > 0; --t) {
+        encoders.push_back(make_encoder(Method::Zlib, ctx.compression_engine(), level));
+        if (!encoders.back()->setup().ok()) return {0, analysis_error};
+    }
+    std::vector<Encoder*> workers;
+    for (const std::unique_ptr<Encoder>& e : encoders) workers.push_back(e.get());
     bool open = false;
     std::uint32_t run_start = 0;
     std::uint32_t run_length = 0;
-    for (std::uint64_t i = 0; i < frames; ++i) {
-        const std::uint32_t frame = static_cast<std::uint32_t>(i);
-        // A quit ends the analysis at once; the caller sees stop_requested().
-        if (!ctx.pump_messages()) return {0, ""};
-        std::size_t got = 0;
-        const std::uint8_t* data = reader.fetch(i * dax::kFrameSize, dax::kFrameSize, got);
-        if (dax::is_nc_frame(frame, table, media)) continue;
-        if (image.failed() || got < dax::kFrameSize) return {0, analysis_error};
-        const CodecResult packed_frame = zlib->encode(data, dax::kFrameSize, packed, sizeof packed);
-        if (!packed_frame.ok()) return {0, analysis_error};
-        if (packed_frame.size >= threshold) {
-            if (open) {
-                ++run_length;
-            } else {
-                open = true;
-                run_start = frame;
-                run_length = 1;
+    const Status analysed = run_units<AnalysisJob>(
+        frames, workers, batching_for(workers.size(), dax::kFrameSize, 3 * dax::kFrameSize),
+        [&](std::uint64_t i, AnalysisJob& job) {
+            // Media areas are fixed before the analysis: only they decide here.
+            job.nc = dax::is_nc_frame(static_cast<std::uint32_t>(i), table, media);
+            if (!job.nc) image.fetch(i, job.frame);
+        },
+        [](AnalysisJob& job, Encoder& zlib) {
+            if (job.nc || !job.frame.error.ok()) return;
+            job.packed.resize(dax::kMaxStoredSize);
+            job.result = zlib.encode(job.frame.data.data(), dax::kFrameSize, job.packed.data(), job.packed.size());
+        },
+        [&](std::uint64_t i, AnalysisJob& job) -> Status {
+            if (!ctx.pump_messages()) return Status::cancelled();
+            if (job.nc) return Status::done();
+            if (!job.frame.error.ok() || !job.result.ok()) return Status::failed(analysis_error);
+            const std::uint32_t frame = static_cast<std::uint32_t>(i);
+            if (job.result.size >= threshold) {
+                if (open) {
+                    ++run_length;
+                } else {
+                    open = true;
+                    run_start = frame;
+                    run_length = 1;
+                }
+            } else if (open) {
+                record_run(table, n, media, run_start, run_length);
+                open = false;
             }
-        } else if (open) {
-            record_run(table, n, media, run_start, run_length);
-            open = false;
-        }
-        ctx.set_percent(i, frames);
-        if (!ctx.pump_messages()) return {0, ""};
-    }
+            ctx.set_percent(i, frames);
+            return ctx.pump_messages() ? Status::done() : Status::cancelled();
+        });
+    // A quit ends the analysis at once; the caller sees stop_requested().
+    if (analysed.kind() == Status::Kind::Cancelled) return {0, ""};
+    if (!analysed.ok()) return {0, analysed.text()};
     // A run that reaches the end of the image is not recorded.
     ctx.log_line("Numbers of NC Areas: " + std::to_string(n));
     return {n, ""};

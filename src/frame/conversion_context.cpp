@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/file.h"
@@ -139,6 +140,15 @@ Status ConversionContext::may_replace(const std::string& path) {
 std::string ConversionContext::iml_path_mode() { return view_.iml_path_text(); }
 std::optional<int> ConversionContext::compression_level() { return view_.compression_level(); }
 std::optional<int> ConversionContext::nc_option() { return view_.nc_option(); }
+
+unsigned ConversionContext::worker_threads() {
+    const unsigned chosen = view_.worker_threads();
+    if (chosen != 0) return chosen;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores != 0 ? cores : 1;
+}
+
+Engine ConversionContext::compression_engine() { return view_.compression_engine(); }
 
 void ConversionContext::failure_steps(bool reset_buttons) {
     if (reset_buttons)

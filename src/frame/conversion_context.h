@@ -75,6 +75,9 @@ public:
     std::string iml_path_mode();
     std::optional<int> compression_level();
     std::optional<int> nc_option();
+    // The view's worker threads, one per core when it leaves the choice (0).
+    unsigned worker_threads();
+    Engine compression_engine();
 
     // Ends the command by its body's status: nothing more for Done, the
     // failure path with the status's text for Failed, the failure path without

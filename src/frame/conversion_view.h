@@ -60,6 +60,9 @@ enum class ReplaceAnswer {
     Refuse,   // not replaced without being told to (the command line without --force)
 };
 
+// The deflate engine of the compressing commands (iso2cso, iso2dax).
+enum class Engine { Zlib, Libdeflate };
+
 inline constexpr const char* kAppTitle = "zivu redisc 5.3.0";
 
 class ConversionView {
@@ -105,8 +108,12 @@ public:
     // Asked before a command creates an output whose name holds a file already.
     virtual ReplaceAnswer confirm_replace(const std::string& path) = 0;
 
-    virtual std::optional<int> compression_level() = 0;  // 1 to 9
+    virtual std::optional<int> compression_level() = 0;  // 1 to 9 (libdeflate: to 12)
     virtual std::optional<int> nc_option() = 0;          // 0 to 4
+    // Worker threads of the compressing and decompressing loops; 0: one per
+    // core, 1: all work on the command's thread.
+    virtual unsigned worker_threads() { return 0; }
+    virtual Engine compression_engine() { return Engine::Zlib; }
 
     // The completion: copy the controls into the option fields, play the chosen
     // sound, show the done message (with any sound note) and return once the
