@@ -476,5 +476,32 @@ TEST(CliStop, CtrlCInABatchStopsAndPrintsTheSummarySoFar) {
         << test::read_text(child.out);
 }
 
+// Threads change nothing in the zlib engine's bytes; libdeflate's files read
+// back like any other; the done text names what differs from the defaults.
+TEST(CliEngine, ThreadsAndEngineOptions) {
+    TempDir dir;
+    test::make_plain_iso(dir / "psp.iso", 3000, 3000);
+    test::patch(dir / "psp.iso", kApplicationIdOffset, "PSP GAME");
+    CliResult one = cli({"iso2cso", (dir / "psp.iso").string(), "-l", "6", "--threads", "1"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, "Compression iso2cso Done ! (1 thread)\n");
+    const Bytes single = test::read_file(dir / "psp.cso");
+    CliResult two = cli({"iso2cso", (dir / "psp.iso").string(), "-l", "6", "-t", "2", "--force"});
+    ASSERT_EQ(two.status, 0) << two.err;
+    EXPECT_EQ(test::read_file(dir / "psp.cso"), single);
+    CliResult fast = cli({"iso2cso", (dir / "psp.iso").string(), "-l", "12", "--engine", "libdeflate", "-t", "2",
+                          "--force"});
+    ASSERT_EQ(fast.status, 0) << fast.err;
+    EXPECT_EQ(fast.out, "Compression iso2cso Done ! (2 threads, libdeflate)\n");
+    CliResult back = cli({"cso2iso", (dir / "psp.cso").string()});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(back.out, "ciso decompress cso2iso Done !\n");  // defaults: nothing added
+    EXPECT_EQ(test::read_file(dir / "new-psp.iso"), test::read_file(dir / "psp.iso"));
+
+    EXPECT_EQ(cli({"iso2cso", "x.iso", "-l", "12"}).status, 2);  // above 9 only with libdeflate
+    EXPECT_EQ(cli({"iso2cso", "x.iso", "--engine", "zstd"}).status, 2);
+    EXPECT_EQ(cli({"iso2cso", "x.iso", "--threads", "0"}).status, 2);
+}
+
 }  // namespace
 }  // namespace redisc

@@ -33,6 +33,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kMaxJobs = 64;
+constexpr int kMaxThreads = 256;
 
 void print_help(std::FILE* out) {
     std::fprintf(out,
@@ -47,7 +48,10 @@ void print_help(std::FILE* out) {
                      static_cast<int>(table[i].summary.size()), table[i].summary.data());
     std::fprintf(out,
                  "\nOptions:\n"
-                 "  -l, --level N        compression level 1-9 (iso2cso, iso2dax); default 9\n"
+                 "  -l, --level N        compression level 1-9 (iso2cso, iso2dax; iso2zso: LZ4 HC\n"
+                 "                       level N+3), 1-12 with --engine libdeflate; default 9\n"
+                 "      --engine NAME    deflate engine: zlib (default) or libdeflate (faster)\n"
+                 "  -t, --threads N      worker threads for compression; default one per core\n"
                  "      --nc N           DAX NC option 0-4 (iso2dax): 0 all compressed, 1 8192 NC,\n"
                  "                       2 video NC, 3 audio NC, 4 video & audio NC; default 0\n"
                  "  -o, --output FILE    the output of a single input (iso2iml: the IML; iso2bin:\n"
@@ -243,8 +247,18 @@ int run_cli(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* in
         } else if (arg == "-q" || arg == "--quiet") {
             options.quiet = true;
         } else if (arg == "-l" || arg == "--level") {
-            if (!value(text) || !parse_int(text, 1, 9, options.level))
-                return usage_error(err, "--level takes a whole number from 1 to 9");
+            // Checked against the engine once every option is read.
+            if (!value(text) || !parse_int(text, 1, 12, options.level))
+                return usage_error(err, "--level takes a whole number from 1 to 9 (12 with --engine libdeflate)");
+        } else if (arg == "--engine") {
+            if (!value(text) || (text != "zlib" && text != "libdeflate"))
+                return usage_error(err, "--engine takes zlib or libdeflate");
+            options.engine = text == "zlib" ? Engine::Zlib : Engine::Libdeflate;
+        } else if (arg == "-t" || arg == "--threads") {
+            int threads = 0;
+            if (!value(text) || !parse_int(text, 1, kMaxThreads, threads))
+                return usage_error(err, "--threads takes a whole number from 1 to " + std::to_string(kMaxThreads));
+            options.threads = static_cast<unsigned>(threads);
         } else if (arg == "--nc") {
             if (!value(text) || !parse_int(text, 0, 4, options.nc))
                 return usage_error(err, "--nc takes a whole number from 0 to 4");
@@ -281,6 +295,8 @@ int run_cli(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* in
         }
     }
 
+    if (options.level > 9 && options.engine != Engine::Libdeflate)
+        return usage_error(err, "--level takes a whole number from 1 to 9 (12 with --engine libdeflate)");
     if (positional.empty()) return usage_error(err, "no command given");
     const CommandEntry* command = find_command(positional[0]);
     if (!command) return usage_error(err, "unknown command '" + positional[0] + "'");

@@ -130,6 +130,12 @@ ReplaceAnswer ConsoleView::confirm_replace(const std::string&) {
     return ReplaceAnswer::Refuse;
 }
 
-void ConsoleView::complete(const std::string& done_message) { board_.print(out_, done_message); }
+void ConsoleView::complete(const std::string& done_message) {
+    // How the work was done, when the user chose other than the defaults.
+    std::string how;
+    if (options_.threads != 0) how = std::to_string(options_.threads) + (options_.threads == 1 ? " thread" : " threads");
+    if (options_.engine == Engine::Libdeflate) how += std::string(how.empty() ? "" : ", ") + "libdeflate";
+    board_.print(out_, how.empty() ? done_message : done_message + " (" + how + ")");
+}
 
 }  // namespace redisc

@@ -21,6 +21,8 @@ struct ConsoleOptions {
     bool quiet = false;                        // no progress line, no log lines
     bool force = false;                        // replace existing outputs
     bool log_is_result = false;  // the log lines are the command's answer: stdout, even when quiet
+    unsigned threads = 0;        // worker threads for compression; 0: one per core
+    Engine engine = Engine::Zlib;
 };
 
 // Ctrl-C and SIGTERM ask the running command to stop: it unwinds, removing
@@ -60,6 +62,8 @@ public:
     std::optional<std::string> output_folder() override { return options_.output_folder; }
     ReplaceAnswer confirm_replace(const std::string& path) override;
     std::optional<int> compression_level() override { return options_.level; }
+    unsigned worker_threads() override { return options_.threads; }
+    Engine compression_engine() override { return options_.engine; }
     std::optional<int> nc_option() override { return options_.nc; }
     void complete(const std::string& done_message) override;
 
