@@ -1,5 +1,7 @@
 #include "app/main_dialog.h"
 
+#include <QSettings>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -37,6 +39,8 @@
 namespace redisc {
 
 namespace {
+
+constexpr const char* kFasterCompressionKey = "FasterCompression";
 
 // The window repaints and answers input at most this often while a command
 // runs; the panes take every text in between.
@@ -350,6 +354,13 @@ void MainDialog::build_menu() {
     QMenu* options = add_menu("Options");
     hdd_space_ = options->addAction("Check HDD Space");
     connect(hdd_space_, &QAction::triggered, this, &MainDialog::check_hdd_space);
+    // Kept in the settings; off, the zlib engine writes the same bytes as always.
+    faster_compression_ = options->addAction("Faster compression (libdeflate)");
+    faster_compression_->setObjectName("faster_compression");
+    faster_compression_->setCheckable(true);
+    faster_compression_->setChecked(QSettings().value(kFasterCompressionKey, false).toBool());
+    connect(faster_compression_, &QAction::toggled, this,
+            [](bool on) { QSettings().setValue(kFasterCompressionKey, on); });
 
     // Commands of the table that have no button of their own, enabled by the
     // input as the buttons are.
@@ -374,6 +385,10 @@ void MainDialog::build_menu() {
     always_on_top_->setCheckable(true);
     connect(about_, &QAction::triggered, this, &MainDialog::show_about);
     connect(always_on_top_, &QAction::triggered, this, [this](bool) { apply_always_on_top(); });
+}
+
+Engine MainDialog::compression_engine() {
+    return faster_compression_ && faster_compression_->isChecked() ? Engine::Libdeflate : Engine::Zlib;
 }
 
 void MainDialog::build_status_bar() {

@@ -85,6 +85,7 @@ public:
     std::optional<std::string> ask_iml_save_path(const std::string& suggested_name) override;
     ReplaceAnswer confirm_replace(const std::string& path) override;
     std::optional<int> compression_level() override;
+    Engine compression_engine() override;
     std::optional<int> nc_option() override;
     void complete(const std::string& done_message) override;
 
@@ -119,6 +120,7 @@ public:
     QAction* always_on_top_action() const { return always_on_top_; }
     QAction* about_action() const { return about_; }
     QAction* hdd_space_action() const { return hdd_space_; }
+    QAction* faster_compression_action() const { return faster_compression_; }
     // The menu of the commands that have no button; null when there are none.
     QMenu* further_commands_menu() const { return further_menu_; }
     // The menu item of a command without a button; null for any other.
@@ -196,6 +198,7 @@ private:
     QAction* always_on_top_ = nullptr;
     QAction* about_ = nullptr;
     QAction* hdd_space_ = nullptr;
+    QAction* faster_compression_ = nullptr;
     QMenu* further_menu_ = nullptr;
     std::map<std::string, QAction*, std::less<>> further_actions_;
     QPixmap banner_;
