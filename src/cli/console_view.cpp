@@ -130,6 +130,13 @@ ReplaceAnswer ConsoleView::confirm_replace(const std::string&) {
     return ReplaceAnswer::Refuse;
 }
 
-void ConsoleView::complete(const std::string& done_message) { board_.print(out_, done_message); }
+void ConsoleView::complete(const std::string& done_message) {
+    // Where the log lines are the answer, standard output carries them alone.
+    if (options_.log_is_result) {
+        if (!options_.quiet) board_.print(err_, done_message);
+        return;
+    }
+    board_.print(out_, done_message);
+}
 
 }  // namespace redisc

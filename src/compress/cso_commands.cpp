@@ -126,6 +126,7 @@ Status pack(ConversionContext& ctx, const PackSpec& spec) {
     if (!writer.finish()) return Status::io(output.file());
     if (!ctx.pump_messages()) return Status::cancelled();
     status.show_end();
+    if (Status checked = ctx.verify_output(image_path, output); !checked.ok()) return checked;
     if (!output.commit()) return Status::io(output.file());
 
     ctx.progress_fill(static_cast<std::int64_t>(blocks));
@@ -255,6 +256,7 @@ Status unpack(ConversionContext& ctx, const UnpackSpec& spec) {
     if (!writer.flush()) return Status::io(output.file());
     status.show_end();
     if (!ctx.pump_messages()) return Status::cancelled();
+    if (Status checked = ctx.verify_output(input_path, output); !checked.ok()) return checked;
     if (!output.commit()) return Status::io(output.file());
 
     ctx.progress_fill(static_cast<std::int64_t>(blocks));

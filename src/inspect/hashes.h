@@ -18,7 +18,10 @@ struct ContentHashes {
 
 class ContentHasher {
 public:
-    ContentHasher();
+    // `spread`: MD5 and SHA-1 each run on a thread of their own while the
+    // caller computes the CRC, so a large update costs about the time of the
+    // slowest digest. Small updates are hashed on the caller's thread.
+    explicit ContentHasher(bool spread = false);
     ~ContentHasher();
     ContentHasher(const ContentHasher&) = delete;
     ContentHasher& operator=(const ContentHasher&) = delete;
@@ -28,7 +31,10 @@ public:
 
 private:
     struct Digests;
+    class Lane;
     std::unique_ptr<Digests> digests_;
+    std::unique_ptr<Lane> md5_lane_;
+    std::unique_ptr<Lane> sha1_lane_;
     std::uint32_t crc_ = 0;
     std::uint64_t size_ = 0;
 };
