@@ -19,7 +19,7 @@ ContentStream::ContentStream(ImageReader& reader, unsigned workers)
     : reader_(reader),
       units_per_batch_(std::max<std::uint64_t>(1, kBatchBytes / reader.unit_size())),
       batches_((reader.unit_count() + units_per_batch_ - 1) / units_per_batch_),
-      slots_(workers == 0 ? 1 : 2 * workers + 2) {
+      slots_(workers == 0 ? 2 : 2 * workers + 2) {
     for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
 }
 

@@ -44,6 +44,10 @@ public:
     // The next batch in order, valid until the next call; nullptr after the
     // last one (or after a batch that carried an error).
     const Batch* next();
+    // Reads the stored units of the batches after the one handed out, as far
+    // as the window allows, without giving that one back: for the time the
+    // calling thread would otherwise only wait.
+    void prefetch() { fill(); }
 
     ImageReader& reader() { return reader_; }
     std::uint64_t batch_count() const { return batches_; }

@@ -112,13 +112,16 @@ ContentHasher::ContentHasher(bool spread) : digests_(std::make_unique<Digests>()
 ContentHasher::~ContentHasher() = default;
 
 void ContentHasher::update(const std::uint8_t* data, std::size_t n) {
+    post(data, n);
+    settle();
+}
+
+void ContentHasher::post(const std::uint8_t* data, std::size_t n) {
     size_ += n;
     if (md5_lane_ && n >= kSpreadFrom) {
         md5_lane_->post(data, n);
         sha1_lane_->post(data, n);
         crc_ = static_cast<std::uint32_t>(crc32_z(crc_, data, n));
-        md5_lane_->wait();
-        sha1_lane_->wait();
         return;
     }
     crc_ = static_cast<std::uint32_t>(crc32_z(crc_, data, n));
@@ -126,7 +129,14 @@ void ContentHasher::update(const std::uint8_t* data, std::size_t n) {
     digests_->sha1.update(data, n);
 }
 
+void ContentHasher::settle() {
+    if (!md5_lane_) return;
+    md5_lane_->wait();
+    sha1_lane_->wait();
+}
+
 ContentHashes ContentHasher::finish() {
+    settle();
     char crc[9];
     std::snprintf(crc, sizeof crc, "%08x", crc_);
     return {size_, crc, digests_->md5.finish(), digests_->sha1.finish()};

@@ -27,6 +27,11 @@ public:
     ContentHasher& operator=(const ContentHasher&) = delete;
 
     void update(const std::uint8_t* data, std::size_t n);
+    // update() in two halves: post() hands the bytes to the digest threads
+    // and computes the CRC, settle() waits until they have taken them in.
+    // The bytes stay untouched in between; the caller may do other work.
+    void post(const std::uint8_t* data, std::size_t n);
+    void settle();
     ContentHashes finish();
 
 private:

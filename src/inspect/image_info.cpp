@@ -121,7 +121,8 @@ Survey survey_units(ImageReader& reader, SurveySource& source, const std::functi
 }
 
 std::string postgap_state(const DiscIdentity& id, std::uint64_t sectors) {
-    if (!id.has_descriptor) return "unknown";
+    // The postgap belongs to PS2 discs; a PSP disc has none.
+    if (!id.has_descriptor || id.kind == DiscKind::Unknown) return "unknown";
     if (id.kind == DiscKind::PspUmd) return "not needed";
     return sectors == id.volume_sectors ? "present" : "missing";
 }

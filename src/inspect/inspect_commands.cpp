@@ -134,7 +134,9 @@ Status hash_content(ConversionContext& ctx, ImageReader& image, ContentHashes& h
     std::uint64_t done = 0;
     while (const ContentStream::Batch* batch = stream.next()) {
         if (!batch->error.ok()) return Status::failed(read_error_text(batch->error, reader->path(), reader->format()));
-        hasher.update(batch->bytes.data(), batch->size);
+        hasher.post(batch->bytes.data(), batch->size);
+        stream.prefetch();
+        hasher.settle();
         done += batch->size;
         if (!progress.show(done)) return Status::cancelled();
     }
