@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # iso2cso, cso2iso, iso2dax and dax2iso beside a bare zlib loop over the same
 # blocks at the same settings (bench/zlib_loop.cpp: one stream reset per
-# block, 1 MiB reads and writes). Ratios near 1 mean the commands spend
-# their time in zlib. iso2dax --nc 1 adds one trial compression of every
-# frame, so it is set against two passes of the bare loop.
-# zlib_loop is taken beside redisc-cli (REDISC_CLI picks another build).
-# LEVELS: the compression levels to measure (default "1 9"); RUNS: best of (default 3).
+# block, 1 MiB reads and writes), and iso2zso and zso2iso beside a bare
+# LZ4 HC / LZ4 loop (bench/lz4_loop.cpp). Ratios near 1 mean the commands
+# spend their time in the library. iso2dax --nc 1 adds one trial compression
+# of every frame, so it is set against two passes of the bare loop.
+# The loops are taken beside redisc-cli (REDISC_CLI picks another build).
+# LEVELS: the compression levels to measure (default "1 9"; iso2zso's LZ4 HC
+# level is the level + 3); RUNS: best of (default 3).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 LOOP="${ZLIB_LOOP:-$(dirname "$CLI")/zlib_loop}"
+LZ4_LOOP="${LZ4_LOOP:-$(dirname "$CLI")/lz4_loop}"
 LEVELS="${LEVELS:-1 9}"
 RUNS="${RUNS:-3}"
 
@@ -32,6 +35,11 @@ best_cpu() {
   printf '  %-34s %8.2f s cpu  %8.2f s wall  %8d KiB peak\n' "$label" "$best" "$wall" "$peak"
 }
 
+# The commands replace nothing unasked: each timed run removes the earlier
+# output first (the removal is not what is measured, and costs nothing next
+# to the run).
+FRESH=(bash -c 'rm -f "$0"; exec "$@"')
+
 echo "compressed images: ${BENCH_MIB} MiB PSP image in $BENCH_DIR"
 img="$BENCH_DIR/psp.iso"
 make_image "$img" psp
@@ -39,18 +47,24 @@ cd "$BENCH_DIR"
 
 for level in $LEVELS; do
   echo "level $level"
-  best_cpu "$RUNS" "iso2cso -l $level" "$CLI" iso2cso "$img" -l "$level" -q --force
+  best_cpu "$RUNS" "iso2cso -l $level" "${FRESH[@]}" psp.cso "$CLI" iso2cso "$img" -l "$level" -q
   best_cpu "$RUNS" "zlib loop cso deflate $level" "$LOOP" cso-deflate "$level" "$img" loop.cso
-  best_cpu "$RUNS" "cso2iso" "$CLI" cso2iso "$BENCH_DIR/psp.cso" -q --force
+  best_cpu "$RUNS" "cso2iso" "${FRESH[@]}" new-psp.iso "$CLI" cso2iso "$BENCH_DIR/psp.cso" -q
   best_cpu "$RUNS" "zlib loop cso inflate" "$LOOP" cso-inflate psp.cso loop-cso.iso
-  cmp -s new-psp.iso <(head -c $(( $(stat -c %s "$img") / 2048 * 2048 )) "$img") || echo "  cso round trip differs!"
-  best_cpu "$RUNS" "iso2dax -l $level --nc 0" "$CLI" iso2dax "$img" -l "$level" --nc 0 -q --force
+  cmp -s new-psp.iso "$img" || echo "  cso round trip differs!"
+  best_cpu "$RUNS" "iso2dax -l $level --nc 0" "${FRESH[@]}" psp.dax "$CLI" iso2dax "$img" -l "$level" --nc 0 -q
   best_cpu "$RUNS" "zlib loop dax deflate $level" "$LOOP" dax-deflate "$level" "$img" loop.dax
-  best_cpu "$RUNS" "dax2iso" "$CLI" dax2iso "$BENCH_DIR/psp.dax" -q --force
+  best_cpu "$RUNS" "dax2iso" "${FRESH[@]}" new-psp.iso "$CLI" dax2iso "$BENCH_DIR/psp.dax" -q
   best_cpu "$RUNS" "zlib loop dax inflate" "$LOOP" dax-inflate psp.dax loop-dax.iso
   cmp -s new-psp.iso "$img" || echo "  dax round trip differs!"
-  best_cpu "$RUNS" "iso2dax -l $level --nc 1" "$CLI" iso2dax "$img" -l "$level" --nc 1 -q --force
-  ls -l psp.cso loop.cso psp.dax loop.dax | awk '{ printf "  %-12s %12d bytes\n", $9, $5 }'
+  best_cpu "$RUNS" "iso2dax -l $level --nc 1" "${FRESH[@]}" psp.dax "$CLI" iso2dax "$img" -l "$level" --nc 1 -q
+  best_cpu "$RUNS" "iso2zso -l $level" "${FRESH[@]}" psp.zso "$CLI" iso2zso "$img" -l "$level" -q
+  best_cpu "$RUNS" "lz4 hc loop $((level + 3))" "$LZ4_LOOP" zso-compress "$((level + 3))" "$img" loop.zso
+  cmp -s psp.zso loop.zso || echo "  iso2zso and the bare loop differ!"
+  best_cpu "$RUNS" "zso2iso" "${FRESH[@]}" new-psp.iso "$CLI" zso2iso "$BENCH_DIR/psp.zso" -q
+  best_cpu "$RUNS" "lz4 loop decompress" "$LZ4_LOOP" zso-decompress psp.zso loop-zso.iso
+  cmp -s new-psp.iso "$img" || echo "  zso round trip differs!"
+  ls -l psp.cso loop.cso psp.dax loop.dax psp.zso loop.zso | awk '{ printf "  %-12s %12d bytes\n", $9, $5 }'
 
   ratio "iso2cso -l $level" "zlib loop cso deflate $level"
   ratio "cso2iso" "zlib loop cso inflate"
@@ -58,5 +72,7 @@ for level in $LEVELS; do
   ratio "dax2iso" "zlib loop dax inflate"
   SECONDS_OF["two dax passes $level"]=$(awk -v a="${SECONDS_OF["zlib loop dax deflate $level"]}" 'BEGIN { print 2 * a }')
   ratio "iso2dax -l $level --nc 1" "two dax passes $level"
+  ratio "iso2zso -l $level" "lz4 hc loop $((level + 3))"
+  ratio "zso2iso" "lz4 loop decompress"
 done
-rm -f loop.cso loop.dax loop-cso.iso loop-dax.iso new-psp.iso psp.cso psp.dax
+rm -f loop.cso loop.dax loop.zso loop-cso.iso loop-dax.iso loop-zso.iso new-psp.iso psp.cso psp.dax psp.zso

@@ -78,13 +78,18 @@ cp "$work/head.bin" "$work/mode1.bin"
 printf '\1' | dd of="$work/mode1.bin" bs=1 seek=15 conv=notrunc status=none
 seed bin2iso "$work/mode1.bin" mode1-head.bin
 
-# CSO and DAX of the PSP image.
+# CSO, ZSO and DAX of the PSP image (each run replaces nothing, so the
+# output of the one before is removed first).
 run iso2cso psp.iso -l 9
 seed cso2iso "$work/psp.cso" level9.cso
+rm "$work/psp.cso"
 run iso2cso psp.iso -l 1
 seed cso2iso "$work/psp.cso" level1.cso
+run iso2zso psp.iso -l 9
+seed cso2iso "$work/psp.zso" level9.zso
 run iso2dax psp.iso --nc 0
 seed dax2iso "$work/psp.dax" nc0.dax
+rm "$work/psp.dax"
 run iso2dax psp.iso --nc 4
 seed dax2iso "$work/psp.dax" nc4.dax
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <lz4hc.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -83,10 +84,13 @@ struct CsoLayout {
     int level = 9;
 };
 
-// A CSO file as the format defines it: blocks that do not shrink below the
-// block size are stored raw; every block starts at an aligned position.
+// A CSO file as iso2cso writes it: blocks that do not shrink below the
+// block size are stored raw; every block starts at an aligned position; the
+// image's tail is a last block padded with zeros.
 Bytes build_cso(const Bytes& image, const CsoLayout& l) {
-    const std::uint64_t n = image.size() / l.block_size;
+    const std::uint64_t n = (image.size() + l.block_size - 1) / l.block_size;
+    Bytes padded = image;
+    padded.resize(n * l.block_size, 0);
     const std::uint64_t unit = std::uint64_t{1} << l.align;
     Bytes out(24 + 4 * (n + 1), 0);
     std::memcpy(out.data(), "CISO", 4);
@@ -99,7 +103,7 @@ Bytes build_cso(const Bytes& image, const CsoLayout& l) {
     pad();
     std::vector<std::uint32_t> index(n + 1);
     for (std::uint64_t j = 0; j < n; ++j) {
-        const std::uint8_t* block = image.data() + j * l.block_size;
+        const std::uint8_t* block = padded.data() + j * l.block_size;
         Bytes packed = raw_deflate(block, l.block_size, l.level);
         index[j] = static_cast<std::uint32_t>(out.size() >> l.align);
         if (packed.size() >= l.block_size) {
@@ -180,9 +184,9 @@ TEST(Iso2Cso, WritesTheSameFileAsAFreshStreamPerBlockAndReadsBack) {
         make_game_tree(dir / "tree");
         make_psp_iso(dir / "tree", dir / "game.iso");
         Bytes iso = test::read_file(dir / "game.iso");
-        append(iso, test::pattern(100, 3));  // a partial block that is not stored
+        append(iso, test::pattern(100, 3));  // a partial block, stored padded with zeros
         test::write_file(dir / "game.iso", iso);
-        const std::size_t blocks = iso.size() / 2048;
+        const std::size_t blocks = (iso.size() + 2047) / 2048;
 
         CommandRun r = run_command(iso2cso, dir, "game.iso", [&](RecordingView& v) { v.level = level; });
         ASSERT_EQ(r.outcome, Outcome::Completed) << r.view.messages.at(0);
@@ -213,7 +217,7 @@ TEST(Iso2Cso, WritesTheSameFileAsAFreshStreamPerBlockAndReadsBack) {
 
         CommandRun back = run_command(cso2iso, dir, "game.cso");
         ASSERT_EQ(back.outcome, Outcome::Completed) << back.view.messages.at(0);
-        EXPECT_EQ(test::read_file(dir / "new-game.iso"), head_of(iso, blocks * 2048));
+        EXPECT_EQ(test::read_file(dir / "new-game.iso"), iso);
         EXPECT_EQ(back.view.done_message, "ciso decompress cso2iso Done !");
         EXPECT_EQ(back.view.panes[Pane::File], "new-game.iso");
         EXPECT_EQ(back.view.panes[Pane::Bytes], std::to_string(iso.size()) + " bytes");
@@ -301,8 +305,7 @@ TEST(Cso2Iso, ReadsHeaderSizesAlignmentsAndBlockSizesOfOtherWriters) {
         test::write_file(dir / "other.cso", build_cso(image, l));
         CommandRun r = run_command(cso2iso, dir, "other.cso");
         ASSERT_EQ(r.outcome, Outcome::Completed) << l.block_size << " " << int(l.align) << r.view.messages.at(0);
-        EXPECT_EQ(test::read_file(dir / "new-other.iso"), head_of(image, image.size() / l.block_size * l.block_size))
-            << l.block_size << " " << int(l.align);
+        EXPECT_EQ(test::read_file(dir / "new-other.iso"), image) << l.block_size << " " << int(l.align);
     }
 }
 
@@ -349,7 +352,7 @@ TEST(Cso2Iso, CorruptInputsEndWithAClearMessageAndLeaveTheInputAlone) {
         std::string message;  // after the folder and file name where "%s" stands
     } cases[] = {
         {"truncated header", [](Bytes& b) { b.resize(10); }, "Code 11010e - Error Opening %s"},
-        {"wrong magic", [](Bytes& b) { b[0] = 'Z'; }, "Code 11011 - ciso file format error %s"},
+        {"wrong magic", [](Bytes& b) { b[0] = 'X'; }, "Code 11011 - ciso file format error %s"},
         {"block size 0", [](Bytes& b) { put_u32_le(b.data() + 16, 0); }, "Code 11011 - ciso file format error %s"},
         {"total bytes 0", [](Bytes& b) { put_u64_le(b.data() + 8, 0); }, "Code 11011 - ciso file format error %s"},
         {"huge block size", [](Bytes& b) { put_u32_le(b.data() + 16, 0x80000000u); },
@@ -358,14 +361,15 @@ TEST(Cso2Iso, CorruptInputsEndWithAClearMessageAndLeaveTheInputAlone) {
         {"index beyond the file", [](Bytes& b) { put_u64_le(b.data() + 8, 1ull << 40); },
          "Code 1105-file read error %s\n"},
         {"index going backwards", [](Bytes& b) { put_u32_le(b.data() + 24 + 4, u32(b, 24) - 1); },
-         "Code 1107-block 0 : corrupt index, stored length -1 out of range\n"},
+         "Code 1107-block 0 : corrupt index, stored length -1 out of range\nBlock 0 of %s\n"},
         {"stored length above two blocks", [](Bytes& b) { put_u32_le(b.data() + 28, u32(b, 24) + 5000); },
-         "Code 1107-block 0 : corrupt index, stored length 5000 out of range\n"},
+         "Code 1107-block 0 : corrupt index, stored length 5000 out of range\nBlock 0 of %s\n"},
         {"damaged deflate data", [](Bytes& b) { std::fill_n(b.begin() + u32(b, 24), 4, 0xFF); },
-         "Code 1108-inflate : invalid block type\n"},
+         "Code 1108-inflate : invalid block type\nBlock 0 of %s\n"},
         {"raw block cut short", [](Bytes& b) { b.resize((u32(b, 24 + 8) & 0x7FFFFFFFu) + 100); },
-         "Code 1107-block 2 : read error\n"},
-        {"last block cut short", [](Bytes& b) { b.resize(b.size() - 1); }, "Code 1107-block 7 : read error\n"},
+         "Code 1107-block 2 : read error\nBlock 2 of %s\n"},
+        {"last block cut short", [](Bytes& b) { b.resize(b.size() - 1); },
+         "Code 1107-block 7 : read error\nBlock 7 of %s\n"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -374,7 +378,7 @@ TEST(Cso2Iso, CorruptInputsEndWithAClearMessageAndLeaveTheInputAlone) {
         test::write_file(dir / "bad.cso", cso);
         CommandRun r = run_command(cso2iso, dir, "bad.cso");
         std::string expected = c.message;
-        if (auto at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, dir.folder() + "bad.cso");
+        for (std::size_t at; (at = expected.find("%s")) != std::string::npos;) expected.replace(at, 2, dir.folder() + "bad.cso");
         EXPECT_EQ(r.outcome, Outcome::Failed) << c.name;
         EXPECT_EQ(r.view.messages, std::vector<std::string>{expected}) << c.name;
         EXPECT_EQ(test::read_file(dir / "bad.cso"), cso) << c.name;
@@ -387,8 +391,8 @@ TEST(Cso2Iso, BlocksThatInflateToTheWrongSizeAreRefused) {
     struct Case {
         std::size_t inflated;
         std::string message;
-    } cases[] = {{1024, "Code 1109-block 1 : block size error 1024 != 2048\n"},
-                 {4096, "Code 1108-inflate : block 1 does not end within the block size\n"}};
+    } cases[] = {{1024, "Code 1109-block 1 : block size error 1024 != 2048\nBlock 1 of "},
+                 {4096, "Code 1108-inflate : block 1 does not end within the block size\nBlock 1 of "}};
     for (const Case& c : cases) {
         // Block 1 is replaced by a stream of c.inflated zero bytes.
         Bytes cso = build_cso(image, {});
@@ -405,7 +409,7 @@ TEST(Cso2Iso, BlocksThatInflateToTheWrongSizeAreRefused) {
         TempDir dir;
         test::write_file(dir / "bad.cso", rebuilt);
         CommandRun r = run_command(cso2iso, dir, "bad.cso");
-        EXPECT_EQ(r.view.messages, std::vector<std::string>{c.message});
+        EXPECT_EQ(r.view.messages, std::vector<std::string>{c.message + dir.folder() + "bad.cso\n"});
     }
     // The stored-raw flag on the terminator does not change the last block's length.
     Bytes cso = build_cso(image, {});
@@ -797,13 +801,15 @@ TEST(Dax2Iso, CorruptInputsEndWithAClearMessageAndLeaveTheInputAlone) {
         {"NC count 193", [](Bytes& b) { put_u32_le(b.data() + 12, 193); },
          "Corrupted input file.\nNC area count 193 is above 192.\n"},
         {"length entry above 9216", [&](Bytes& b) { put_u16_le(b.data() + lengths + 2 * 3, 9217); },
-         "Input seems to be corrupted.\nFrame 3 claims 9217 stored bytes, more than 9216.\n"},
+         "Input seems to be corrupted.\nFrame 3 of %s claims 9217 stored bytes, more than 9216.\n"},
         {"frame offset past the end", [&](Bytes& b) { put_u32_le(b.data() + 32 + 4 * 5, static_cast<std::uint32_t>(b.size())); },
-         "Input seems to be corrupted.\n"},
+         "Input seems to be corrupted.\nFrame 5 of %s lies past the end of the file.\n"},
         {"NC frame past the end", [&](Bytes& b) { put_u32_le(b.data() + 32 + 4 * 11, static_cast<std::uint32_t>(b.size() - 100)); },
-         "Input seems to be corrupted.\n"},
+         "Input seems to be corrupted.\nFrame 11 of %s lies past the end of the file.\n"},
+        {"length entry 0", [&](Bytes& b) { put_u16_le(b.data() + lengths + 2 * 4, 0); },
+         "Error while decompressing (corrupt input?)\nFrame 4 of %s does not end within 8192 bytes.\n"},
         {"damaged zlib stream", [&](Bytes& b) { b[u32(b, 32 + 4 * 2) + 5] ^= 0x55; },
-         "Error while decompressing (corrupt input?)\n"},
+         "Error while decompressing (corrupt input?)\nFrame 2 of %s is damaged: invalid code lengths set.\n"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -811,8 +817,10 @@ TEST(Dax2Iso, CorruptInputsEndWithAClearMessageAndLeaveTheInputAlone) {
         c.damage(daxf);
         test::write_file(dir / "bad.dax", daxf);
         CommandRun r = run_command(dax2iso, dir, "bad.dax");
+        std::string expected = c.message;
+        if (auto at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, dir.folder() + "bad.dax");
         EXPECT_EQ(r.outcome, Outcome::Failed) << c.name;
-        EXPECT_EQ(r.view.messages, std::vector<std::string>{c.message}) << c.name;
+        EXPECT_EQ(r.view.messages, std::vector<std::string>{expected}) << c.name;
         EXPECT_EQ(test::read_file(dir / "bad.dax"), daxf) << c.name;
         EXPECT_TRUE(r.view.enabled_state(ControlId::NcOption)) << c.name;
         expect_at_rest(r.view);
@@ -820,7 +828,11 @@ TEST(Dax2Iso, CorruptInputsEndWithAClearMessageAndLeaveTheInputAlone) {
 }
 
 TEST(Dax2Iso, FramesThatDecompressToTheWrongSizeAreRefused) {
-    for (std::size_t size : {std::size_t{8193}, std::size_t{4096}}) {
+    struct Case {
+        std::size_t size;
+        std::string what;
+    } cases[] = {{8193, "does not end within 8192 bytes"}, {4096, "decodes to 4096 bytes, not 8192"}};
+    for (const auto& [size, what] : cases) {
         // Frame 0 replaced by a stream of `size` zero bytes, the rest as before.
         Bytes image = psp_blob(3 * 8192, 2);
         Bytes daxf = build_dax(image, {}, 9, 0);
@@ -835,7 +847,9 @@ TEST(Dax2Iso, FramesThatDecompressToTheWrongSizeAreRefused) {
         TempDir dir;
         test::write_file(dir / "bad.dax", rebuilt);
         CommandRun r = run_command(dax2iso, dir, "bad.dax");
-        EXPECT_EQ(r.view.messages, std::vector<std::string>{"Error while decompressing (corrupt input?)\n"}) << size;
+        EXPECT_EQ(r.view.messages, std::vector<std::string>{"Error while decompressing (corrupt input?)\nFrame 0 of " +
+                                                            dir.folder() + "bad.dax " + what + ".\n"})
+            << size;
     }
 }
 
@@ -870,6 +884,99 @@ TEST(Dax2Iso, VersionTwoAndAnUncreatableOutputLeaveTheCommandButtonsAsTheyWere) 
 
     CommandRun missing = run_command(dax2iso, dir, "none.dax");
     EXPECT_EQ(missing.view.messages.at(0), "Code 1003- Cannot open input file " + dir.folder() + "none.dax\n");
+}
+
+// ---------------------------------------------------------------------------
+// ZSO
+
+// A ZSO as the format defines it for the consoles' loaders: 2048-byte
+// blocks, header size 24, version 1, each block one LZ4 HC block at
+// `hc_level`, stored (bit 31) when LZ4 does not make it smaller, the tail a
+// last block padded with zeros.
+Bytes build_zso(const Bytes& image, int hc_level) {
+    const std::size_t n = (image.size() + 2047) / 2048;
+    Bytes padded = image;
+    padded.resize(n * 2048, 0);
+    Bytes out(24 + 4 * (n + 1), 0);
+    std::memcpy(out.data(), "ZISO", 4);
+    put_u32_le(out.data() + 4, 24);
+    put_u64_le(out.data() + 8, image.size());
+    put_u32_le(out.data() + 16, 2048);
+    out[20] = 1;
+    for (std::size_t j = 0; j < n; ++j) {
+        const char* block = reinterpret_cast<const char*>(padded.data() + j * 2048);
+        Bytes packed(2047);
+        const int size = LZ4_compress_HC(block, reinterpret_cast<char*>(packed.data()), 2048, 2047, hc_level);
+        put_u32_le(out.data() + 24 + 4 * j, static_cast<std::uint32_t>(out.size()) | (size > 0 ? 0 : 0x80000000u));
+        if (size > 0)
+            out.insert(out.end(), packed.begin(), packed.begin() + size);
+        else
+            out.insert(out.end(), block, block + 2048);
+    }
+    put_u32_le(out.data() + 24 + 4 * n, static_cast<std::uint32_t>(out.size()));
+    return out;
+}
+
+TEST(Iso2Zso, WritesLz4HcBlocksForPs2AndPspImagesAndReadsBack) {
+    struct Case {
+        const char* id;  // the application identifier
+        int level;       // the level option
+        int hc_level;    // what it gives
+    } cases[] = {{"PSP GAME", 9, LZ4HC_CLEVEL_MAX}, {"PLAYSTATION", 1, 4}, {"PLAYSTATION", 6, LZ4HC_CLEVEL_DEFAULT}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        Bytes iso = psp_blob(90 * 2048 + 700, 17);
+        std::memcpy(iso.data() + kApplicationIdOffset, c.id, std::strlen(c.id));
+        test::write_file(dir / "game.iso", iso);
+        CommandRun r = run_command(iso2zso, dir, "game.iso", [&](RecordingView& v) { v.level = c.level; });
+        ASSERT_EQ(r.outcome, Outcome::Completed) << r.view.messages.at(0);
+        const Bytes zso = test::read_file(dir / "game.zso");
+        ASSERT_TRUE(zso == build_zso(iso, c.hc_level)) << c.id << " level " << c.level;
+        std::size_t stored = 0;
+        for (std::size_t j = 0; j < 91; ++j) stored += u32(zso, 24 + 4 * j) >> 31;
+        EXPECT_GT(stored, 10u);  // the random blocks
+        EXPECT_LT(stored, 60u);
+        EXPECT_EQ(r.view.done_message, "Compression iso2zso Done !");
+        EXPECT_EQ(r.view.panes[Pane::File], "game.zso");
+        EXPECT_EQ(r.view.panes[Pane::Bytes], std::to_string(zso.size()) + " bytes");
+        EXPECT_TRUE(r.view.enabled_state(ControlId::CompressionLevel));
+        expect_at_rest(r.view);
+
+        CommandRun back = run_command(zso2iso, dir, "game.zso");
+        ASSERT_EQ(back.outcome, Outcome::Completed) << back.view.messages.at(0);
+        EXPECT_TRUE(test::read_file(dir / "new-game.iso") == iso);
+        EXPECT_EQ(back.view.done_message, "ziso decompress zso2iso Done !");
+        EXPECT_EQ(back.view.panes[Pane::Bytes], std::to_string(iso.size()) + " bytes");
+        expect_at_rest(back.view);
+    }
+
+    TempDir other;
+    test::write_file(other / "pc.iso", test::pattern(40 * 2048, 4));
+    CommandRun refused = run_command(iso2zso, other, "pc.iso");
+    EXPECT_EQ(refused.view.messages,
+              std::vector<std::string>{"Code 50 PS2/PSP - invalid PS2 or PSP iso  file header  pc.iso"});
+    EXPECT_FALSE(fs::exists(other / "pc.zso"));
+}
+
+// iso2zso and zso2iso report as iso2cso and cso2iso do, with their own texts.
+TEST(Iso2Zso, ReportsInTheOrderAndPanesOfIso2Cso) {
+    TempDir dir;
+    test::write_file(dir / "g.iso", psp_blob(250 * 2048, 4));
+    auto renamed = [](std::vector<std::string> calls, bool zso) {
+        for (std::string& call : calls) {
+            for (const auto& [from, to] : {std::pair<std::string, std::string>{"ZSO", "CSO"}, {"zso", "cso"}, {"ziso", "ciso"}})
+                for (std::size_t at; zso && (at = call.find(from)) != std::string::npos;) call.replace(at, from.size(), to);
+        }
+        return calls;
+    };
+    CommandRun cso = run_command(iso2cso, dir, "g.iso");
+    CommandRun zso = run_command(iso2zso, dir, "g.iso");
+    EXPECT_EQ(renamed(zso.view.milestones(), true), renamed(cso.view.milestones(), false));
+    EXPECT_EQ(zso.view.steps, cso.view.steps);
+    CommandRun uncso = run_command(cso2iso, dir, "g.cso");
+    fs::remove(dir / "new-g.iso");  // no replace question for the second one
+    CommandRun unzso = run_command(zso2iso, dir, "g.zso");
+    EXPECT_EQ(renamed(unzso.view.milestones(), true), renamed(uncso.view.milestones(), false));
 }
 
 // ---------------------------------------------------------------------------

@@ -78,7 +78,7 @@ constexpr std::size_t kSectors = 600;
 // made of it (these rows are about the commands, not the formats).
 void make_input(const TempDir& dir, Command command, const std::string& file) {
     const Bytes image = psp_image(kSectors);
-    if (command == iso2cso || command == iso2dax) {
+    if (command == iso2cso || command == iso2dax || command == iso2zso) {
         test::write_file(dir / file, image);
         return;
     }
@@ -86,9 +86,11 @@ void make_input(const TempDir& dir, Command command, const std::string& file) {
     test::write_file(scratch / "game.iso", image);
     RecordingView view(scratch.folder(), "game.iso");
     ConversionContext ctx(view);
-    (command == cso2iso ? iso2cso : iso2dax)(ctx);
+    const Command writer = command == cso2iso ? iso2cso : command == zso2iso ? iso2zso : iso2dax;
+    writer(ctx);
     ASSERT_EQ(ctx.outcome(), Outcome::Completed);
-    fs::copy_file(scratch / (command == cso2iso ? "game.cso" : "game.dax"), dir / file);
+    const char* made = command == cso2iso ? "game.cso" : command == zso2iso ? "game.zso" : "game.dax";
+    fs::copy_file(scratch / made, dir / file);
 }
 
 bool temporary_left(const TempDir& dir) {
@@ -198,6 +200,9 @@ const Row kRows[] = {
     {"dax2iso_random_bytes", dax2iso, "bad.dax", "new-bad.iso",
      [](const TempDir& d, RecordingView&) { random_bytes(d, "bad.dax"); },
      Outcome::Failed, "Input is not a valid DAX file.\n"},
+    {"zso2iso_random_bytes", zso2iso, "bad.zso", "new-bad.iso",
+     [](const TempDir& d, RecordingView&) { random_bytes(d, "bad.zso"); },
+     Outcome::Failed, "Code 11011 - ziso file format error {dir}bad.zso"},
     {"dax2iso_tables_past_the_end", dax2iso, "bad.dax", "new-bad.iso",
      [](const TempDir& d, RecordingView&) { fs::resize_file(d / "bad.dax", 100); },
      Outcome::Failed, "Corrupted input file.\n"},
@@ -216,6 +221,8 @@ const Row kRows[] = {
     {"iso2dax_quit_in_the_analysis", iso2dax, "game.iso", "game.dax",
      [](const TempDir&, RecordingView& v) { v.nc = 1; v.quit_after_pumps = 30; }, Outcome::Cancelled, ""},
     {"dax2iso_quit", dax2iso, "game.dax", "new-game.iso", quit_at(40), Outcome::Cancelled, ""},
+    {"iso2zso_quit", iso2zso, "game.iso", "game.zso", quit_at(200), Outcome::Cancelled, ""},
+    {"zso2iso_quit", zso2iso, "game.zso", "new-game.iso", quit_at(200), Outcome::Cancelled, ""},
     // An existing output: replaced only when the user agrees.
     {"iso2cso_keep", iso2cso, "game.iso", "game.cso", answer(ReplaceAnswer::Keep), Outcome::Cancelled, ""},
     {"cso2iso_refuse", cso2iso, "game.cso", "new-game.iso", answer(ReplaceAnswer::Refuse), Outcome::Failed,
@@ -239,7 +246,9 @@ TEST(CompressOutputs, AWriteFailureMidwayLeavesTheEarlierOutputAlone) {
     } cases[] = {{iso2cso, "game.iso", "game.cso"},
                  {cso2iso, "game.cso", "new-game.iso"},
                  {iso2dax, "game.iso", "game.dax"},
-                 {dax2iso, "game.dax", "new-game.iso"}};
+                 {dax2iso, "game.dax", "new-game.iso"},
+                 {iso2zso, "game.iso", "game.zso"},
+                 {zso2iso, "game.zso", "new-game.iso"}};
     for (const Case& c : cases) {
         TempDir dir;
         make_input(dir, c.command, c.input);

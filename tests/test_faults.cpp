@@ -106,6 +106,7 @@ Inputs made_by(const char* command, bool psp, const std::string& name, std::uint
 Inputs raw_image(const fs::path& f, const fs::path& s) { return made_by("iso2bin", false, "game.bin", 600 * 2352, f, s); }
 Inputs cso_file(const fs::path& f, const fs::path& s) { return made_by("iso2cso", true, "game.cso", 1200 * 1024, f, s); }
 Inputs dax_file(const fs::path& f, const fs::path& s) { return made_by("iso2dax", true, "game.dax", 1200 * 1024, f, s); }
+Inputs zso_file(const fs::path& f, const fs::path& s) { return made_by("iso2zso", true, "game.zso", 1200 * 1024, f, s); }
 
 // A game tree with one file larger than a copy chunk.
 void make_big_game(const fs::path& tree, const fs::path& image, test::DiscKind kind) {
@@ -159,6 +160,8 @@ const std::map<std::string, Command>& commands() {
         {"cso2iso", {"cso2iso", cso_file, 1536 << 10, 1536 << 10}},
         {"iso2dax", {"iso2dax", psp_image, 1536 << 10, 1536 << 10}},
         {"dax2iso", {"dax2iso", dax_file, 1536 << 10, 1536 << 10}},
+        {"iso2zso", {"iso2zso", psp_image, 1536 << 10, 1536 << 10}},
+        {"zso2iso", {"zso2iso", zso_file, 1536 << 10, 1536 << 10}},
         {"iso2iml", {"iso2iml", game_image, 30 << 10, 16 << 10}},
         {"redisc_cd", {"redisc", cd_iml, 1536 << 10, 1536 << 10}},
         {"redisc_dvd", {"redisc", dvd_iml, 1536 << 10, 1536 << 10}},
@@ -386,6 +389,18 @@ const Row kRows[] = {
     {"dax2iso", Fault::ReadFails, "Error reading {dir}game.dax: Input/output error"},
     {"dax2iso", Fault::FolderReadOnly, "Code 1003o-Cannot create output file {dir}new-game.iso\n", true},
     {"dax2iso", Fault::InputShrinks, "Error reading {dir}game.dax: unexpected end of file"},
+    {"iso2zso", Fault::FileTooLarge, "Error writing {dir}game.zso: File too large"},
+    {"iso2zso", Fault::DiskFull, "Error writing {dir}game.zso: No space left on device"},
+    {"iso2zso", Fault::InputUnopenable, "Code 1001e - Error Opening {dir}game.iso"},
+    {"iso2zso", Fault::ReadFails, "Error reading {dir}game.iso: Input/output error"},
+    {"iso2zso", Fault::FolderReadOnly, "Code 10010g - Error create {dir}game.zso"},
+    {"iso2zso", Fault::InputShrinks, "Error reading {dir}game.iso: unexpected end of file"},
+    {"zso2iso", Fault::FileTooLarge, "Error writing {dir}new-game.iso: File too large"},
+    {"zso2iso", Fault::DiskFull, "Error writing {dir}new-game.iso: No space left on device"},
+    {"zso2iso", Fault::InputUnopenable, "Code 11010e - Error Opening {dir}game.zso"},
+    {"zso2iso", Fault::ReadFails, "Error reading {dir}game.zso: Input/output error"},
+    {"zso2iso", Fault::FolderReadOnly, "Code 11010g - Error create {dir}new-game.iso"},
+    {"zso2iso", Fault::InputShrinks, "Error reading {dir}game.zso: unexpected end of file"},
     {"iso2iml", Fault::FileTooLarge, "Error writing {dir}game.ims: File too large"},
     {"iso2iml", Fault::DiskFull, "Error writing {dir}game.ims: No space left on device"},
     {"iso2iml", Fault::InputUnopenable, "Code 101e - Error Opening {dir}game.iso"},
@@ -423,6 +438,90 @@ INSTANTIATE_TEST_SUITE_P(EveryWritingCommand, FaultCampaign, ::testing::ValuesIn
                          [](const ::testing::TestParamInfo<Row>& info) {
                              return std::string(info.param.command) + "_" + fault_name(info.param.fault);
                          });
+
+// Outputs are whole or absent: every command that creates files, run to its
+// end, into a full file midway, cancelled midway by the user quitting, and
+// told No to replacing, over outputs an earlier run left. A final name holds
+// either the new bytes or the earlier ones, never a part, and no temporary
+// file is left behind.
+struct OutputCase {
+    const char* command;                // key of commands()
+    std::vector<std::string> outputs;   // what it creates, beside its input
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.command; }
+
+enum class Ending { Completes, FileTooLarge, Quits, KeepsEarlier };
+
+class WholeOrAbsent : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(WholeOrAbsent, FinalNamesHoldTheNewBytesOrTheEarlierOnes) {
+    const OutputCase& c = GetParam();
+    const Command& command = commands().at(c.command);
+    for (Ending ending : {Ending::Completes, Ending::FileTooLarge, Ending::Quits, Ending::KeepsEarlier}) {
+        SCOPED_TRACE(static_cast<int>(ending));
+        TempDir dir;
+        const fs::path folder = dir / "disc";
+        const fs::path scratch = dir / "scratch";
+        fs::create_directories(folder);
+        fs::create_directories(scratch);
+        Inputs in = command.prepare(folder, scratch);
+        if (::testing::Test::HasFatalFailure()) return;
+        // An earlier run's outputs, for every ending but the plain completion.
+        const bool earlier = ending != Ending::Completes;
+        if (earlier)
+            for (const std::string& name : c.outputs) test::write_text(folder / name, "earlier " + name);
+
+        FaultView view(folder.string() + "/", in.file);
+        if (in.setup) in.setup(view);
+        view.when_file_shows = in.when_file_shows;
+        if (ending == Ending::Quits) view.action = [&view] { view.quit_after_pumps = view.pumps; };
+        if (ending == Ending::KeepsEarlier) view.replace_answer = ReplaceAnswer::Keep;
+        Outcome outcome;
+        {
+            std::optional<test::FileSizeLimit> limit;
+            if (ending == Ending::FileTooLarge) limit.emplace(command.size_limit);
+            ConversionContext ctx(view);
+            find_command(command.name)->run(ctx);
+            outcome = ctx.outcome();
+        }
+        switch (ending) {
+            case Ending::Completes: EXPECT_EQ(outcome, Outcome::Completed) << view.messages.size(); break;
+            case Ending::FileTooLarge: EXPECT_EQ(outcome, Outcome::Failed); break;
+            case Ending::Quits: EXPECT_EQ(outcome, Outcome::Cancelled); break;
+            case Ending::KeepsEarlier:
+                // iso2iml's IML is chosen in its save dialog, which asks on its own; the
+                // system area file is what the replace question guards.
+                EXPECT_EQ(outcome, Outcome::Cancelled);
+                EXPECT_NE(view.index_of("replace? " + (folder / c.outputs.back()).string()), -1);
+                break;
+        }
+        EXPECT_TRUE(view.done_message.empty() || ending == Ending::Completes) << view.done_message;
+        for (const std::string& name : c.outputs) {
+            if (ending == Ending::Completes) {
+                EXPECT_TRUE(fs::is_regular_file(folder / name)) << name;
+            } else {
+                EXPECT_EQ(test::read_text(folder / name), "earlier " + name) << name;
+            }
+        }
+        for (const auto& entry : fs::directory_iterator(folder))
+            EXPECT_NE(entry.path().extension(), ".part") << "left behind: " << entry.path().filename();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCreatingCommand, WholeOrAbsent,
+                         ::testing::Values(OutputCase{"iso2bin", {"game.bin", "game.cue"}},
+                                           OutputCase{"bin2iso", {"new-game.iso"}},
+                                           OutputCase{"iso2cso", {"game.cso"}},
+                                           OutputCase{"cso2iso", {"new-game.iso"}},
+                                           OutputCase{"iso2dax", {"game.dax"}},
+                                           OutputCase{"dax2iso", {"new-game.iso"}},
+                                           OutputCase{"iso2zso", {"game.zso"}},
+                                           OutputCase{"zso2iso", {"new-game.iso"}},
+                                           OutputCase{"iso2iml", {"game.iml", "game.ims"}},
+                                           OutputCase{"redisc_cd", {"game.iso"}},
+                                           OutputCase{"redisc_dvd", {"game.iso"}}),
+                         [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.command); });
 
 }  // namespace
 }  // namespace redisc

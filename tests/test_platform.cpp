@@ -258,11 +258,14 @@ TEST(OutputFile, OutputsThatBelongTogetherAreCommittedTogether) {
     EXPECT_TRUE(fs::exists(dir / "g.bin"));
     EXPECT_TRUE(fs::exists(dir / "g.cue"));
 
-    fs::create_directory(dir / "h.cue");  // the CUE cannot be put in place
+    test::write_text(dir / "h.bin", "earlier BIN");
     OutputFile bin2 = OutputFile::create((dir / "h.bin").string());
     OutputFile cue2 = OutputFile::create((dir / "h.cue").string());
+    ASSERT_TRUE(bin2.file().write("new", 3));
+    fs::create_directory(dir / "h.cue");  // appears during the run: the CUE cannot be put in place
     EXPECT_EQ(commit_together({&bin2, &cue2}), &cue2);
-    EXPECT_FALSE(fs::exists(dir / "h.bin"));
+    EXPECT_EQ(test::read_text(dir / "h.bin"), "earlier BIN");  // the BIN put in place was taken back
+    EXPECT_FALSE(fs::exists(dir / ".h.bin.part.keep.part"));
     EXPECT_FALSE(fs::exists(dir / ".h.bin.part"));
     EXPECT_FALSE(fs::exists(dir / ".h.cue.part"));
 }

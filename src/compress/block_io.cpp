@@ -44,7 +44,7 @@ bool ChunkWriter::put(const void* bytes, std::size_t n) {
         if (!flush()) return false;
         if (n >= buffer_.size()) return file_.write(bytes, n);
     }
-    std::memcpy(buffer_.data() + used_, bytes, n);
+    if (n != 0) std::memcpy(buffer_.data() + used_, bytes, n);
     used_ += n;
     return true;
 }

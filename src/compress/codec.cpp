@@ -1,5 +1,7 @@
 #include "compress/codec.h"
 
+#include <lz4.h>
+#include <lz4hc.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -142,13 +144,69 @@ private:
     CodecResult setup_;
 };
 
+class Lz4Encoder final : public Encoder {
+public:
+    explicit Lz4Encoder(int level) : level_(std::clamp(level, LZ4HC_CLEVEL_MIN, LZ4HC_CLEVEL_MAX)) {
+        try {
+            state_.resize(static_cast<std::size_t>(LZ4_sizeofStateHC()));
+        } catch (const std::bad_alloc&) {
+            setup_ = result_of(CodecResult::Kind::Failed, 0, 0, "out of memory for the LZ4 HC state");
+        }
+    }
+
+    Method method() const override { return Method::Lz4; }
+    const CodecResult& setup() const override { return setup_; }
+
+    CodecResult encode(const std::uint8_t* in, std::size_t n, std::uint8_t* out, std::size_t room) override {
+        if (!setup_.ok()) return setup_;
+        constexpr std::size_t kMax = LZ4_MAX_INPUT_SIZE;
+        if (n > kMax) return result_of(CodecResult::Kind::Failed, 0, 0, "unit too large for LZ4");
+        const int capacity = static_cast<int>(std::min(room, kMax));
+        // The state is set up anew inside the call, so every unit stands alone.
+        const int size = LZ4_compress_HC_extStateHC(state_.data(), reinterpret_cast<const char*>(in),
+                                                    reinterpret_cast<char*>(out), static_cast<int>(n), capacity, level_);
+        if (size <= 0 && n != 0) return result_of(CodecResult::Kind::NoRoom, 0, size, "does not fit");
+        return result_of(CodecResult::Kind::Ok, static_cast<std::size_t>(size), size, {});
+    }
+
+private:
+    int level_;
+    std::vector<char> state_;
+    CodecResult setup_;
+};
+
+class Lz4Decoder final : public Decoder {
+public:
+    Method method() const override { return Method::Lz4; }
+    const CodecResult& setup() const override { return setup_; }
+
+    CodecResult decode(const std::uint8_t* in, std::size_t n, std::uint8_t* out, std::size_t room) override {
+        constexpr std::size_t kMax = static_cast<std::size_t>(std::numeric_limits<int>::max());
+        if (n > kMax || room > kMax) return result_of(CodecResult::Kind::Failed, 0, 0, "unit too large for LZ4");
+        // Bounded on both sides: it never reads past n bytes nor writes past room.
+        const int size = LZ4_decompress_safe(reinterpret_cast<const char*>(in), reinterpret_cast<char*>(out),
+                                             static_cast<int>(n), static_cast<int>(room));
+        // LZ4 does not tell damaged data from data that need more room.
+        if (size < 0) return result_of(CodecResult::Kind::Damaged, 0, size, "damaged LZ4 data");
+        return result_of(CodecResult::Kind::Ok, static_cast<std::size_t>(size), size, {});
+    }
+
+private:
+    CodecResult setup_;
+};
+
 }  // namespace
 
 std::unique_ptr<Encoder> make_deflate_encoder(Method method, int level) {
     return std::make_unique<ZlibEncoder>(method, level);
 }
 
-std::unique_ptr<Decoder> make_decoder(Method method) { return std::make_unique<ZlibDecoder>(method); }
+std::unique_ptr<Encoder> make_lz4_encoder(int hc_level) { return std::make_unique<Lz4Encoder>(hc_level); }
+
+std::unique_ptr<Decoder> make_decoder(Method method) {
+    if (method == Method::Lz4) return std::make_unique<Lz4Decoder>();
+    return std::make_unique<ZlibDecoder>(method);
+}
 
 CodecResult decode_exact(Decoder& decoder, const std::uint8_t* in, std::size_t n, std::uint8_t* out,
                          std::size_t size) {
@@ -158,9 +216,11 @@ CodecResult decode_exact(Decoder& decoder, const std::uint8_t* in, std::size_t n
 }
 
 Decoder& Decoders::get(Method method) {
-    std::unique_ptr<Decoder>& slot = method == Method::Zlib ? zlib_ : deflate_;
+    std::unique_ptr<Decoder>& slot = method == Method::Lz4 ? lz4_ : method == Method::Zlib ? zlib_ : deflate_;
     if (!slot) slot = make_decoder(method);
     return *slot;
 }
+
+int lz4_hc_level(int level) { return std::clamp(level + 3, LZ4HC_CLEVEL_MIN + 1, LZ4HC_CLEVEL_MAX); }
 
 }  // namespace redisc

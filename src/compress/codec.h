@@ -1,5 +1,5 @@
-// Block codecs of the image formats: raw deflate (CSO blocks) and zlib
-// streams (DAX frames). Every unit is compressed on
+// Block codecs of the image formats: raw deflate (CSO blocks), zlib streams
+// (DAX frames) and raw LZ4 blocks (ZSO, CSO v2). Every unit is compressed on
 // its own, so a codec keeps its library state for a whole run and resets it
 // per unit: the bytes are those of a fresh stream per unit, without setting
 // up ~270 KiB of state each time. A codec object belongs to one thread.
@@ -17,6 +17,7 @@ enum class Method : std::uint8_t {
     Stored,   // the bytes as they are
     Deflate,  // raw deflate (RFC 1951, no header or trailer)
     Zlib,     // zlib stream (RFC 1950), as compress2 makes it
+    Lz4,      // one raw LZ4 block
 };
 
 struct CodecResult {
@@ -61,7 +62,9 @@ public:
 
 // Deflate or Zlib at level 1 to 9 (memory level 8, default strategy).
 std::unique_ptr<Encoder> make_deflate_encoder(Method method, int level);
-// Deflate or Zlib.
+// LZ4 HC at LZ4HC_CLEVEL_MIN (3) to LZ4HC_CLEVEL_MAX (12).
+std::unique_ptr<Encoder> make_lz4_encoder(int hc_level);
+// Deflate, Zlib or Lz4.
 std::unique_ptr<Decoder> make_decoder(Method method);
 
 // Decodes one unit that must give exactly `size` bytes (out holds that many).
@@ -77,6 +80,11 @@ public:
 private:
     std::unique_ptr<Decoder> deflate_;
     std::unique_ptr<Decoder> zlib_;
+    std::unique_ptr<Decoder> lz4_;
 };
+
+// The compression level option (1 to 9) as an LZ4 HC level: 4 to 12, so the
+// option's default, 9, gives the densest level and 6 gives LZ4 HC's default.
+int lz4_hc_level(int level);
 
 }  // namespace redisc

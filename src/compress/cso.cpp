@@ -14,12 +14,18 @@ namespace {
 // Index entries read per fetch: bounded, so a huge index does not need a
 // window of its own size.
 constexpr std::size_t kIndexChunk = 1u << 18;
+// Trailing zero bytes tried as alignment padding after an LZ4 block (an LZ4
+// block cannot say where it ends). Alignments up to 6 pad at most 63 bytes;
+// the bound keeps a crafted file from costing a decode per byte.
+constexpr std::uint32_t kMaxLz4Slack = 63;
+
+bool is_power_of_two(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 }  // namespace
 
 void encode(const Header& header, std::uint8_t* out) {
     std::memset(out, 0, kHeaderSize);
-    std::memcpy(out + kMagicOffset, kMagic, sizeof kMagic);
+    std::memcpy(out + kMagicOffset, header.kind == Kind::Zso ? kZsoMagic : kMagic, sizeof kMagic);
     put_u32_le(out + kHeaderSizeOffset, header.header_size);
     put_u64_le(out + kTotalBytesOffset, header.total_bytes);
     put_u32_le(out + kBlockSizeOffset, header.block_size);
@@ -27,10 +33,18 @@ void encode(const Header& header, std::uint8_t* out) {
     out[kAlignOffset] = header.align;
 }
 
-bool has_magic(const std::uint8_t* in) { return std::memcmp(in + kMagicOffset, kMagic, sizeof kMagic) == 0; }
+bool has_magic(const std::uint8_t* in) {
+    return std::memcmp(in + kMagicOffset, kMagic, sizeof kMagic) == 0 ||
+           std::memcmp(in + kMagicOffset, kZsoMagic, sizeof kZsoMagic) == 0;
+}
+
+Kind decode_kind(const std::uint8_t* in) {
+    return std::memcmp(in + kMagicOffset, kZsoMagic, sizeof kZsoMagic) == 0 ? Kind::Zso : Kind::Cso;
+}
 
 Header decode(const std::uint8_t* in) {
     Header h;
+    h.kind = decode_kind(in);
     h.header_size = get_u32_le(in + kHeaderSizeOffset);
     h.total_bytes = get_u64_le(in + kTotalBytesOffset);
     h.block_size = get_u32_le(in + kBlockSizeOffset);
@@ -54,10 +68,9 @@ unsigned alignment_for(std::uint64_t blocks) {
 // ---------------------------------------------------------------------------
 // Reader
 
-// The image as far as it is stored: whole blocks only.
 Reader::Reader(std::unique_ptr<ByteSource> source, const Header& header)
-    : ImageReader(ImageFormat::Cso, std::move(source), header.total_bytes / header.block_size * header.block_size,
-                  header.block_size),
+    : ImageReader(header.kind == Kind::Zso ? ImageFormat::Zso : ImageFormat::Cso, std::move(source),
+                  header.total_bytes, header.block_size),
       header_(header) {}
 
 std::unique_ptr<Reader> Reader::open(std::unique_ptr<ByteSource> source, ReadError& error) {
@@ -78,21 +91,36 @@ std::unique_ptr<Reader> Reader::open(std::unique_ptr<ByteSource> source, ReadErr
         return nullptr;
     }
     const Header h = cso::decode(head);
+    const bool zso = h.kind == Kind::Zso;
     if (h.block_size == 0 || h.total_bytes == 0) {
         error.kind = ReadError::Kind::BadField;
         error.value = 0;
         return nullptr;
     }
-    if (h.block_size > kMaxReadBlockSize || h.align > kMaxAlign) {
+    if (zso ? h.version != kZsoVersion : h.version > kMaxCsoVersion) {
+        error.kind = ReadError::Kind::UnknownVersion;
+        error.value = h.version;
+        error.text = std::string(zso ? "ZSO" : "CSO") + " version " + std::to_string(h.version) +
+                     " is not supported (" + (zso ? "only version 1 is" : "versions 0 to 2 are") + ")";
+        return nullptr;
+    }
+    if (!is_power_of_two(h.block_size) || h.block_size < kMinBlockSize || h.block_size > kMaxBlockSize ||
+        h.align > kMaxAlign) {
         error.kind = ReadError::Kind::BadField;
         error.value = h.block_size;
         error.text = "block size " + std::to_string(h.block_size) + ", alignment " + std::to_string(h.align) +
                      " not supported";
         return nullptr;
     }
+    if (h.version == kVersion2 && h.header_size != kHeaderSize) {
+        error.kind = ReadError::Kind::BadField;
+        error.value = h.header_size;
+        error.text = "header size " + std::to_string(h.header_size) + " in a version 2 file, which needs 24";
+        return nullptr;
+    }
 
     // An index that cannot be in the file is neither read nor allocated.
-    const std::uint64_t blocks = h.total_bytes / h.block_size;
+    const std::uint64_t blocks = block_count(h.total_bytes, h.block_size);
     const std::uint64_t file_size = source->size();
     if (file_size < kHeaderSize || blocks >= (file_size - kHeaderSize) / 4) {
         error.kind = ReadError::Kind::IndexShort;
@@ -132,27 +160,53 @@ bool Reader::fetch(std::uint64_t j, StoredUnit& unit) {
     const std::uint32_t entry = index_[j];
     const std::uint64_t start = std::uint64_t{entry & kPositionMask} << align;
     const std::uint64_t end = std::uint64_t{index_[j + 1] & kPositionMask} << align;
-    const bool raw = (entry & kRawFlag) != 0;
-    std::uint64_t want = bs;
-    if (!raw) {
-        // A damaged index may go backwards or claim more than two blocks.
-        if (end < start || end - start > 2 * bs) {
-            unit.error.kind = ReadError::Kind::StoredLength;
-            unit.error.backwards = end < start;
-            unit.error.value = end < start ? start - end : end - start;
-            return false;
-        }
-        want = end - start;
-        unit.method = Method::Deflate;
+    const bool flag = (entry & kFlag) != 0;
+    const bool last = j + 1 == index_.size() - 1;
+
+    if (end < start && (header_.version == kVersion2 || !flag)) {
+        unit.error.kind = ReadError::Kind::StoredLength;
+        unit.error.backwards = true;
+        unit.error.value = start - end;
+        return false;
     }
-    return fetch_bytes(start, static_cast<std::size_t>(want), unit);
+    const std::uint64_t between = end >= start ? end - start : 0;
+    bool stored;
+    std::uint64_t want;
+    if (header_.version == kVersion2) {
+        // The stored length decides: a whole block or more is the block as
+        // it is; below that bit 31 names the method.
+        stored = between >= bs;
+        want = stored ? bs : between;
+        unit.method = stored ? Method::Stored : flag ? Method::Lz4 : Method::Deflate;
+    } else {
+        stored = flag;
+        if (stored) {
+            // A block as it is fills a whole block; a last block may hold only
+            // the image's remaining bytes when the index says so.
+            want = last && between >= unit.length && between < bs ? between : bs;
+        } else {
+            if (between > 2 * bs) {
+                unit.error.kind = ReadError::Kind::StoredLength;
+                unit.error.value = between;
+                return false;
+            }
+            want = between;
+        }
+        unit.method = stored ? Method::Stored : header_.kind == Kind::Zso ? Method::Lz4 : Method::Deflate;
+    }
+    if (!fetch_bytes(start, static_cast<std::size_t>(want), unit)) return false;
+    if (unit.method == Method::Lz4 && align != 0) {
+        const std::uint64_t pad = (std::uint64_t{1} << std::min(align, 31u)) - 1;
+        unit.slack = static_cast<std::uint32_t>(std::min<std::uint64_t>({pad, kMaxLz4Slack, want}));
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
 // Writer
 
-Writer::Writer(std::uint64_t total_bytes)
-    : total_(total_bytes), blocks_(total_bytes / kBlockSize), align_(alignment_for(blocks_)) {}
+Writer::Writer(Kind kind, std::uint64_t total_bytes)
+    : kind_(kind), total_(total_bytes), blocks_(cso::block_count(total_bytes, kBlockSize)), align_(alignment_for(blocks_)) {}
 
 bool Writer::begin(File& out, bool& out_of_memory) {
     out_of_memory = false;
@@ -165,7 +219,11 @@ bool Writer::begin(File& out, bool& out_of_memory) {
         return false;
     }
     Header header;
+    header.kind = kind_;
+    header.header_size = kind_ == Kind::Zso ? kHeaderSize : 0;
     header.total_bytes = total_;
+    header.block_size = kBlockSize;
+    header.version = kind_ == Kind::Zso ? kZsoVersion : kVersion;
     header.align = static_cast<std::uint8_t>(align_);
     std::uint8_t head[kHeaderSize];
     encode(header, head);
@@ -180,10 +238,10 @@ bool Writer::begin(File& out, bool& out_of_memory) {
     return true;
 }
 
-bool Writer::add(const std::uint8_t* data, std::size_t n, bool raw) {
+bool Writer::add(const std::uint8_t* data, std::size_t n, bool flag) {
     static constexpr std::uint8_t kZeros[kBlockSize] = {};
     const std::uint64_t unit = std::uint64_t{1} << align_;
-    index_[next_++] = static_cast<std::uint32_t>(position_ >> align_) | (raw ? kRawFlag : 0);
+    index_[next_++] = static_cast<std::uint32_t>(position_ >> align_) | (flag ? kFlag : 0);
     const std::size_t pad = static_cast<std::size_t>((unit - n % unit) % unit);
     if (!writer_->put(data, n) || (pad != 0 && !writer_->put(kZeros, pad))) return false;
     position_ += n + pad;

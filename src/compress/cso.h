@@ -1,15 +1,16 @@
-// The CSO layout, shared by its writer (iso2cso) and its reader (cso2iso,
-// and every command that reads any format).
+// The CSO and ZSO layout, shared by their writers (iso2cso, iso2zso) and
+// their reader (cso2iso, zso2iso, and every command that reads any format).
 //
-//   0  4  magic "CISO"
-//   4  4  header size (written as 0; readers ignore it)
+//   0  4  magic "CISO" (CSO) or "ZISO" (ZSO)
+//   4  4  header size: 0 or 24 (version 2: must be 24)
 //   8  8  total bytes of the uncompressed image
-//  16  4  block size
-//  20  1  version
+//  16  4  block size: a power of two from 2048 to 1 MiB
+//  20  1  version: CSO 0 to 2, ZSO 1
 //  21  1  alignment: index positions are stored shifted right by this
 //  22  2  reserved
-//  24     index: N + 1 entries of 32 bits, N = total bytes / block size;
-//         bit 31 marks a block stored uncompressed; entry N ends the data.
+//  24     index: N + 1 entries of 32 bits, N = total bytes / block size
+//         rounded up; bits 0-30 a block's position, bit 31 its method (see
+//         FORMATS.md); entry N ends the data.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,7 @@
 namespace redisc::cso {
 
 inline constexpr std::uint8_t kMagic[4] = {'C', 'I', 'S', 'O'};
+inline constexpr std::uint8_t kZsoMagic[4] = {'Z', 'I', 'S', 'O'};
 inline constexpr std::size_t kMagicOffset = 0;
 inline constexpr std::size_t kHeaderSizeOffset = 4;
 inline constexpr std::size_t kTotalBytesOffset = 8;
@@ -40,17 +42,24 @@ static_assert(kAlignOffset == kVersionOffset + 1);
 static_assert(kReservedOffset == kAlignOffset + 1);
 static_assert(kHeaderSize == kReservedOffset + 2);
 
-inline constexpr std::uint32_t kRawFlag = 0x80000000u;
+// Bit 31 of an index entry: stored as it is (CSO v0/v1, ZSO), LZ4 (CSO v2).
+inline constexpr std::uint32_t kFlag = 0x80000000u;
+inline constexpr std::uint32_t kRawFlag = kFlag;
 inline constexpr std::uint32_t kPositionMask = 0x7FFFFFFFu;
-inline constexpr std::uint32_t kBlockSize = 2048;  // what iso2cso writes
+inline constexpr std::uint32_t kBlockSize = 2048;  // what our writers write
+inline constexpr std::uint32_t kMinBlockSize = 2048;
+inline constexpr std::uint32_t kMaxBlockSize = 1u << 20;
 inline constexpr std::uint8_t kVersion = 1;
-// Larger blocks are not plausible for a disc image and would only serve a
-// damaged header to allocate without bound.
-inline constexpr std::uint32_t kMaxReadBlockSize = 16u << 20;
+inline constexpr std::uint8_t kVersion2 = 2;
+inline constexpr std::uint8_t kMaxCsoVersion = 2;
+inline constexpr std::uint8_t kZsoVersion = 1;
 // Larger shifts would leave no room in a 64-bit file position.
 inline constexpr unsigned kMaxAlign = 32;
 
+enum class Kind { Cso, Zso };
+
 struct Header {
+    Kind kind = Kind::Cso;
     std::uint32_t header_size = 0;
     std::uint64_t total_bytes = 0;
     std::uint32_t block_size = kBlockSize;
@@ -59,16 +68,22 @@ struct Header {
 };
 
 void encode(const Header& header, std::uint8_t* out);  // kHeaderSize bytes
+// True for "CISO" and "ZISO".
 bool has_magic(const std::uint8_t* in);
 Header decode(const std::uint8_t* in);
+// CSO or ZSO, by the magic.
+Kind decode_kind(const std::uint8_t* in);
+// Whole and partial blocks of an image.
+inline std::uint64_t block_count(std::uint64_t total, std::uint32_t block_size) {
+    return total / block_size + (total % block_size != 0 ? 1 : 0);
+}
 
 // The smallest alignment under which every position of a file of `blocks`
 // blocks of 2048 bytes fits the 31 bits of an index entry, in the worst case
 // of every block stored raw. 0 for every image below about 2 GiB.
 unsigned alignment_for(std::uint64_t blocks);
 
-// Reads the whole blocks of a CSO: any block size and alignment the header
-// states.
+// Reads CSO versions 0 to 2 and ZSO version 1.
 class Reader final : public ImageReader {
 public:
     // Validates the header field by field and reads the whole index; empty
@@ -85,13 +100,13 @@ private:
     std::vector<std::uint32_t> index_;
 };
 
-// Writes a CSO v1 of 2048-byte blocks (header size 0); a trailing part of
-// the image shorter than a block is not stored. The header and a zero index go first, the
+// Writes a CSO v1 (header size 0, as iso2cso always has) or a ZSO (header
+// size 24) of 2048-byte blocks. The header and a zero index go first, the
 // blocks follow in order, each padded to the alignment, and the index is
 // written over the placeholder at the end.
 class Writer {
 public:
-    explicit Writer(std::uint64_t total_bytes);
+    Writer(Kind kind, std::uint64_t total_bytes);
 
     // False when the image is too large for 31-bit positions even at the
     // largest alignment.
@@ -104,12 +119,13 @@ public:
     // Allocates the index (false with `out_of_memory`) and writes the header
     // and the placeholder (false with the file's error).
     bool begin(File& out, bool& out_of_memory);
-    // Appends the next block's stored bytes; `raw` marks one stored as it is.
-    bool add(const std::uint8_t* data, std::size_t n, bool raw);
+    // Appends the next block's stored bytes; `flag` sets bit 31 of its entry.
+    bool add(const std::uint8_t* data, std::size_t n, bool flag);
     // Writes the terminator and the index.
     bool finish();
 
 private:
+    Kind kind_;
     std::uint64_t total_;
     std::uint64_t blocks_;
     unsigned align_;

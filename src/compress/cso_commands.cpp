@@ -1,5 +1,5 @@
-// iso2cso (an ISO into 2048-byte deflated blocks) and cso2iso (any CSO
-// back to its ISO).
+// iso2cso and iso2zso (an ISO into 2048-byte blocks, deflated or LZ4
+// compressed), cso2iso and zso2iso (any CSO or ZSO back to its ISO).
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -21,32 +21,67 @@ namespace redisc {
 namespace {
 
 // ---------------------------------------------------------------------------
-// ISO to CSO
+// ISO to CSO or ZSO
 
 struct PackSpec {
+    cso::Kind kind;
     const char* working;    // the STATUS pane while it runs
     const char* done;
     const char* extension;  // of the output
-    const char* refusal;    // followed by the image's name
+    bool (*accepts)(const char* application_id);
+    const char* refusal;  // followed by the image's name
+    const char* engine;   // in "Code 1008-block %d:<engine> : ..."
 };
 
-const PackSpec kIso2Cso{"Compression ISO2CSO, please Wait", "Compression iso2cso Done !", ".cso",
-                        "Code 50 PSP - invalid PSP iso  file header  "};
+bool psp_only(const char* id) { return std::memcmp(id, "PSP", 3) == 0; }
+// The consoles' loaders take PS2 CD and DVD images ("PLAYSTATION") and PSP
+// images ("PSP GAME").
+bool ps2_or_psp(const char* id) { return psp_only(id) || std::memcmp(id, "PLA", 3) == 0; }
+
+const PackSpec kIso2Cso{cso::Kind::Cso,
+                        "Compression ISO2CSO, please Wait",
+                        "Compression iso2cso Done !",
+                        ".cso",
+                        psp_only,
+                        "Code 50 PSP - invalid PSP iso  file header  ",
+                        "deflate"};
+const PackSpec kIso2Zso{cso::Kind::Zso,
+                        "Compression ISO2ZSO, please Wait",
+                        "Compression iso2zso Done !",
+                        ".zso",
+                        ps2_or_psp,
+                        "Code 50 PS2/PSP - invalid PS2 or PSP iso  file header  ",
+                        "lz4"};
 
 struct PackJob {
-    StoredUnit block;               // the image's block
+    StoredUnit block;               // the image's block, zero-padded to a whole block
     std::vector<std::uint8_t> out;  // its compressed form
     CodecResult result;
-    bool raw = false;  // stored as it is: deflating did not make it smaller
+    bool raw = false;  // stored as it is: compressing did not make it smaller
 };
 
-// Deflates one block; it is stored as it is when the result is not smaller.
+// Compresses one block; it is stored as it is when the result is not smaller.
 void pack_block(PackJob& job, Encoder& encoder) {
     constexpr std::size_t bs = cso::kBlockSize;
     if (!job.block.error.ok()) return;
+    if (job.block.stored < bs) {
+        // The image's tail: a last block padded with zeros.
+        job.block.data.resize(bs);
+        std::fill(job.block.data.begin() + static_cast<long>(job.block.stored), job.block.data.end(), 0);
+        job.block.stored = bs;
+    }
+    // Deflate gets room for any result, so the bytes are those of a plain
+    // stream; LZ4 gives up as soon as the block cannot shrink.
+    const std::size_t room = encoder.method() == Method::Lz4 ? bs - 1 : 2 * bs;
     job.out.resize(2 * bs);
-    job.result = encoder.encode(job.block.data.data(), bs, job.out.data(), job.out.size());
-    job.raw = job.result.ok() && job.result.size >= bs;
+    job.result = encoder.encode(job.block.data.data(), bs, job.out.data(), room);
+    job.raw = false;
+    if (job.result.kind == CodecResult::Kind::NoRoom && encoder.method() == Method::Lz4) {
+        job.result = {};
+        job.raw = true;
+    } else if (job.result.ok() && job.result.size >= bs) {
+        job.raw = true;
+    }
 }
 
 Status pack(ConversionContext& ctx, const PackSpec& spec) {
@@ -65,7 +100,7 @@ Status pack(ConversionContext& ctx, const PackSpec& spec) {
     char id[3] = {};
     const bool id_read = input.seek(kApplicationIdOffset) && input.read_some(id, sizeof id) == sizeof id;
     if (input.failed()) return Status::io(input);
-    if (!id_read || std::memcmp(id, "PSP", 3) != 0) return Status::failed(spec.refusal + image_name);
+    if (!id_read || !spec.accepts(id)) return Status::failed(spec.refusal + image_name);
     if (same_file(output_path, input.path())) return Status::failed(output_is_input_text(output_path));
     if (Status asked = ctx.may_replace(output_path); !asked.ok()) return asked;
 
@@ -76,7 +111,7 @@ Status pack(ConversionContext& ctx, const PackSpec& spec) {
 
     const std::uint64_t length = input.size();
     if (input.failed()) return Status::failed("Code 1003-Can't get file siz " + image_path + "\n");
-    cso::Writer writer(length);
+    cso::Writer writer(spec.kind, length);
     if (!writer.fits()) return Status::failed("Error: " + image_path + " is too large for a CSO file");
     IsoReader image(FileSource::adopt(std::move(input)));
 
@@ -92,8 +127,14 @@ Status pack(ConversionContext& ctx, const PackSpec& spec) {
     if (!writer.begin(output.file(), out_of_memory))
         return out_of_memory ? Status::failed("Code 1004-Can't allocate memory " + image_path + "\n")
                              : Status::io(output.file());
-    std::unique_ptr<Encoder> encoder = make_deflate_encoder(Method::Deflate, *level);
-    if (!encoder->setup().ok()) return Status::failed("Code 1005-deflateInit" + encoder->setup().message + "\n");
+    std::unique_ptr<Encoder> encoder = spec.kind == cso::Kind::Zso
+                                           ? make_lz4_encoder(lz4_hc_level(*level))
+                                           : make_deflate_encoder(Method::Deflate, *level);
+    if (!encoder->setup().ok()) {
+        // LZ4 HC needs only its state's memory.
+        return Status::failed(spec.kind == cso::Kind::Zso ? "Code 1004-Can't allocate memory " + image_path + "\n"
+                                                          : "Code 1005-deflateInit" + encoder->setup().message + "\n");
+    }
 
     BlockStatus status(ctx, blocks, blocks / 100);
     Status looped = run_units<PackJob>(
@@ -109,7 +150,7 @@ Status pack(ConversionContext& ctx, const PackSpec& spec) {
                 return Status::failed("Code 1007-block " + std::to_string(j) + " : read error\n");
             }
             if (!job.result.ok()) {
-                return Status::failed("Code 1008-block " + std::to_string(j) + ":deflate : " +
+                return Status::failed("Code 1008-block " + std::to_string(j) + ":" + spec.engine + " : " +
                                       job.result.message + "[" + std::to_string(job.result.code) + "]\n");
             }
             if (job.raw && !ctx.pump_messages()) return Status::cancelled();
@@ -140,7 +181,7 @@ Status pack(ConversionContext& ctx, const PackSpec& spec) {
 }
 
 // ---------------------------------------------------------------------------
-// CSO to ISO
+// CSO or ZSO to ISO
 
 struct UnpackSpec {
     const char* working;
@@ -149,6 +190,7 @@ struct UnpackSpec {
 };
 
 const UnpackSpec kCso2Iso{"DeCompression CSO2ISO, please Wait", "ciso decompress cso2iso Done !", "ciso"};
+const UnpackSpec kZso2Iso{"DeCompression ZSO2ISO, please Wait", "ziso decompress zso2iso Done !", "ziso"};
 
 // The text of a header or index the reader refused.
 std::string open_text(const ReadError& e, const UnpackSpec& spec, const std::string& input_path) {
@@ -165,21 +207,26 @@ std::string open_text(const ReadError& e, const UnpackSpec& spec, const std::str
     }
 }
 
-// The text of a block the reader refused.
-std::string block_text(const ReadError& e) {
+// The text of a block the reader refused: the block's own text, then the
+// block and the file it lies in.
+std::string block_text(const ReadError& e, const std::string& input_path) {
     const std::string j = std::to_string(e.unit);
+    const std::string where = "Block " + j + " of " + input_path + "\n";
+    const char* engine = e.method == Method::Lz4 ? "lz4" : "inflate";
     switch (e.kind) {
         case ReadError::Kind::Io:
         case ReadError::Kind::Shrunk: return e.text;
         case ReadError::Kind::StoredLength:
             return "Code 1107-block " + j + " : corrupt index, stored length " + (e.backwards ? "-" : "") +
-                   std::to_string(e.value) + " out of range\n";
-        case ReadError::Kind::PastEnd: return "Code 1107-block " + j + " : read error\n";
-        case ReadError::Kind::Damaged: return "Code 1108-inflate : " + e.text + "\n";
-        case ReadError::Kind::Unended: return "Code 1108-inflate : block " + j + " does not end within the block size\n";
+                   std::to_string(e.value) + " out of range\n" + where;
+        case ReadError::Kind::PastEnd: return "Code 1107-block " + j + " : read error\n" + where;
+        case ReadError::Kind::Damaged: return std::string("Code 1108-") + engine + " : " + e.text + "\n" + where;
+        case ReadError::Kind::Unended:
+            return std::string("Code 1108-") + engine + " : block " + j + " does not end within the block size\n" +
+                   where;
         default:
-            return "Code 1109-block " + j + " : block size error " + std::to_string(e.value) + " != " +
-                   std::to_string(e.expected) + "\n";
+            return "Code 1109-block " + j + " : block size error " + std::to_string(e.value) +
+                   " != " + std::to_string(e.expected) + "\n" + where;
     }
 }
 
@@ -201,7 +248,8 @@ Status unpack(ConversionContext& ctx, const UnpackSpec& spec) {
     std::unique_ptr<FileSource> source = FileSource::open(input_path);
     if (!source) return Status::failed("Code 11010e - Error Opening " + input_path);
     ReadError refused;
-    std::unique_ptr<cso::Reader> reader = cso::Reader::open(std::move(source), refused);
+    std::unique_ptr<ImageReader> reader =
+        open_image(std::move(source), refused, {ImageFormat::Cso, ImageFormat::Zso});
     if (!reader) return Status::failed(open_text(refused, spec, input_path));
     if (same_file(output_path, reader->path())) return Status::failed(output_is_input_text(output_path));
     if (Status asked = ctx.may_replace(output_path); !asked.ok()) return asked;
@@ -220,8 +268,10 @@ Status unpack(ConversionContext& ctx, const UnpackSpec& spec) {
     if (!ctx.pump_messages() || !ctx.pump_messages() || !ctx.pump_messages()) return Status::cancelled();
 
     Decoders codecs;
-    const CodecResult& setup = codecs.get(Method::Deflate).setup();
-    if (!setup.ok()) return Status::failed("Code 1106-deflateInit" + setup.message + "\n");
+    if (reader->format() == ImageFormat::Cso) {
+        const CodecResult& setup = codecs.get(Method::Deflate).setup();
+        if (!setup.ok()) return Status::failed("Code 1106-deflateInit" + setup.message + "\n");
+    }
     ChunkWriter writer(output.file(), kIoWindow);
     BlockStatus status(ctx, blocks, 0);
     Status looped = run_units<UnpackJob>(
@@ -235,16 +285,16 @@ Status unpack(ConversionContext& ctx, const UnpackSpec& spec) {
             ctx.progress_step();
             if (!ctx.pump_messages()) return Status::cancelled();
             const ReadError& e = job.block.error;
-            if (e.kind == ReadError::Kind::StoredLength) return Status::failed(block_text(e));
+            if (e.kind == ReadError::Kind::StoredLength) return Status::failed(block_text(e, input_path));
             if (!ctx.pump_messages() || !ctx.pump_messages()) return Status::cancelled();
             if (e.kind == ReadError::Kind::Io || e.kind == ReadError::Kind::Shrunk ||
                 e.kind == ReadError::Kind::PastEnd)
-                return Status::failed(block_text(e));
+                return Status::failed(block_text(e, input_path));
             if (job.block.method != Method::Stored) {
                 if (e.kind == ReadError::Kind::Damaged || e.kind == ReadError::Kind::Unended)
-                    return Status::failed(block_text(e));
+                    return Status::failed(block_text(e, input_path));
                 if (!ctx.pump_messages()) return Status::cancelled();
-                if (!e.ok()) return Status::failed(block_text(e));
+                if (!e.ok()) return Status::failed(block_text(e, input_path));
                 if (!ctx.pump_messages()) return Status::cancelled();
             }
             if (!writer.put(job.out.data(), job.block.length)) return Status::io(output.file());
@@ -264,7 +314,7 @@ Status unpack(ConversionContext& ctx, const UnpackSpec& spec) {
     ctx.set_pane(Pane::Status, spec.done);
     ctx.finish(spec.done);
     ctx.set_pane(Pane::File, output_name);
-    ctx.set_pane(Pane::Bytes, bytes_text(reader->header().total_bytes));
+    ctx.set_pane(Pane::Bytes, bytes_text(reader->size()));
     ctx.end_command({ControlId::CompressionLevel});
     return Status::done();
 }
@@ -272,6 +322,8 @@ Status unpack(ConversionContext& ctx, const UnpackSpec& spec) {
 }  // namespace
 
 void iso2cso(ConversionContext& ctx) { ctx.conclude(pack(ctx, kIso2Cso)); }
+void iso2zso(ConversionContext& ctx) { ctx.conclude(pack(ctx, kIso2Zso)); }
 void cso2iso(ConversionContext& ctx) { ctx.conclude(unpack(ctx, kCso2Iso)); }
+void zso2iso(ConversionContext& ctx) { ctx.conclude(unpack(ctx, kZso2Iso)); }
 
 }  // namespace redisc

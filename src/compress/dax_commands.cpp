@@ -187,16 +187,25 @@ std::string open_text(const ReadError& e) {
     }
 }
 
-// The text of a frame the reader refused.
-std::string frame_text(const ReadError& e) {
+// The text of a frame the reader refused, with the frame and the file.
+std::string frame_text(const ReadError& e, const std::string& input_path) {
+    const std::string frame = "Frame " + n(e.unit) + " of " + input_path;
     switch (e.kind) {
         case ReadError::Kind::Io:
         case ReadError::Kind::Shrunk: return e.text;
         case ReadError::Kind::StoredLength:
-            return "Input seems to be corrupted.\nFrame " + n(e.unit) + " claims " + n(e.value) +
-                   " stored bytes, more than " + n(dax::kMaxStoredSize) + ".\n";
-        case ReadError::Kind::PastEnd: return "Input seems to be corrupted.\n";
-        default: return "Error while decompressing (corrupt input?)\n";
+            return "Input seems to be corrupted.\n" + frame + " claims " + n(e.value) + " stored bytes, more than " +
+                   n(dax::kMaxStoredSize) + ".\n";
+        case ReadError::Kind::PastEnd:
+            return "Input seems to be corrupted.\n" + frame + " lies past the end of the file.\n";
+        case ReadError::Kind::Damaged:
+            return "Error while decompressing (corrupt input?)\n" + frame + " is damaged: " + e.text + ".\n";
+        case ReadError::Kind::Unended:
+            return "Error while decompressing (corrupt input?)\n" + frame + " does not end within " +
+                   n(dax::kFrameSize) + " bytes.\n";
+        default:
+            return "Error while decompressing (corrupt input?)\n" + frame + " decodes to " + n(e.value) +
+                   " bytes, not " + n(e.expected) + ".\n";
     }
 }
 
@@ -216,7 +225,7 @@ Status dax2iso_body(ConversionContext& ctx) {
     if (!source) return Status::failed("Code 1003- Cannot open input file " + input_path + "\n");
     ctx.on_failure([&ctx] { ctx.set_enabled(ControlId::NcOption, true); });
     ReadError refused;
-    std::unique_ptr<dax::Reader> reader = dax::Reader::open(std::move(source), refused);
+    std::unique_ptr<ImageReader> reader = open_image(std::move(source), refused, {ImageFormat::Dax});
     if (!reader) return Status::failed(open_text(refused));
     // Nothing is locked yet: these two leave the command buttons as they are.
     if (same_file(output_path, reader->path())) {
@@ -251,16 +260,16 @@ Status dax2iso_body(ConversionContext& ctx) {
         [&](std::uint64_t j, FrameJob& job) -> Status {
             if (!ctx.pump_messages()) return Status::cancelled();
             const ReadError& e = job.frame.error;
-            if (e.kind == ReadError::Kind::StoredLength) return Status::failed(frame_text(e));
+            if (e.kind == ReadError::Kind::StoredLength) return Status::failed(frame_text(e, input_path));
             if (!ctx.pump_messages()) return Status::cancelled();
             if (e.kind == ReadError::Kind::Io || e.kind == ReadError::Kind::Shrunk ||
                 e.kind == ReadError::Kind::PastEnd)
-                return Status::failed(frame_text(e));
+                return Status::failed(frame_text(e, input_path));
             // NC frames move neither the PERCENT pane nor the bar.
             if (job.frame.method != Method::Stored) {
                 ctx.set_percent(j, frames);
                 ctx.progress_step();
-                if (!e.ok()) return Status::failed(frame_text(e));
+                if (!e.ok()) return Status::failed(frame_text(e, input_path));
             }
             if (!writer.put(job.out.data(), job.frame.length)) return Status::io(output.file());
             return Status::done();

@@ -15,6 +15,7 @@ const char* format_name(ImageFormat format) {
         case ImageFormat::Iso: return "ISO";
         case ImageFormat::Bin: return "BIN";
         case ImageFormat::Cso: return "CSO";
+        case ImageFormat::Zso: return "ZSO";
         case ImageFormat::Dax: return "DAX";
     }
     return "?";
@@ -74,25 +75,32 @@ bool ImageReader::fetch_bytes(std::uint64_t offset, std::size_t n, StoredUnit& u
         return false;
     }
     if (unit.data.size() < n) unit.data.resize(n);
-    std::memcpy(unit.data.data(), bytes, n);
+    if (n != 0) std::memcpy(unit.data.data(), bytes, n);
     unit.stored = n;
     return true;
 }
 
-bool ImageReader::decode(StoredUnit& unit, Decoders& codecs, std::uint8_t* out) {
-    if (!unit.error.ok()) return false;
-    if (unit.method == Method::Stored) {
-        std::memcpy(out, unit.data.data(), std::min<std::size_t>(unit.stored, unit.length));
-        return true;
-    }
-    const CodecResult r = codecs.get(unit.method).decode(unit.data.data(), unit.stored, out, unit.unit_size);
-    ReadError& error = unit.error;
+namespace {
+
+// True when the bytes from `from` to `to` are all zero.
+bool zeros_between(const std::uint8_t* out, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i)
+        if (out[i] != 0) return false;
+    return true;
+}
+
+// Decodes `n` stored bytes and checks the size: the unit's length, or for a
+// short last unit a whole unit padded with zeros.
+bool decode_sized(Decoder& decoder, const StoredUnit& unit, std::size_t n, std::uint8_t* out, ReadError& error) {
+    const CodecResult r = decoder.decode(unit.data.data(), n, out, unit.unit_size);
     error.method = unit.method;
     switch (r.kind) {
         case CodecResult::Kind::Ok: break;
         case CodecResult::Kind::Unended:
         case CodecResult::Kind::NoRoom:
-        case CodecResult::Kind::WrongSize: error.kind = ReadError::Kind::Unended; return false;
+        case CodecResult::Kind::WrongSize:
+            error.kind = ReadError::Kind::Unended;
+            return false;
         case CodecResult::Kind::Damaged:
         case CodecResult::Kind::Failed:
             error.kind = ReadError::Kind::Damaged;
@@ -100,9 +108,35 @@ bool ImageReader::decode(StoredUnit& unit, Decoders& codecs, std::uint8_t* out) 
             return false;
     }
     if (r.size == unit.length) return true;
+    if (unit.length < unit.unit_size && r.size == unit.unit_size && zeros_between(out, unit.length, unit.unit_size))
+        return true;
     error.kind = ReadError::Kind::DecodedSize;
     error.value = r.size;
     error.expected = unit.length;
+    return false;
+}
+
+}  // namespace
+
+bool ImageReader::decode(StoredUnit& unit, Decoders& codecs, std::uint8_t* out) {
+    if (!unit.error.ok()) return false;
+    if (unit.method == Method::Stored) {
+        const std::size_t n = std::min<std::size_t>(unit.stored, unit.length);
+        if (n != 0) std::memcpy(out, unit.data.data(), n);
+        return true;
+    }
+    Decoder& decoder = codecs.get(unit.method);
+    ReadError first = unit.error;
+    if (decode_sized(decoder, unit, unit.stored, out, first)) return true;
+    // Alignment padding after an LZ4 block: every length past the block's
+    // true end fails (the decoder reads the padding as a further sequence),
+    // so the first length that decodes exactly, counting down over trailing
+    // zeros, is the block.
+    for (std::uint32_t cut = 1; cut <= unit.slack && unit.data[unit.stored - cut] == 0; ++cut) {
+        ReadError retry = unit.error;
+        if (decode_sized(decoder, unit, unit.stored - cut, out, retry)) return true;
+    }
+    unit.error = first;
     return false;
 }
 
@@ -116,6 +150,7 @@ void ImageReader::begin_unit(std::uint64_t j, StoredUnit& unit) const {
     unit.error.unit = j;
     unit.method = Method::Stored;
     unit.stored = 0;
+    unit.slack = 0;
     unit.unit_size = unit_size_;
     unit.length = unit_length(j);
 }
@@ -162,7 +197,8 @@ bool BinReader::fetch(std::uint64_t j, StoredUnit& unit) {
 // ---------------------------------------------------------------------------
 // The factory
 
-std::unique_ptr<ImageReader> open_image(std::unique_ptr<ByteSource> source, ReadError& error) {
+std::unique_ptr<ImageReader> open_image(std::unique_ptr<ByteSource> source, ReadError& error,
+                                        std::initializer_list<ImageFormat> accept) {
     error = {};
     std::size_t got = 0;
     const std::uint8_t* head = source->fetch(0, kRawModeOffset + 1, got);
@@ -171,14 +207,30 @@ std::unique_ptr<ImageReader> open_image(std::unique_ptr<ByteSource> source, Read
         error.text = source->error_text();
         return nullptr;
     }
-    if (got >= 4 && cso::has_magic(head)) return cso::Reader::open(std::move(source), error);
-    if (got >= 4 && dax::has_magic(head)) return dax::Reader::open(std::move(source), error);
-    if (got > kRawModeOffset && has_raw_sync(head) && head[kRawModeOffset] == 2)
-        return BinReader::open(std::move(source), error);
+    const bool short_file = source->size() < cso::kHeaderSize;  // shorter than any header
+    ImageFormat format = ImageFormat::Iso;
+    if (got >= 4 && cso::has_magic(head))
+        format = cso::decode_kind(head) == cso::Kind::Zso ? ImageFormat::Zso : ImageFormat::Cso;
+    else if (got >= 4 && dax::has_magic(head))
+        format = ImageFormat::Dax;
+    else if (got > kRawModeOffset && has_raw_sync(head) && head[kRawModeOffset] == 2)
+        format = ImageFormat::Bin;
+    if (accept.size() != 0 && std::find(accept.begin(), accept.end(), format) == accept.end()) {
+        error.kind = short_file ? ReadError::Kind::ShortHeader : ReadError::Kind::BadMagic;
+        return nullptr;
+    }
+    switch (format) {
+        case ImageFormat::Cso:
+        case ImageFormat::Zso: return cso::Reader::open(std::move(source), error);
+        case ImageFormat::Dax: return dax::Reader::open(std::move(source), error);
+        case ImageFormat::Bin: return BinReader::open(std::move(source), error);
+        case ImageFormat::Iso: break;
+    }
     return std::make_unique<IsoReader>(std::move(source));
 }
 
-std::unique_ptr<ImageReader> open_image_file(const std::string& path, ReadError& error) {
+std::unique_ptr<ImageReader> open_image_file(const std::string& path, ReadError& error,
+                                             std::initializer_list<ImageFormat> accept) {
     std::unique_ptr<FileSource> source = FileSource::open(path);
     if (!source) {
         error = {};
@@ -186,7 +238,7 @@ std::unique_ptr<ImageReader> open_image_file(const std::string& path, ReadError&
         error.text = "Error opening " + path + ": " + last_open_error();
         return nullptr;
     }
-    return open_image(std::move(source), error);
+    return open_image(std::move(source), error, accept);
 }
 
 }  // namespace redisc

@@ -1,5 +1,6 @@
 // One way to read any image we know as the ISO it holds: plain ISO, raw
-// MODE2/2352 BIN (its 2048 bytes of user data per sector), CSO and DAX. A reader validates the whole header and index when it
+// MODE2/2352 BIN (its 2048 bytes of user data per sector), CSO (versions 0
+// to 2), ZSO and DAX. A reader validates the whole header and index when it
 // opens, so nothing is created for an input that cannot be read, and then
 // yields the image unit by unit (sector, block or frame).
 //
@@ -12,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +24,7 @@
 
 namespace redisc {
 
-enum class ImageFormat { Iso, Bin, Cso, Dax };
+enum class ImageFormat { Iso, Bin, Cso, Zso, Dax };
 const char* format_name(ImageFormat format);
 
 // Why a reader refused its input or one unit of it.
@@ -117,7 +119,12 @@ struct StoredUnit {
     std::size_t stored = 0;
     std::uint32_t unit_size = 0;     // what a whole unit decodes to
     // Image bytes the unit gives: the unit size, or less for the last unit.
+    // A short last unit may also decode to a whole unit whose bytes past
+    // `length` are zeros: writers pad the image's tail.
     std::uint32_t length = 0;
+    // Trailing bytes of the stored data that may be alignment padding rather
+    // than part of an LZ4 block (which cannot say where it ends).
+    std::uint32_t slack = 0;
     ReadError error;
 };
 
@@ -179,11 +186,14 @@ private:
     explicit BinReader(std::unique_ptr<ByteSource> source);
 };
 
-// Opens any format by its magic: CSO ("CISO"), DAX
+// Opens any format by its magic: CSO and ZSO ("CISO", "ZISO"), DAX
 // ("DAX\0"), a raw BIN (a sync pattern and mode 2 at byte 0), otherwise a
-// plain ISO. Empty with `error` set when the header or index is refused.
-std::unique_ptr<ImageReader> open_image(std::unique_ptr<ByteSource> source, ReadError& error);
+// plain ISO. Empty with `error` set when the header or index is refused,
+// or (BadMagic) when the format is not among `accept` (empty: any).
+std::unique_ptr<ImageReader> open_image(std::unique_ptr<ByteSource> source, ReadError& error,
+                                        std::initializer_list<ImageFormat> accept = {});
 // The same for a file; an input that cannot be opened is an Io error.
-std::unique_ptr<ImageReader> open_image_file(const std::string& path, ReadError& error);
+std::unique_ptr<ImageReader> open_image_file(const std::string& path, ReadError& error,
+                                             std::initializer_list<ImageFormat> accept = {});
 
 }  // namespace redisc

@@ -120,16 +120,38 @@ OutputFile* commit_together(std::initializer_list<OutputFile*> outputs) {
         for (OutputFile* out : outputs) out->discard();
         return failed;
     }
-    std::vector<OutputFile*> renamed;
+    // An earlier file of each final name is kept under a second name (a hard
+    // link costs nothing) until every new file is in place, so a rename that
+    // fails halfway can put the earlier files back.
+    std::vector<std::string> kept(outputs.size());
+    std::size_t k = 0;
+    for (OutputFile* out : outputs) {
+        const std::string keep = temporary_output_path(out->final_path()) + ".keep.part";
+        ::unlink(keep.c_str());
+        if (::link(out->final_path().c_str(), keep.c_str()) == 0) kept[k] = keep;
+        ++k;
+    }
+    auto drop_kept = [&] {
+        for (const std::string& keep : kept)
+            if (!keep.empty()) ::unlink(keep.c_str());
+    };
+    std::vector<std::size_t> renamed;
+    k = 0;
     for (OutputFile* out : outputs) {
         if (!out->commit()) {
-            // A new file whose partner could not be put in place is taken back.
-            for (OutputFile* done : renamed) ::unlink(done->final_path().c_str());
+            for (std::size_t done : renamed) {
+                const std::string& final_path = (*(outputs.begin() + done))->final_path();
+                if (kept[done].empty() || std::rename(kept[done].c_str(), final_path.c_str()) != 0)
+                    ::unlink(final_path.c_str());
+                kept[done].clear();
+            }
             for (OutputFile* rest : outputs) rest->discard();
+            drop_kept();
             return out;
         }
-        renamed.push_back(out);
+        renamed.push_back(k++);
     }
+    drop_kept();
     return nullptr;
 }
 

@@ -61,9 +61,9 @@ private:
 
 // Commits outputs that belong together (a BIN and its CUE, an IML and its
 // system area file): every one is closed first, and only when all closed
-// without error are they renamed, in the order given. On failure none of the
-// new files is left under its final name where it can be helped; returns the
-// first output that failed, or nullptr.
+// without error are they renamed, in the order given. When a rename fails,
+// the new files already in place are taken back and the earlier files of
+// their names put back. Returns the first output that failed, or nullptr.
 OutputFile* commit_together(std::initializer_list<OutputFile*> outputs);
 
 }  // namespace redisc
