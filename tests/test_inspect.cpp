@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <lz4.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
@@ -238,39 +239,64 @@ struct Built {
     Bytes file;
     std::vector<std::uint64_t> starts;  // where each unit's stored data begin
     std::vector<bool> stored;           // kept as it is
-    std::uint64_t stored_count() const { return static_cast<std::uint64_t>(std::count(stored.begin(), stored.end(), true)); }
+    std::vector<char> method;           // 's' stored, 'd' deflate, 'l' LZ4, 'z' zlib
+    std::uint64_t stored_count() const { return count('s'); }
+    std::uint64_t count(char m) const { return static_cast<std::uint64_t>(std::count(method.begin(), method.end(), m)); }
 };
 
-// CSO version 1: a 24-byte header, N + 1 index entries, each block raw
-// deflate at level 9 or, where that is not smaller, the block as it is (bit 31).
-Built make_cso(const Bytes& image, std::uint32_t block = 2048) {
+// The CSO family from its layout: a 24-byte header, N + 1 index entries
+// (N = the blocks, the last one partial), then each block packed on its own.
+//   CSO v1 ("CISO", version 1): raw deflate, or the block as it is (bit 31);
+//   ZSO ("ZISO", version 1): a raw LZ4 block, or the block as it is (bit 31);
+//   CSO v2 ("CISO", version 2): LZ4 (bit 31) and deflate taking turns, an LZ4
+//     block first; a block as it is has a stored length of a whole block.
+// A block is kept as it is where packing does not make it smaller; such a
+// last block is padded with zeros to a whole block, as writers do.
+enum class Family { CsoV1, Zso, CsoV2 };
+Built make_cso(const Bytes& image, std::uint32_t block = 2048, Family family = Family::CsoV1,
+               std::uint32_t header_size = 0) {
     const std::size_t blocks = (image.size() + block - 1) / block;
     Built b;
     b.file.resize(24 + 4 * (blocks + 1));
-    std::copy_n("CISO", 4, b.file.data());
+    std::copy_n(family == Family::Zso ? "ZISO" : "CISO", 4, b.file.data());
+    put_u32_le(b.file.data() + 4, header_size);
     put_u64_le(b.file.data() + 8, image.size());
     put_u32_le(b.file.data() + 16, block);
-    b.file[20] = 1;
+    b.file[20] = family == Family::CsoV2 ? 2 : 1;
     z_stream z{};
     deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     Bytes out(2 * block + 64);
     for (std::size_t j = 0; j < blocks; ++j) {
         const std::size_t n = std::min<std::size_t>(block, image.size() - j * block);
-        deflateReset(&z);
-        z.next_in = const_cast<Bytef*>(image.data() + j * block);
-        z.avail_in = static_cast<uInt>(n);
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-        const std::size_t packed = out.size() - z.avail_out;
+        const std::uint8_t* in = image.data() + j * block;
+        const bool lz4 = family == Family::Zso || (family == Family::CsoV2 && j % 2 == 0);
+        std::size_t packed = 0;
+        if (lz4) {
+            const int size = LZ4_compress_default(reinterpret_cast<const char*>(in), reinterpret_cast<char*>(out.data()),
+                                                  static_cast<int>(n), static_cast<int>(out.size()));
+            EXPECT_GT(size, 0);
+            packed = static_cast<std::size_t>(size);
+        } else {
+            deflateReset(&z);
+            z.next_in = const_cast<Bytef*>(in);
+            z.avail_in = static_cast<uInt>(n);
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+            packed = out.size() - z.avail_out;
+        }
         const bool raw = packed >= n;
         b.starts.push_back(b.file.size());
         b.stored.push_back(raw);
-        put_u32_le(b.file.data() + 24 + 4 * j, static_cast<std::uint32_t>(b.file.size()) | (raw ? 0x80000000u : 0));
-        if (raw)
-            b.file.insert(b.file.end(), image.begin() + static_cast<long>(j * block), image.begin() + static_cast<long>(j * block + n));
-        else
+        b.method.push_back(raw ? 's' : lz4 ? 'l' : 'd');
+        const bool flag = family == Family::CsoV2 ? !raw && lz4 : raw;
+        put_u32_le(b.file.data() + 24 + 4 * j, static_cast<std::uint32_t>(b.file.size()) | (flag ? 0x80000000u : 0));
+        if (raw) {
+            b.file.insert(b.file.end(), in, in + n);
+            b.file.resize(b.file.size() + (block - n));
+        } else {
             b.file.insert(b.file.end(), out.begin(), out.begin() + static_cast<long>(packed));
+        }
     }
     deflateEnd(&z);
     put_u32_le(b.file.data() + 24 + 4 * blocks, static_cast<std::uint32_t>(b.file.size()));
@@ -305,6 +331,7 @@ Built make_dax(const Bytes& image, const std::vector<std::pair<std::uint32_t, st
         }
         b.starts.push_back(b.file.size());
         b.stored.push_back(nc);
+        b.method.push_back(nc ? 's' : 'z');
         put_u32_le(b.file.data() + 32 + 4 * j, static_cast<std::uint32_t>(b.file.size()));
         put_u16_le(b.file.data() + 32 + 4 * frames + 2 * j, static_cast<std::uint16_t>(nc ? kFrame : data.size()));
         b.file.insert(b.file.end(), data.begin(), data.end());
@@ -324,9 +351,9 @@ void make_tree(const fs::path& tree) {
 // Every image the tests below read, made once.
 struct Images {
     test::TempDir dir;
-    fs::path ps2cd, ps2cd_nogap, ps2dvd, psp, plain, bin, cso, dax;
+    fs::path ps2cd, ps2cd_nogap, ps2dvd, psp, plain, bin, cso, dax, zso, cso2, cso16k;
     Bytes ps2_bytes, psp_bytes;
-    Built cso_built, dax_built;
+    Built cso_built, dax_built, zso_built, cso2_built, cso16k_built;
     std::uint32_t psp_sectors = 0;
 
     Images() {
@@ -370,6 +397,20 @@ struct Images {
         dax_built = make_dax(psp_bytes, {{2, 3}});
         dax = dir / "psp.dax";
         test::write_file(dax, dax_built.file);
+        zso_built = make_cso(psp_bytes, 2048, Family::Zso, 24);
+        zso = dir / "psp.zso";
+        test::write_file(zso, zso_built.file);
+        cso2_built = make_cso(psp_bytes, 2048, Family::CsoV2, 24);
+        cso2 = dir / "v2.cso";
+        test::write_file(cso2, cso2_built.file);
+        EXPECT_EQ(cso2_built.method[0], 'l');
+        EXPECT_GT(cso2_built.count('d'), 0u);
+        EXPECT_GT(cso2_built.count('s'), 0u);
+        // 16 KiB blocks over an image that is not a whole number of them.
+        EXPECT_NE(psp_bytes.size() % 16384, 0u);
+        cso16k_built = make_cso(psp_bytes, 16384, Family::CsoV1, 24);
+        cso16k = dir / "16k.cso";
+        test::write_file(cso16k, cso16k_built.file);
     }
 
     // A copy of `bytes` under `name`, changed by `edit`.
@@ -471,6 +512,31 @@ TEST(Info, EveryFormatAndDiscKindAndDamage) {
           {"total_bytes", im.psp_bytes.size()}, {"frames", dax_frames}, {"nc_areas", 1},
           {"nc_area_list", Json::array({{{"start", 2}, {"count", 3}}})}, {"nc_frames", 3}},
          ""},
+        {"ZSO", im.zso,
+         {{"format", "ZSO"}, {"disc", "PSP UMD"}, {"game_id", "ULUS10041"}, {"header_size", 24}, {"version", 1},
+          {"block_size", 2048}, {"blocks", im.zso_built.method.size()}, {"stored_blocks", im.zso_built.count('s')},
+          {"deflate_blocks", 0}, {"lz4_blocks", im.zso_built.count('l')}, {"image_size", im.psp_bytes.size()}},
+         ""},
+        {"CSO version 2, LZ4 and deflate", im.cso2,
+         {{"format", "CSO"}, {"disc", "PSP UMD"}, {"game_id", "ULUS10041"}, {"header_size", 24}, {"version", 2},
+          {"stored_blocks", im.cso2_built.count('s')}, {"deflate_blocks", im.cso2_built.count('d')},
+          {"lz4_blocks", im.cso2_built.count('l')}, {"image_size", im.psp_bytes.size()}},
+         ""},
+        {"CSO of 16 KiB blocks, the last one partial", im.cso16k,
+         {{"format", "CSO"}, {"disc", "PSP UMD"}, {"block_size", 16384},
+          {"blocks", (im.psp_bytes.size() + 16383) / 16384}, {"image_size", im.psp_bytes.size()},
+          {"sectors", im.psp_sectors}, {"total_bytes", im.psp_bytes.size()}},
+         ""},
+        {"ZSO of version 2", im.variant("v2.zso", im.zso_built.file, [](Bytes& b) { b[20] = 2; }),
+         {{"format", "ZSO"}, {"version", 2}}, "ZSO version 2 is not supported (only version 1 is)"},
+        {"CSO of version 3", im.variant("v3.cso", cso.file, [](Bytes& b) { b[20] = 3; }),
+         {{"format", "CSO"}, {"version", 3}}, "CSO version 3 is not supported (versions 0 to 2 are)"},
+        {"CSO version 2 with a header size of 0", im.variant("head.cso", im.cso2_built.file, [](Bytes& b) { b[4] = 0; }),
+         {{"format", "CSO"}, {"header_size", 0}},
+         "a header field is out of range: header size 0 in a version 2 file, which needs 24"},
+        {"CSO with a block size not a power of two",
+         im.variant("3000.cso", cso.file, [](Bytes& b) { put_u32_le(b.data() + 16, 3000); }),
+         {{"format", "CSO"}, {"block_size", 3000}}, "a header field is out of range: block size 3000"},
         {"CSO whose index goes backwards",
          im.variant("backwards.cso", cso.file,
                     [&](Bytes& b) {
@@ -589,7 +655,8 @@ TEST(Verify, HashesOfTheContentOfEveryFormatAsTheLibrariesGiveThem) {
         fs::path file;
         Bytes content;  // what databases hash: the ISO, a BIN as itself
     } cases[] = {
-        {im.psp, im.psp_bytes}, {im.cso, im.psp_bytes}, {im.dax, im.psp_bytes},
+        {im.psp, im.psp_bytes}, {im.cso, im.psp_bytes}, {im.dax, im.psp_bytes}, {im.zso, im.psp_bytes},
+        {im.cso2, im.psp_bytes}, {im.cso16k, im.psp_bytes},
         {im.ps2cd, im.ps2_bytes}, {im.bin, test::read_file(im.bin)},
     };
     for (const Case& c : cases) {
@@ -612,17 +679,29 @@ TEST(Verify, HashesOfTheContentOfEveryFormatAsTheLibrariesGiveThem) {
 
 TEST(Verify, ADamagedBlockFailsNamingIt) {
     const Images& im = images();
-    const Built& cso = im.cso_built;
-    std::size_t packed = 3;
-    while (cso.stored[packed]) ++packed;
-    const fs::path bad = im.variant("garbled.cso", cso.file, [&](Bytes& b) {
-        std::fill_n(b.begin() + static_cast<long>(cso.starts[packed]), 4, 0xFF);
-    });
-    const CliResult r = cli({"verify", bad.string()});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind(bad.string() + ": block " + std::to_string(packed) + ": the deflate data are damaged (", 0), 0u)
-        << r.err;
+    struct Case {
+        std::string name;
+        const Built& built;
+        char method;
+        std::string says;  // after "<path>: <unit> N: "
+    } cases[] = {
+        {"bad.cso", im.cso_built, 'd', "the deflate data are damaged ("},
+        {"bad.zso", im.zso_built, 'l', "the LZ4 data are damaged ("},
+        {"bad.dax", im.dax_built, 'z', "the zlib data are damaged ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t j = 3;
+        while (c.built.method[j] != c.method) ++j;
+        const fs::path bad = im.variant(c.name, c.built.file, [&](Bytes& b) {
+            std::fill_n(b.begin() + static_cast<long>(c.built.starts[j]), 4, 0xFF);
+        });
+        const CliResult r = cli({"verify", bad.string()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        const std::string unit = c.method == 'z' ? "frame " : "block ";
+        EXPECT_EQ(r.err.rfind(bad.string() + ": " + unit + std::to_string(j) + ": " + c.says, 0), 0u) << r.err;
+    }
 }
 
 TEST(Verify, AgainstAnotherImageOfAnyFormat) {
@@ -638,6 +717,8 @@ TEST(Verify, AgainstAnotherImageOfAnyFormat) {
         {im.cso, im.psp, "same content as " + im.psp.string()},
         {im.dax, psp_bin, "same content as " + psp_bin.string()},
         {psp_bin, im.cso, "same content as " + im.cso.string()},
+        {im.zso, im.cso2, "same content as " + im.cso2.string()},
+        {im.cso16k, changed, "differs from " + changed.string() + " at sector 40"},
         {changed, im.cso, "differs from " + im.cso.string() + " at sector 40"},
         {im.dax, cut, "differs from " + cut.string() + " at sector 100 (" + std::to_string(sectors) +
                           " sectors against 100 sectors)"},
@@ -782,6 +863,8 @@ TEST(VerifyOutput, EveryConvertingCommandChecksItsOutput) {
         {"cso2iso", cso2iso, "game.cso", im.cso_built.file, "new-game.iso"},
         {"iso2dax", iso2dax, "game.iso", im.psp_bytes, "game.dax"},
         {"dax2iso", dax2iso, "game.dax", im.dax_built.file, "new-game.iso"},
+        {"iso2zso", iso2zso, "game.iso", im.psp_bytes, "game.zso"},
+        {"zso2iso", zso2iso, "game.zso", im.zso_built.file, "new-game.iso"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
