@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  zlib1g-dev liblz4-dev libgtest-dev nlohmann-json3-dev dpkg-dev libssl-dev libpugixml-dev
+  zlib1g-dev liblz4-dev libgtest-dev nlohmann-json3-dev dpkg-dev libssl-dev libpugixml-dev libdeflate-dev
   qt6-base-dev qt6-multimedia-dev
   genisoimage xorriso bchunk libarchive-tools time python3
   clang libclang-rt-14-dev

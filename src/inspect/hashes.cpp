@@ -1,7 +1,7 @@
 #include "inspect/hashes.h"
 
+#include <libdeflate.h>
 #include <openssl/evp.h>
-#include <zlib.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -102,7 +102,7 @@ private:
     std::thread thread_;  // last: it starts once the rest is set up
 };
 
-ContentHasher::ContentHasher(bool spread) : digests_(std::make_unique<Digests>()), crc_(crc32_z(0, nullptr, 0)) {
+ContentHasher::ContentHasher(bool spread) : digests_(std::make_unique<Digests>()), crc_(libdeflate_crc32(0, nullptr, 0)) {
     if (spread) {
         md5_lane_ = std::make_unique<Lane>(digests_->md5);
         sha1_lane_ = std::make_unique<Lane>(digests_->sha1);
@@ -121,10 +121,10 @@ void ContentHasher::post(const std::uint8_t* data, std::size_t n) {
     if (md5_lane_ && n >= kSpreadFrom) {
         md5_lane_->post(data, n);
         sha1_lane_->post(data, n);
-        crc_ = static_cast<std::uint32_t>(crc32_z(crc_, data, n));
+        crc_ = libdeflate_crc32(crc_, data, n);
         return;
     }
-    crc_ = static_cast<std::uint32_t>(crc32_z(crc_, data, n));
+    crc_ = libdeflate_crc32(crc_, data, n);
     digests_->md5.update(data, n);
     digests_->sha1.update(data, n);
 }

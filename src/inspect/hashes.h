@@ -1,5 +1,5 @@
 // The hashes disc databases list for an image: CRC32, MD5 and SHA-1 of its
-// bytes, with the size. zlib's crc32 and OpenSSL's digests do the work.
+// bytes, with the size. libdeflate's crc32 and OpenSSL's digests do the work.
 #pragma once
 
 #include <cstddef>
