@@ -1,13 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <lz4.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "cli/cli.h"
+#include "compress/compress.h"
+#include "iml/iml.h"
 #include "inspect/dat.h"
 #include "inspect/disc_id.h"
 #include "inspect/hashes.h"
+#include "inspect/inspect.h"
+#include "platform/output_file.h"
 #include "platform/sector.h"
+#include "raw/raw.h"
 #include "support/fixtures.h"
+#include "support/iso_tree.h"
 
 namespace redisc {
 namespace {
@@ -175,6 +187,746 @@ TEST(DiscId, ParamSfoEntriesAndDamagedTables) {
     Bytes many = sfo;
     put_u32_le(many.data() + 16, 0x10000000);  // more entries than bytes
     EXPECT_FALSE(parse_param_sfo(many.data(), many.size()));
+}
+
+// ---------------------------------------------------------------------------
+// Images of every format and disc kind, the compressed ones laid out here
+// with zlib from the formats' layouts (not by our writers).
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+std::string hex_digest(const Bytes& data, const EVP_MD* md) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_Digest(data.data(), data.size(), out, &n, md, nullptr);
+    std::string s;
+    for (unsigned i = 0; i < n; ++i) {
+        char b[3];
+        std::snprintf(b, sizeof b, "%02x", out[i]);
+        s += b;
+    }
+    return s;
+}
+
+std::string crc_of(const Bytes& data) {
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08lx", crc32(0, data.data(), static_cast<uInt>(data.size())));
+    return crc;
+}
+
+// Raw MODE2/2352: sync, BCD address, mode 2, the Form 1 subheader twice, the
+// user data, then EDC and ECC (left zero: readers take the user data only).
+Bytes make_bin(const Bytes& iso) {
+    Bytes bin;
+    for (std::size_t at = 0; at + kSectorSize <= iso.size(); at += kSectorSize) {
+        std::uint8_t raw[kRawSectorSize] = {};
+        std::fill(raw + 1, raw + 11, 0xFF);
+        const std::uint32_t frames = static_cast<std::uint32_t>(at / kSectorSize) + 150;
+        auto bcd = [](std::uint32_t v) { return static_cast<std::uint8_t>((v / 10) << 4 | (v % 10)); };
+        raw[12] = bcd(frames / 75 / 60);
+        raw[13] = bcd(frames / 75 % 60);
+        raw[14] = bcd(frames % 75);
+        raw[15] = 2;
+        raw[18] = raw[22] = 8;
+        std::copy_n(iso.data() + at, kSectorSize, raw + 24);
+        bin.insert(bin.end(), raw, raw + kRawSectorSize);
+    }
+    return bin;
+}
+
+struct Built {
+    Bytes file;
+    std::vector<std::uint64_t> starts;  // where each unit's stored data begin
+    std::vector<bool> stored;           // kept as it is
+    std::vector<char> method;           // 's' stored, 'd' deflate, 'l' LZ4, 'z' zlib
+    std::uint64_t stored_count() const { return count('s'); }
+    std::uint64_t count(char m) const { return static_cast<std::uint64_t>(std::count(method.begin(), method.end(), m)); }
+};
+
+// The CSO family from its layout: a 24-byte header, N + 1 index entries
+// (N = the blocks, the last one partial), then each block packed on its own.
+//   CSO v1 ("CISO", version 1): raw deflate, or the block as it is (bit 31);
+//   ZSO ("ZISO", version 1): a raw LZ4 block, or the block as it is (bit 31);
+//   CSO v2 ("CISO", version 2): LZ4 (bit 31) and deflate taking turns, an LZ4
+//     block first; a block as it is has a stored length of a whole block.
+// A block is kept as it is where packing does not make it smaller; such a
+// last block is padded with zeros to a whole block, as writers do.
+enum class Family { CsoV1, Zso, CsoV2 };
+Built make_cso(const Bytes& image, std::uint32_t block = 2048, Family family = Family::CsoV1,
+               std::uint32_t header_size = 0) {
+    const std::size_t blocks = (image.size() + block - 1) / block;
+    Built b;
+    b.file.resize(24 + 4 * (blocks + 1));
+    std::copy_n(family == Family::Zso ? "ZISO" : "CISO", 4, b.file.data());
+    put_u32_le(b.file.data() + 4, header_size);
+    put_u64_le(b.file.data() + 8, image.size());
+    put_u32_le(b.file.data() + 16, block);
+    b.file[20] = family == Family::CsoV2 ? 2 : 1;
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(2 * block + 64);
+    for (std::size_t j = 0; j < blocks; ++j) {
+        const std::size_t n = std::min<std::size_t>(block, image.size() - j * block);
+        const std::uint8_t* in = image.data() + j * block;
+        const bool lz4 = family == Family::Zso || (family == Family::CsoV2 && j % 2 == 0);
+        std::size_t packed = 0;
+        if (lz4) {
+            const int size = LZ4_compress_default(reinterpret_cast<const char*>(in), reinterpret_cast<char*>(out.data()),
+                                                  static_cast<int>(n), static_cast<int>(out.size()));
+            EXPECT_GT(size, 0);
+            packed = static_cast<std::size_t>(size);
+        } else {
+            deflateReset(&z);
+            z.next_in = const_cast<Bytef*>(in);
+            z.avail_in = static_cast<uInt>(n);
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+            packed = out.size() - z.avail_out;
+        }
+        const bool raw = packed >= n;
+        b.starts.push_back(b.file.size());
+        b.stored.push_back(raw);
+        b.method.push_back(raw ? 's' : lz4 ? 'l' : 'd');
+        const bool flag = family == Family::CsoV2 ? !raw && lz4 : raw;
+        put_u32_le(b.file.data() + 24 + 4 * j, static_cast<std::uint32_t>(b.file.size()) | (flag ? 0x80000000u : 0));
+        if (raw) {
+            b.file.insert(b.file.end(), in, in + n);
+            b.file.resize(b.file.size() + (block - n));
+        } else {
+            b.file.insert(b.file.end(), out.begin(), out.begin() + static_cast<long>(packed));
+        }
+    }
+    deflateEnd(&z);
+    put_u32_le(b.file.data() + 24 + 4 * blocks, static_cast<std::uint32_t>(b.file.size()));
+    return b;
+}
+
+// DAX: a 32-byte header, frame offsets and lengths, the NC table when there
+// are areas, then each frame as a zlib stream (compress2), or as it is in an NC area.
+Built make_dax(const Bytes& image, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& areas = {}) {
+    constexpr std::size_t kFrame = 8192;
+    const std::size_t frames = (image.size() + kFrame - 1) / kFrame;
+    Built b;
+    b.file.resize(32 + 6 * frames + (areas.empty() ? 0 : 1536));
+    std::copy_n("DAX", 4, b.file.data());
+    put_u32_le(b.file.data() + 4, static_cast<std::uint32_t>(image.size()));
+    put_u32_le(b.file.data() + 8, areas.empty() ? 0 : 1);
+    put_u32_le(b.file.data() + 12, static_cast<std::uint32_t>(areas.size()));
+    for (std::size_t k = 0; k < areas.size(); ++k) {
+        put_u32_le(b.file.data() + 32 + 6 * frames + 8 * k, areas[k].first);
+        put_u32_le(b.file.data() + 32 + 6 * frames + 8 * k + 4, areas[k].second);
+    }
+    for (std::size_t j = 0; j < frames; ++j) {
+        const std::size_t n = std::min(kFrame, image.size() - j * kFrame);
+        const bool nc = std::any_of(areas.begin(), areas.end(), [&](auto a) { return j >= a.first && j < a.first + a.second; });
+        Bytes data(image.begin() + static_cast<long>(j * kFrame), image.begin() + static_cast<long>(j * kFrame + n));
+        if (!nc) {
+            uLongf size = compressBound(static_cast<uLong>(n));
+            Bytes packed(size);
+            EXPECT_EQ(compress2(packed.data(), &size, data.data(), static_cast<uLong>(n), 9), Z_OK);
+            packed.resize(size);
+            data = packed;
+        }
+        b.starts.push_back(b.file.size());
+        b.stored.push_back(nc);
+        b.method.push_back(nc ? 's' : 'z');
+        put_u32_le(b.file.data() + 32 + 4 * j, static_cast<std::uint32_t>(b.file.size()));
+        put_u16_le(b.file.data() + 32 + 4 * frames + 2 * j, static_cast<std::uint16_t>(nc ? kFrame : data.size()));
+        b.file.insert(b.file.end(), data.begin(), data.end());
+    }
+    return b;
+}
+
+// A game tree with an incompressible file (stored blocks) and a compressible one.
+void make_tree(const fs::path& tree) {
+    fs::create_directories(tree / "DATA");
+    test::write_file(tree / "DATA" / "NOISE.BIN", test::pattern(150000, 11));
+    std::string text;
+    for (int i = 0; i < 4000; ++i) text += "table row " + std::to_string(i % 97) + "\r\n";
+    test::write_text(tree / "DATA" / "TABLE.TXT", text);
+}
+
+// Every image the tests below read, made once.
+struct Images {
+    test::TempDir dir;
+    fs::path ps2cd, ps2cd_nogap, ps2dvd, psp, plain, bin, cso, dax, zso, cso2, cso16k;
+    Bytes ps2_bytes, psp_bytes;
+    Built cso_built, dax_built, zso_built, cso2_built, cso16k_built;
+    std::uint32_t psp_sectors = 0;
+
+    Images() {
+        const fs::path ps2_tree = dir / "ps2tree";
+        make_tree(ps2_tree);
+        test::write_text(ps2_tree / "SYSTEM.CNF", "BOOT2 = cdrom0:\\SLUS_209.46;1\r\nVER = 1.00\r\nVMODE = NTSC\r\n");
+        ps2cd = dir / "ps2cd.iso";
+        test::make_kind_iso(ps2_tree, ps2cd, test::DiscKind::Cd);
+        ps2_bytes = test::read_file(ps2cd);
+
+        // The same disc ripped without its postgap: the volume size counts 150 sectors more.
+        ps2cd_nogap = dir / "nogap.iso";
+        Bytes nogap = ps2_bytes;
+        put_u32_both(nogap.data() + kVolumeSizeOffset, static_cast<std::uint32_t>(nogap.size() / kSectorSize + 150));
+        test::write_file(ps2cd_nogap, nogap);
+
+        const fs::path dvd_tree = dir / "dvdtree";
+        make_tree(dvd_tree);
+        test::write_text(dvd_tree / "SYSTEM.CNF", "BOOT2 = cdrom0:\\SLES_512.34;1\r\nVER = 1.01\r\n");
+        ps2dvd = dir / "ps2dvd.iso";
+        test::make_kind_iso(dvd_tree, ps2dvd, test::DiscKind::Dvd);
+
+        const fs::path psp_tree = dir / "psptree";
+        make_tree(psp_tree);
+        fs::create_directories(psp_tree / "PSP_GAME");
+        test::write_file(psp_tree / "PSP_GAME" / "PARAM.SFO",
+                         make_sfo({{"DISC_ID", "ULUS10041"}, {"TITLE", "Some PSP Game"}, {"CATEGORY", "UG"}}, 3));
+        psp = dir / "psp.iso";
+        test::make_kind_iso(psp_tree, psp, test::DiscKind::Umd);
+        psp_bytes = test::read_file(psp);
+        psp_sectors = static_cast<std::uint32_t>(psp_bytes.size() / kSectorSize);
+
+        plain = dir / "plain.iso";
+        test::make_iso(ps2_tree, plain, false);
+
+        bin = dir / "ps2cd.bin";
+        test::write_file(bin, make_bin(ps2_bytes));
+        cso_built = make_cso(psp_bytes);
+        cso = dir / "psp.cso";
+        test::write_file(cso, cso_built.file);
+        dax_built = make_dax(psp_bytes, {{2, 3}});
+        dax = dir / "psp.dax";
+        test::write_file(dax, dax_built.file);
+        zso_built = make_cso(psp_bytes, 2048, Family::Zso, 24);
+        zso = dir / "psp.zso";
+        test::write_file(zso, zso_built.file);
+        cso2_built = make_cso(psp_bytes, 2048, Family::CsoV2, 24);
+        cso2 = dir / "v2.cso";
+        test::write_file(cso2, cso2_built.file);
+        EXPECT_EQ(cso2_built.method[0], 'l');
+        EXPECT_GT(cso2_built.count('d'), 0u);
+        EXPECT_GT(cso2_built.count('s'), 0u);
+        // 16 KiB blocks over an image that is not a whole number of them.
+        EXPECT_NE(psp_bytes.size() % 16384, 0u);
+        cso16k_built = make_cso(psp_bytes, 16384, Family::CsoV1, 24);
+        cso16k = dir / "16k.cso";
+        test::write_file(cso16k, cso16k_built.file);
+    }
+
+    // A copy of `bytes` under `name`, changed by `edit`.
+    fs::path variant(const std::string& name, Bytes bytes, const std::function<void(Bytes&)>& edit) const {
+        edit(bytes);
+        test::write_file(dir / name, bytes);
+        return dir / name;
+    }
+};
+
+const Images& images() {
+    static const Images made;
+    return made;
+}
+
+struct CliResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string text;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+    return text;
+}
+
+CliResult cli(std::vector<std::string> args) {
+    args.insert(args.begin(), "redisc-cli");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    std::FILE* in = std::tmpfile();
+    const int status = run_cli(static_cast<int>(argv.size()), argv.data(), out, err, in);
+    std::fclose(in);
+    return {status, slurp(out), slurp(err)};
+}
+
+std::vector<Json> json_lines(const std::string& out) {
+    std::vector<Json> objects;
+    for (const std::string& line : test::text_lines(out))
+        if (!line.empty()) objects.push_back(Json::parse(line));
+    return objects;
+}
+
+// ---------------------------------------------------------------------------
+// info
+
+TEST(Info, EveryFormatAndDiscKindAndDamage) {
+    const Images& im = images();
+    const std::uint32_t ps2_sectors = static_cast<std::uint32_t>(im.ps2_bytes.size() / kSectorSize);
+    const Built& cso = im.cso_built;
+    const Built& dax = im.dax_built;
+    const std::size_t cso_blocks = cso.stored.size();
+    // A deflated block with a block after it: the index entries to damage.
+    std::size_t packed = 1;
+    while (cso.stored[packed] || cso.stored[packed + 1]) ++packed;
+    const std::size_t dax_frames = dax.stored.size();
+
+    struct Case {
+        std::string name;
+        fs::path file;
+        Json expected;       // fields that must read so
+        std::string damage;  // the start of the damage text after the path; empty: none
+    } cases[] = {
+        {"PS2 CD", im.ps2cd,
+         {{"format", "ISO"}, {"disc", "PS2 CD"}, {"game_id", "SLUS-20946"}, {"file_size", im.ps2_bytes.size()},
+          {"image_size", im.ps2_bytes.size()}, {"sectors", ps2_sectors}, {"volume_sectors", ps2_sectors},
+          {"postgap", "present"}},
+         ""},
+        {"PS2 CD without postgap", im.ps2cd_nogap,
+         {{"disc", "PS2 CD"}, {"sectors", ps2_sectors}, {"volume_sectors", ps2_sectors + 150}, {"postgap", "missing"}},
+         ""},
+        {"PS2 DVD", im.ps2dvd, {{"format", "ISO"}, {"disc", "PS2 DVD"}, {"game_id", "SLES-51234"}, {"postgap", "present"}}, ""},
+        {"PSP UMD", im.psp,
+         {{"format", "ISO"}, {"disc", "PSP UMD"}, {"game_id", "ULUS10041"}, {"title", "Some PSP Game"},
+          {"postgap", "not needed"}},
+         ""},
+        {"no PS2 or PSP marks", im.plain, {{"format", "ISO"}, {"disc", "unknown"}, {"postgap", "unknown"}}, ""},
+        {"BIN", im.bin,
+         {{"format", "BIN"}, {"disc", "PS2 CD"}, {"game_id", "SLUS-20946"},
+          {"file_size", std::uint64_t{ps2_sectors} * kRawSectorSize}, {"image_size", im.ps2_bytes.size()},
+          {"postgap", "present"}},
+         ""},
+        {"CSO", im.cso,
+         {{"format", "CSO"}, {"disc", "PSP UMD"}, {"game_id", "ULUS10041"}, {"title", "Some PSP Game"},
+          {"header_size", 0}, {"version", 1}, {"block_size", 2048}, {"index_shift", 0},
+          {"total_bytes", im.psp_bytes.size()}, {"blocks", cso_blocks}, {"stored_blocks", cso.stored_count()},
+          {"deflate_blocks", cso_blocks - cso.stored_count()}, {"lz4_blocks", 0},
+          {"ratio", std::round(double(cso.file.size()) / double(im.psp_bytes.size()) * 10000) / 10000}},
+         ""},
+        {"DAX", im.dax,
+         {{"format", "DAX"}, {"disc", "PSP UMD"}, {"game_id", "ULUS10041"}, {"version", 1},
+          {"total_bytes", im.psp_bytes.size()}, {"frames", dax_frames}, {"nc_areas", 1},
+          {"nc_area_list", Json::array({{{"start", 2}, {"count", 3}}})}, {"nc_frames", 3}},
+         ""},
+        {"ZSO", im.zso,
+         {{"format", "ZSO"}, {"disc", "PSP UMD"}, {"game_id", "ULUS10041"}, {"header_size", 24}, {"version", 1},
+          {"block_size", 2048}, {"blocks", im.zso_built.method.size()}, {"stored_blocks", im.zso_built.count('s')},
+          {"deflate_blocks", 0}, {"lz4_blocks", im.zso_built.count('l')}, {"image_size", im.psp_bytes.size()}},
+         ""},
+        {"CSO version 2, LZ4 and deflate", im.cso2,
+         {{"format", "CSO"}, {"disc", "PSP UMD"}, {"game_id", "ULUS10041"}, {"header_size", 24}, {"version", 2},
+          {"stored_blocks", im.cso2_built.count('s')}, {"deflate_blocks", im.cso2_built.count('d')},
+          {"lz4_blocks", im.cso2_built.count('l')}, {"image_size", im.psp_bytes.size()}},
+         ""},
+        {"CSO of 16 KiB blocks, the last one partial", im.cso16k,
+         {{"format", "CSO"}, {"disc", "PSP UMD"}, {"block_size", 16384},
+          {"blocks", (im.psp_bytes.size() + 16383) / 16384}, {"image_size", im.psp_bytes.size()},
+          {"sectors", im.psp_sectors}, {"total_bytes", im.psp_bytes.size()}},
+         ""},
+        {"ZSO of version 2", im.variant("v2.zso", im.zso_built.file, [](Bytes& b) { b[20] = 2; }),
+         {{"format", "ZSO"}, {"version", 2}}, "ZSO version 2 is not supported (only version 1 is)"},
+        {"CSO of version 3", im.variant("v3.cso", cso.file, [](Bytes& b) { b[20] = 3; }),
+         {{"format", "CSO"}, {"version", 3}}, "CSO version 3 is not supported (versions 0 to 2 are)"},
+        {"CSO version 2 with a header size of 0", im.variant("head.cso", im.cso2_built.file, [](Bytes& b) { b[4] = 0; }),
+         {{"format", "CSO"}, {"header_size", 0}},
+         "a header field is out of range: header size 0 in a version 2 file, which needs 24"},
+        {"CSO with a block size not a power of two",
+         im.variant("3000.cso", cso.file, [](Bytes& b) { put_u32_le(b.data() + 16, 3000); }),
+         {{"format", "CSO"}, {"block_size", 3000}}, "a header field is out of range: block size 3000"},
+        {"CSO whose index goes backwards",
+         im.variant("backwards.cso", cso.file,
+                    [&](Bytes& b) {
+                        put_u32_le(b.data() + 24 + 4 * (packed + 1), static_cast<std::uint32_t>(cso.starts[packed] - 16));
+                    }),
+         {{"format", "CSO"}, {"block_size", 2048}, {"blocks", cso_blocks}},
+         "block " + std::to_string(packed) + ": the index goes backwards (the next block starts 16 bytes before this one)"},
+        {"CSO cut short",
+         im.variant("short.cso", cso.file, [&](Bytes& b) { b.resize(cso.starts[packed] + 4); }),
+         {{"format", "CSO"}}, "block " + std::to_string(packed) + ": its stored data reach past the end of the file"},
+        {"CSO with a block size out of range",
+         im.variant("blocksize.cso", cso.file, [](Bytes& b) { put_u32_le(b.data() + 16, 0x7FFFFFFF); }),
+         {{"format", "CSO"}, {"block_size", 0x7FFFFFFF}}, "a header field is out of range: block size 2147483647"},
+        {"CSO whose index does not fit the file",
+         im.variant("total.cso", cso.file, [](Bytes& b) { put_u64_le(b.data() + 8, std::uint64_t{1} << 40); }),
+         {{"format", "CSO"}}, "the index reaches past the end of the file"},
+        {"DAX with too many NC areas",
+         im.variant("areas.dax", dax.file, [](Bytes& b) { put_u32_le(b.data() + 12, 193); }),
+         {{"format", "DAX"}, {"nc_areas", 193}}, "a header field is out of range: NC area count 193 is above 192"},
+        {"DAX of an unknown version",
+         im.variant("version.dax", dax.file, [](Bytes& b) { put_u32_le(b.data() + 8, 7); }),
+         {{"format", "DAX"}, {"version", 7}}, "DAX version 7 is not supported"},
+        {"DAX frame claiming too many bytes",
+         im.variant("long.dax", dax.file, [&](Bytes& b) { put_u16_le(b.data() + 32 + 4 * dax_frames + 2 * 6, 10000); }),
+         {{"format", "DAX"}}, "frame 6: stored length 10000 is out of range"},
+        {"DAX frame past the end",
+         im.variant("past.dax", dax.file,
+                    [&](Bytes& b) { put_u32_le(b.data() + 32 + 4 * 7, static_cast<std::uint32_t>(b.size() - 10)); }),
+         {{"format", "DAX"}}, "frame 7: its stored data reach past the end of the file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliResult r = cli({"info", "--json", c.file.string()});
+        const std::vector<Json> objects = json_lines(r.out);
+        ASSERT_EQ(objects.size(), 1u) << r.out << r.err;
+        const Json& info = objects[0];
+        EXPECT_EQ(info["file"], c.file.string());
+        for (const auto& [key, value] : c.expected.items()) EXPECT_EQ(info[key], value) << key;
+        if (c.damage.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_FALSE(info.contains("damage")) << info.dump();
+        } else {
+            const std::string text = c.file.string() + ": " + c.damage;
+            EXPECT_EQ(r.status, 1);
+            ASSERT_TRUE(info.contains("damage")) << info.dump();
+            EXPECT_EQ(info["damage"].get<std::string>().rfind(text, 0), 0u) << info["damage"];
+            EXPECT_EQ(r.err.rfind(text, 0), 0u) << r.err;  // the failure names the file and what is wrong
+        }
+    }
+}
+
+TEST(Info, OneLinePerFieldAndOnlyResultsOnStandardOutput) {
+    const Images& im = images();
+    const CliResult r = cli({"info", im.psp.string(), im.cso.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = test::text_lines(r.out);
+    EXPECT_EQ(lines[0], "file: " + im.psp.string());
+    EXPECT_EQ(lines[1], "format: ISO");
+    EXPECT_EQ(lines[2], "disc: PSP UMD");
+    EXPECT_EQ(lines[3], "game_id: ULUS10041");
+    EXPECT_EQ(lines[4], "title: Some PSP Game");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "file: " + im.cso.string()), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "blocks: " + std::to_string(im.cso_built.stored.size())), lines.end());
+    for (const std::string& line : lines) EXPECT_NE(line.find(": "), std::string::npos) << line;
+    // The done texts and the summary stay off standard output.
+    EXPECT_EQ(r.err, "Image information done\nImage information done\n2 done, 0 failed\n");
+
+    const CliResult missing = cli({"info", (im.dir / "nothing.iso").string()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "Error opening " + (im.dir / "nothing.iso").string() + ": No such file or directory\n");
+}
+
+TEST(Info, AnImlWithItsSystemAreaFileAndMissingSources) {
+    test::TempDir dir;
+    const fs::path tree = dir / "files";
+    make_tree(tree);
+    test::write_text(tree / "SYSTEM.CNF", "BOOT2 = cdrom0:\\SCES_503.60;1\r\n");
+    test::make_kind_iso(tree, dir / "game.iso", test::DiscKind::Cd);
+    const std::string path_text = tree.string() + "/";
+    // Sources relative to the game folder; info is told where it is, as redisc is.
+    auto made = test::run_command(iso2iml, dir, "game.iso",
+                                  [&](RecordingView& v) { v.save_path = (dir / "game.iml").string(); });
+    ASSERT_EQ(made.outcome, Outcome::Completed) << (made.view.messages.empty() ? "" : made.view.messages.back());
+    fs::remove(tree / "DATA" / "TABLE.TXT");
+
+    const CliResult r = cli({"info", "--json", "--iml-path", path_text, (dir / "game.iml").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<Json> objects = json_lines(r.out);
+    ASSERT_EQ(objects.size(), 1u) << r.out;
+    const Json& info = objects[0];
+    EXPECT_EQ(info["format"], "IML");
+    EXPECT_EQ(info["media"], "CD");
+    EXPECT_EQ(info["entries"], 4);  // the system area line and three files
+    EXPECT_EQ(info["system_area_file"], (dir / "game.ims").string());
+    EXPECT_EQ(info["system_area_found"], true);
+    EXPECT_EQ(info["disc"], "PS2 CD");
+    EXPECT_EQ(info["game_id"], "SCES-50360");
+    EXPECT_EQ(info["sources"], 3);
+    ASSERT_EQ(info["missing_sources"].size(), 1u) << info.dump();
+    EXPECT_EQ(info["missing_sources"][0], "DATA\\TABLE.TXT");
+
+    // Without its system area file the disc is unknown; the IML is not damaged by that.
+    fs::remove(dir / "game.ims");
+    const Json alone = json_lines(cli({"info", "--json", "--iml-path", path_text, (dir / "game.iml").string()}).out).at(0);
+    EXPECT_EQ(alone["system_area_found"], false);
+    EXPECT_EQ(alone["disc"], "unknown");
+}
+
+// ---------------------------------------------------------------------------
+// verify
+
+TEST(Verify, HashesOfTheContentOfEveryFormatAsTheLibrariesGiveThem) {
+    const Images& im = images();
+    struct Case {
+        fs::path file;
+        Bytes content;  // what databases hash: the ISO, a BIN as itself
+    } cases[] = {
+        {im.psp, im.psp_bytes}, {im.cso, im.psp_bytes}, {im.dax, im.psp_bytes}, {im.zso, im.psp_bytes},
+        {im.cso2, im.psp_bytes}, {im.cso16k, im.psp_bytes},
+        {im.ps2cd, im.ps2_bytes}, {im.bin, test::read_file(im.bin)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        const CliResult r = cli({"verify", "--json", c.file.string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::vector<Json> objects = json_lines(r.out);
+        ASSERT_EQ(objects.size(), 1u) << r.out;
+        EXPECT_EQ(objects[0]["size"], c.content.size());
+        EXPECT_EQ(objects[0]["crc32"], crc_of(c.content));
+        EXPECT_EQ(objects[0]["md5"], hex_digest(c.content, EVP_md5()));
+        EXPECT_EQ(objects[0]["sha1"], hex_digest(c.content, EVP_sha1()));
+    }
+    // Without --json: one line per hash, in the window's log order.
+    const CliResult text = cli({"verify", im.cso.string()});
+    EXPECT_EQ(text.out, "file: " + im.cso.string() + "\nformat: CSO\nsize: " + std::to_string(im.psp_bytes.size()) +
+                            "\ncrc32: " + crc_of(im.psp_bytes) + "\nmd5: " + hex_digest(im.psp_bytes, EVP_md5()) +
+                            "\nsha1: " + hex_digest(im.psp_bytes, EVP_sha1()) + "\n");
+}
+
+TEST(Verify, ADamagedBlockFailsNamingIt) {
+    const Images& im = images();
+    struct Case {
+        std::string name;
+        const Built& built;
+        char method;
+        std::string says;  // after "<path>: <unit> N: "
+    } cases[] = {
+        {"bad.cso", im.cso_built, 'd', "the deflate data are damaged ("},
+        {"bad.zso", im.zso_built, 'l', "the LZ4 data are damaged ("},
+        {"bad.dax", im.dax_built, 'z', "the zlib data are damaged ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t j = 3;
+        while (c.built.method[j] != c.method) ++j;
+        const fs::path bad = im.variant(c.name, c.built.file, [&](Bytes& b) {
+            std::fill_n(b.begin() + static_cast<long>(c.built.starts[j]), 4, 0xFF);
+        });
+        const CliResult r = cli({"verify", bad.string()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        const std::string unit = c.method == 'z' ? "frame " : "block ";
+        EXPECT_EQ(r.err.rfind(bad.string() + ": " + unit + std::to_string(j) + ": " + c.says, 0), 0u) << r.err;
+    }
+}
+
+TEST(Verify, AgainstAnotherImageOfAnyFormat) {
+    const Images& im = images();
+    const std::uint64_t sectors = im.psp_sectors;
+    const fs::path changed = im.variant("changed.iso", im.psp_bytes, [](Bytes& b) { b[40 * kSectorSize + 77] ^= 1; });
+    const fs::path cut = im.variant("cut.iso", im.psp_bytes, [](Bytes& b) { b.resize(100 * kSectorSize); });
+    const fs::path psp_bin = im.variant("psp.bin", make_bin(im.psp_bytes), [](Bytes&) {});
+    struct Case {
+        fs::path input, other;
+        std::string verdict;  // after "<input>: "
+    } cases[] = {
+        {im.cso, im.psp, "same content as " + im.psp.string()},
+        {im.dax, psp_bin, "same content as " + psp_bin.string()},
+        {psp_bin, im.cso, "same content as " + im.cso.string()},
+        {im.zso, im.cso2, "same content as " + im.cso2.string()},
+        {im.cso16k, changed, "differs from " + changed.string() + " at sector 40"},
+        {changed, im.cso, "differs from " + im.cso.string() + " at sector 40"},
+        {im.dax, cut, "differs from " + cut.string() + " at sector 100 (" + std::to_string(sectors) +
+                          " sectors against 100 sectors)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input.string() + " " + c.other.string());
+        const bool same = c.verdict.rfind("same", 0) == 0;
+        const CliResult r = cli({"verify", c.input.string(), "--against", c.other.string()});
+        EXPECT_EQ(r.status, same ? 0 : 1) << r.err;
+        EXPECT_EQ(r.out, c.input.string() + ": " + c.verdict + "\n");
+        if (!same) {
+            EXPECT_EQ(r.err, c.input.string() + " " + c.verdict + "\n");
+        }
+        const Json j = json_lines(cli({"verify", "--json", c.input.string(), "--against", c.other.string()}).out).at(0);
+        EXPECT_EQ(j["same"], same);
+        EXPECT_EQ(j["against"], c.other.string());
+        if (!same) {
+            EXPECT_EQ(j["first_difference"], c.verdict.find("sector 40") != std::string::npos ? 40 : 100);
+        }
+    }
+}
+
+TEST(Verify, LooksTheGameUpInADat) {
+    const Images& im = images();
+    const Bytes bin = test::read_file(im.bin);
+    auto rom = [](const std::string& name, const Bytes& data) {
+        return "<rom name=\"" + name + "\" size=\"" + std::to_string(data.size()) + "\" crc=\"" + crc_of(data) +
+               "\" md5=\"" + hex_digest(data, EVP_md5()) + "\" sha1=\"" + hex_digest(data, EVP_sha1()) + "\"/>";
+    };
+    const fs::path dat = im.dir / "games.dat";
+    test::write_text(dat, "<?xml version=\"1.0\"?>\n<datafile>\n<header><name>test</name></header>\n"
+                          "<game name=\"Some PSP Game (USA)\">" + rom("Some PSP Game (USA).iso", im.psp_bytes) + "</game>\n"
+                          "<game name=\"Some PS2 Game (USA)\">" + rom("Some PS2 Game (USA).bin", bin) + "</game>\n"
+                          "</datafile>\n");
+    const CliResult found = cli({"verify", "--dat", dat.string(), im.cso.string(), im.bin.string(), im.dax.string()});
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(found.out, im.cso.string() + ": Some PSP Game (USA)\n" + im.bin.string() + ": Some PS2 Game (USA)\n" +
+                             im.dax.string() + ": Some PSP Game (USA)\n");
+
+    // The PS2 ISO is not listed: its BIN is.
+    const CliResult none = cli({"verify", "--dat", dat.string(), im.ps2cd.string()});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, im.ps2cd.string() + ": no match\n");
+    EXPECT_EQ(none.err, im.ps2cd.string() + ": no match in " + dat.string() + "\n");
+    const Json j = json_lines(cli({"verify", "--json", "--dat", dat.string(), im.ps2cd.string(), im.psp.string()}).out).at(1);
+    EXPECT_EQ(j["dat_game"], "Some PSP Game (USA)");
+    EXPECT_EQ(j["dat_rom"], "Some PSP Game (USA).iso");
+
+    struct Bad {
+        std::string text;
+        std::string says;
+    } bads[] = {
+        {"not xml <", dat.string() + "x is not a DAT file: XML error at byte"},
+        {"<datafile><game name=\"x\"/></datafile>", dat.string() + "x holds no rom entry"},
+    };
+    for (const Bad& b : bads) {
+        test::write_text(dat.string() + "x", b.text);
+        const CliResult r = cli({"verify", "--dat", dat.string() + "x", im.psp.string()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind(b.says, 0), 0u) << r.err;
+    }
+}
+
+TEST(Verify, OptionsBelongToTheirCommands) {
+    const std::string iso = images().psp.string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"info", iso, "--against", iso}, "--against is an option of verify"},
+        {{"info", iso, "--dat", "x.dat"}, "--dat is an option of verify"},
+        {{"iso2cso", iso, "--json"}, "--json is an option of info and verify"},
+        {{"info", iso, "--verify"}, "--verify is an option of the converting commands"},
+        {{"iso2iml", iso, "--verify"}, "--verify is an option of the converting commands"},
+        {{"verify", iso, "--against"}, "--against takes an image file"},
+    };
+    for (const Case& c : cases) {
+        const CliResult r = cli(c.args);
+        EXPECT_EQ(r.status, 2) << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
+TEST(Verify, QuittingStopsThePass) {
+    test::TempDir dir;
+    test::write_file(dir / "psp.cso", images().cso_built.file);
+    auto r = test::run_command(verify, dir, "psp.cso", [](RecordingView& v) { v.quit_after_pumps = 1; });
+    EXPECT_EQ(r.outcome, Outcome::Cancelled);
+    EXPECT_TRUE(r.view.log.empty());
+    EXPECT_TRUE(r.view.enabled_state(ControlId::Browse));
+}
+
+// ---------------------------------------------------------------------------
+// --verify: the converting commands check their output before it takes its name
+
+// A view whose answer to "verify after converting?" comes at the moment the
+// output is whole under its temporary name: `plant` may change that file first.
+class CheckingView : public RecordingView {
+public:
+    using RecordingView::RecordingView;
+    bool verify_after_converting() override {
+        ++asked;
+        if (plant) plant();
+        return true;
+    }
+    std::function<void()> plant;
+    int asked = 0;
+};
+
+struct Converted {
+    Outcome outcome;
+    std::vector<std::string> messages;
+    std::vector<std::string> log;
+    int asked;
+};
+
+Converted convert_verified(void (*command)(ConversionContext&), const test::TempDir& dir, const std::string& file,
+                           std::function<void()> plant = {}) {
+    CheckingView view(dir.folder(), file);
+    view.plant = std::move(plant);
+    ConversionContext ctx(view);
+    install_output_verifier(ctx);
+    command(ctx);
+    return {ctx.outcome(), view.messages, view.log, view.asked};
+}
+
+TEST(VerifyOutput, EveryConvertingCommandChecksItsOutput) {
+    const Images& im = images();
+    const Bytes nogap = test::read_file(im.ps2cd_nogap);
+    struct Case {
+        std::string name;
+        void (*command)(ConversionContext&);
+        std::string input;
+        Bytes bytes;
+        std::string output;
+    } cases[] = {
+        {"iso2bin, its postgap allowed", iso2bin, "game.iso", nogap, "game.bin"},
+        {"iso2bin", iso2bin, "game.iso", im.ps2_bytes, "game.bin"},
+        {"bin2iso", bin2iso, "game.bin", make_bin(im.ps2_bytes), "new-game.iso"},
+        {"iso2cso", iso2cso, "game.iso", im.psp_bytes, "game.cso"},
+        {"cso2iso", cso2iso, "game.cso", im.cso_built.file, "new-game.iso"},
+        {"iso2dax", iso2dax, "game.iso", im.psp_bytes, "game.dax"},
+        {"dax2iso", dax2iso, "game.dax", im.dax_built.file, "new-game.iso"},
+        {"iso2zso", iso2zso, "game.iso", im.psp_bytes, "game.zso"},
+        {"zso2iso", zso2iso, "game.zso", im.zso_built.file, "new-game.iso"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::write_file(dir / c.input, c.bytes);
+        const Converted r = convert_verified(c.command, dir, c.input);
+        EXPECT_EQ(r.outcome, Outcome::Completed) << (r.messages.empty() ? "" : r.messages.back());
+        EXPECT_EQ(r.asked, 1);
+        EXPECT_TRUE(fs::exists(dir / c.output));
+        const std::string said = "Verified " + (dir / c.output).string() + ": the same ";
+        EXPECT_TRUE(std::any_of(r.log.begin(), r.log.end(), [&](const std::string& l) { return l.rfind(said, 0) == 0; }));
+    }
+}
+
+TEST(VerifyOutput, ADifferenceEndsTheCommandAndTheOutputIsNotKept) {
+    const Images& im = images();
+    struct Case {
+        std::string name;
+        void (*command)(ConversionContext&);
+        std::string input;
+        Bytes bytes;
+        std::string output;
+        std::uint64_t offset;  // the byte of the temporary output changed
+        std::string says;
+    } cases[] = {
+        {"cso2iso", cso2iso, "game.cso", im.cso_built.file, "new-game.iso", 7 * kSectorSize + 5, "sector 7 differs"},
+        {"dax2iso, the last sector", dax2iso, "game.dax", im.dax_built.file, "new-game.iso",
+         im.psp_bytes.size() - 1, "sector " + std::to_string(im.psp_sectors - 1) + " differs"},
+        // The BIN's volume size is the postgap's: another value is a difference.
+        {"iso2bin", iso2bin, "game.iso", test::read_file(im.ps2cd_nogap), "game.bin",
+         16 * kRawSectorSize + 24 + 0x50, "sector 16 differs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::write_file(dir / c.input, c.bytes);
+        const fs::path output = dir / c.output;
+        test::write_text(output, "an earlier file");
+        const fs::path temporary = temporary_output_path(output.string());
+        const Converted r = convert_verified(c.command, dir, c.input, [&] {
+            Bytes b = test::read_file(temporary);
+            ASSERT_GT(b.size(), c.offset);
+            b[c.offset] ^= 0x40;
+            test::write_file(temporary, b);
+        });
+        EXPECT_EQ(r.outcome, Outcome::Failed);
+        ASSERT_FALSE(r.messages.empty());
+        EXPECT_EQ(r.messages.back(), "Error verifying " + output.string() + ": " + c.says + " from " +
+                                         (dir / c.input).string() + "; " + output.string() + " was not kept");
+        EXPECT_EQ(test::read_text(output), "an earlier file");
+        EXPECT_FALSE(fs::exists(temporary));
+    }
+}
+
+TEST(VerifyOutput, TheCommandLineChecksWithVerify) {
+    test::TempDir dir;
+    test::write_file(dir / "psp.iso", images().psp_bytes);
+    const CliResult r = cli({"iso2cso", (dir / "psp.iso").string(), "--verify"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Compression iso2cso Done !\n");
+    EXPECT_EQ(r.err, "Verified " + (dir / "psp.cso").string() + ": the same " + std::to_string(images().psp_sectors) +
+                         " sectors as " + (dir / "psp.iso").string() + "\n");
 }
 
 }  // namespace

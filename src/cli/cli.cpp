@@ -17,6 +17,7 @@
 #include "cli/progress.h"
 #include "commands/command_table.h"
 #include "frame/conversion_context.h"
+#include "inspect/inspect.h"
 #include "platform/path.h"
 
 #ifndef REDISC_VERSION
@@ -60,7 +61,12 @@ void print_help(std::FILE* out) {
                  "      --force          replace outputs that exist already\n"
                  "  -r, --recursive      folders: their subfolders too\n"
                  "  -j, --jobs N         convert N files at once; default 1\n"
-                 "      --iml-path TEXT  iso2iml, redisc: the IML path (game folder); default empty\n"
+                 "      --iml-path TEXT  iso2iml, redisc, info: the IML path (game folder); default empty\n"
+                 "      --verify         converting commands: decode the output and compare it with\n"
+                 "                       the input before it takes its name\n"
+                 "      --json           info, verify: one JSON object per input\n"
+                 "      --against FILE   verify: compare each input's content with FILE's\n"
+                 "      --dat FILE       verify: look each input up in the DAT FILE\n"
                  "  -q, --quiet          no progress line, no log lines\n"
                  "      --progress=json  one JSON line per progress update on stderr\n"
                  "  -h, --help           this text\n"
@@ -133,9 +139,10 @@ struct Tally {
             case Result::Cancelled: ++cancelled; break;
         }
     }
-    std::string summary() const {
-        std::string text = std::to_string(converted) + " converted, " + std::to_string(failed) + " failed, " +
-                           std::to_string(skipped) + " skipped (output exists)";
+    std::string summary(bool inspected) const {
+        std::string text = inspected ? std::to_string(converted) + " done, " + std::to_string(failed) + " failed"
+                                     : std::to_string(converted) + " converted, " + std::to_string(failed) +
+                                           " failed, " + std::to_string(skipped) + " skipped (output exists)";
         if (cancelled != 0) text += ", " + std::to_string(cancelled) + " cancelled";
         return text;
     }
@@ -155,6 +162,7 @@ Result run_one(RunContext& run, const std::string& folder, const std::string& fi
     const std::string label = job.label;
     ConsoleView view(folder, file, options, std::move(job), run.board, run.out, run.err, run.in);
     ConversionContext ctx(view);
+    install_output_verifier(ctx);
     run.command.run(ctx);
     switch (ctx.outcome()) {
         case Outcome::Completed: return Result::Converted;
@@ -282,6 +290,19 @@ int run_cli(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* in
         } else if (arg == "--progress") {
             if (!inline_value || *inline_value != "json") return usage_error(err, "--progress takes =json");
             progress = ProgressMode::Json;
+        } else if (arg == "--verify") {
+            options.verify = true;
+        } else if (arg == "--json") {
+            options.json = true;
+        } else if (arg == "--against") {
+            std::string path;
+            if (!value(text) || text.empty() || !absolute(text, path))
+                return usage_error(err, "--against takes an image file");
+            options.against = path;
+        } else if (arg == "--dat") {
+            std::string path;
+            if (!value(text) || text.empty() || !absolute(text, path)) return usage_error(err, "--dat takes a DAT file");
+            options.dat = path;
         } else if (arg == "--iml-path") {
             if (!value(text)) return usage_error(err, "--iml-path takes a folder (or an empty text)");
             options.iml_path = text;
@@ -306,6 +327,13 @@ int run_cli(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* in
     for (const std::string& input : inputs)
         if (input.empty()) return usage_error(err, "an input file name is empty");
     options.log_is_result = command->log_is_result;
+    const bool inspects = command->name == "info" || command->name == "verify";
+    if (options.json && !inspects) return usage_error(err, "--json is an option of info and verify");
+    if ((options.against || options.dat) && command->name != "verify")
+        return usage_error(err, std::string(options.against ? "--against" : "--dat") + " is an option of verify");
+    if (options.verify && !verifies_output(*command))
+        return usage_error(err, "--verify is an option of the converting commands (" + std::string(command->name) +
+                                    " has no output to compare with its input)");
     // The line is for a person at a terminal; quiet or piped runs get none.
     if (progress == ProgressMode::Line && (options.quiet || ::isatty(::fileno(err)) != 1))
         progress = ProgressMode::None;
@@ -359,7 +387,8 @@ int run_cli(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* in
         for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
         for (std::thread& t : pool) t.join();
     }
-    if (batch) board.print(out, tally.summary());
+    // Where stdout carries the answers (info, verify), the summary goes beside the errors.
+    if (batch) board.print(command->log_is_result ? err : out, tally.summary(command->log_is_result));
     if (stop_signal() != 0) return stopped_status();
     return tally.failed != 0 || tally.cancelled != 0 || named_refused ? kExitFailed : kExitOk;
 }

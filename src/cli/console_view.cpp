@@ -131,6 +131,11 @@ ReplaceAnswer ConsoleView::confirm_replace(const std::string&) {
 }
 
 void ConsoleView::complete(const std::string& done_message) {
+    // Where the log lines are the answer, standard output carries them alone.
+    if (options_.log_is_result) {
+        if (!options_.quiet) board_.print(err_, done_message);
+        return;
+    }
     // How the work was done, when the user chose other than the defaults.
     std::string how;
     if (options_.threads != 0) how = std::to_string(options_.threads) + (options_.threads == 1 ? " thread" : " threads");

@@ -23,6 +23,10 @@ struct ConsoleOptions {
     bool log_is_result = false;  // the log lines are the command's answer: stdout, even when quiet
     unsigned threads = 0;        // worker threads for compression; 0: one per core
     Engine engine = Engine::Zlib;
+    bool json = false;                  // info, verify: one JSON object per input
+    std::optional<std::string> against;  // verify: the image to compare with
+    std::optional<std::string> dat;      // verify: the DAT to look inputs up in
+    bool verify = false;                // converting commands: check the output before it takes its name
 };
 
 // Ctrl-C and SIGTERM ask the running command to stop: it unwinds, removing
@@ -66,6 +70,10 @@ public:
     Engine compression_engine() override { return options_.engine; }
     std::optional<int> nc_option() override { return options_.nc; }
     void complete(const std::string& done_message) override;
+    bool wants_json() override { return options_.json; }
+    std::optional<std::string> verify_against() override { return options_.against; }
+    std::optional<std::string> dat_path() override { return options_.dat; }
+    bool verify_after_converting() override { return options_.verify; }
 
     // True when an existing output was not replaced (no --force).
     bool refused_replace() const { return refused_replace_; }

@@ -1,8 +1,11 @@
 #include "commands/command_table.h"
 
+#include <algorithm>
+
 #include "compress/compress.h"
 #include "frame/hdd_space.h"
 #include "iml/iml.h"
+#include "inspect/inspect.h"
 #include "postgap/postgap.h"
 #include "raw/raw.h"
 
@@ -23,7 +26,16 @@ const CommandEntry kCommands[] = {
     {"check-postgap", check_postgap, ".iso", "check an ISO for its postgap and append it when missing"},
     {"add-postgap", add_postgap, ".iso", "append a further postgap without checking"},
     {"hdd-space", check_hdd_space, "", "free space and file system of the current folder's drive", true},
+    {"info", info, ".iso .bin .cso .zso .dax .iml",
+     "what an image is: format, disc and game, sizes and postgap, header and index", true},
+    {"verify", verify, ".iso .bin .cso .zso .dax",
+     "CRC32, MD5 and SHA-1 of an image's content; --against another image, --dat a DAT", true},
 };
+
+// The commands whose output holds the input's content, so that --verify can
+// compare the two.
+constexpr std::string_view kVerifiable[] = {"iso2bin", "bin2iso", "iso2cso", "cso2iso", "iso2dax",
+                                            "dax2iso", "iso2zso", "zso2iso"};
 }  // namespace
 
 std::vector<std::string_view> input_extensions(const CommandEntry& entry) {
@@ -36,6 +48,10 @@ std::vector<std::string_view> input_extensions(const CommandEntry& entry) {
         rest.remove_prefix(space + 1);
     }
     return list;
+}
+
+bool verifies_output(const CommandEntry& entry) {
+    return std::find(std::begin(kVerifiable), std::end(kVerifiable), entry.name) != std::end(kVerifiable);
 }
 
 const CommandEntry* command_table(std::size_t& count) {

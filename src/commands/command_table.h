@@ -26,6 +26,10 @@ struct CommandEntry {
 // The entry's extensions, one each (".iso").
 std::vector<std::string_view> input_extensions(const CommandEntry& entry);
 
+// True for a converting command whose output can be checked against its
+// input's content (--verify, the window's "Verify after converting").
+bool verifies_output(const CommandEntry& entry);
+
 // Every command of the command line, in the order of the help text.
 const CommandEntry* command_table(std::size_t& count);
 const CommandEntry* find_command(std::string_view name);

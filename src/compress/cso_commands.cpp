@@ -176,6 +176,7 @@ Status pack(ConversionContext& ctx, const PackFormat& form) {
     if (!writer.finish()) return Status::io(output.file());
     if (!ctx.pump_messages()) return Status::cancelled();
     status.show_end();
+    if (Status checked = ctx.verify_output(image_path, output); !checked.ok()) return checked;
     if (!output.commit()) return Status::io(output.file());
 
     ctx.progress_fill(static_cast<std::int64_t>(blocks));
@@ -319,6 +320,7 @@ Status unpack(ConversionContext& ctx, const UnpackFormat& form) {
     if (!writer.flush()) return Status::io(output.file());
     status.show_end();
     if (!ctx.pump_messages()) return Status::cancelled();
+    if (Status checked = ctx.verify_output(input_path, output); !checked.ok()) return checked;
     if (!output.commit()) return Status::io(output.file());
 
     ctx.progress_fill(static_cast<std::int64_t>(blocks));

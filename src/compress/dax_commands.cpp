@@ -166,6 +166,7 @@ Status iso2dax_body(ConversionContext& ctx) {
     const std::uint64_t kib_out = writer.position() / 1024;
     ctx.log_line("Report: " + n(kib_in) + " KB -> " + n(kib_out) + " KB (" +
                  (kib_in == 0 ? std::string("0") : n(kib_out * 100 / kib_in)) + "%)");
+    if (Status checked = ctx.verify_output(image_path, output); !checked.ok()) return checked;
     if (!output.commit()) return Status::io(output.file());
     ctx.progress_fill(static_cast<std::int64_t>(whole));
     ctx.set_pane(Pane::Percent, "100%");
@@ -288,6 +289,7 @@ Status dax2iso_body(ConversionContext& ctx) {
     if (!writer.flush()) return Status::io(output.file());
     ctx.progress_fill(static_cast<std::int64_t>(frames));
     ctx.set_pane(Pane::Percent, "100%");
+    if (Status checked = ctx.verify_output(input_path, output); !checked.ok()) return checked;
     if (!output.commit()) return Status::io(output.file());
     ctx.set_pane(Pane::Status, "Decompression dax2iso Done !");
     ctx.finish("Decompression dax2iso Done !");

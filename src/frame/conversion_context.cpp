@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/file.h"
+#include "platform/output_file.h"
 #include "platform/path.h"
 
 namespace redisc {
@@ -94,6 +95,7 @@ void ConversionContext::end_busy() { view_.end_busy(); }
 void ConversionContext::progress_begin(std::int64_t total, ProgressStrip strip) {
     view_.progress_begin(total, strip);
     progress_active_ = true;
+    progress_total_ = total;
 }
 
 void ConversionContext::progress_step() { view_.progress_step(); }
@@ -149,6 +151,16 @@ unsigned ConversionContext::worker_threads() {
 }
 
 Engine ConversionContext::compression_engine() { return view_.compression_engine(); }
+
+Status ConversionContext::verify_output(const std::string& input_path, const OutputFile& output, OutputCheck check) {
+    if (!view_.verify_after_converting()) return Status::done();
+    // Asked for and not possible is a failure, never a silent pass.
+    if (!verifier_) return Status::failed("Error: " + output.final_path() + " cannot be verified here; it was not kept");
+    check.input_path = input_path;
+    check.output_path = output.temporary_path();
+    check.shown_path = output.final_path();
+    return verifier_(*this, check);
+}
 
 void ConversionContext::failure_steps(bool reset_buttons) {
     if (reset_buttons)

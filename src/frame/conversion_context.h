@@ -14,6 +14,8 @@
 namespace redisc {
 
 class File;
+class OutputFile;
+class ConversionContext;
 
 enum class Outcome { Running, Completed, Failed, Cancelled };
 
@@ -23,6 +25,24 @@ std::string percent_text(std::uint64_t done, std::uint64_t total);
 std::string bytes_text(std::uint64_t count);
 // BaseName: the file name cut at its first '.' within its first 30 characters.
 std::string derive_base_name(const std::string& source_file);
+
+// What a converting command's output must hold: the input's content, save
+// for the differences the command makes on purpose.
+struct OutputCheck {
+    std::string input_path;   // the file converted
+    std::string output_path;  // where the output's bytes are now (its temporary name)
+    std::string shown_path;   // the output's final name, for messages
+    // iso2bin's postgap: this many zero sectors follow the input's content,
+    // and the volume size of the primary descriptor reads `volume_sectors`.
+    std::uint64_t added_zero_sectors = 0;
+    std::optional<std::uint32_t> volume_sectors;
+};
+
+// Decodes an output in one streaming pass and compares it with the input's
+// content: Done when they agree, Failed naming the first differing sector,
+// Cancelled when the user quit. Installed by a front end (the frame does not
+// read images itself).
+using OutputVerifier = std::function<Status(ConversionContext&, const OutputCheck&)>;
 
 class ConversionContext {
 public:
@@ -79,6 +99,14 @@ public:
     unsigned worker_threads();
     Engine compression_engine();
 
+    void set_output_verifier(OutputVerifier verifier) { verifier_ = std::move(verifier); }
+    // Called by a converting command once its output is written and before it
+    // is committed: when the user asked for it (the view's
+    // verify_after_converting), decodes the output and compares it with the
+    // input's content. Done when nothing was asked or they agree; a failure
+    // or cancel is the command's to return, and the output is then discarded.
+    Status verify_output(const std::string& input_path, const OutputFile& output, OutputCheck check = {});
+
     // Ends the command by its body's status: nothing more for Done, the
     // failure path with the status's text for Failed, the failure path without
     // a message for Cancelled. The one place a command's failure is reported.
@@ -106,6 +134,8 @@ public:
     // For commands whose end is a verdict rather than finish/end_command.
     void set_outcome(Outcome outcome) { outcome_ = outcome; }
     bool progress_active() const { return progress_active_; }
+    // The total of the bar shown last.
+    std::int64_t progress_total() const { return progress_total_; }
     ConversionView& view() { return view_; }
 
 private:
@@ -118,9 +148,11 @@ private:
     std::string input_path_;
     std::string base_name_;
     bool progress_active_ = false;
+    std::int64_t progress_total_ = 0;
     bool stop_requested_ = false;
     Outcome outcome_ = Outcome::Running;
     std::function<void()> failure_extra_;
+    OutputVerifier verifier_;
 };
 
 // Text of a failed read or write, naming the file and the system's reason.

@@ -115,6 +115,19 @@ public:
     virtual unsigned worker_threads() { return 0; }
     virtual Engine compression_engine() { return Engine::Zlib; }
 
+    // What the user asked of info and verify, and of the converting commands'
+    // check of their output. The window asks only the last; the command line
+    // answers all four from its options.
+    // info, verify: one JSON object per input instead of one line per field.
+    virtual bool wants_json() { return false; }
+    // verify: the image whose decoded content each input must equal.
+    virtual std::optional<std::string> verify_against() { return std::nullopt; }
+    // verify: the disc-database DAT each input is looked up in.
+    virtual std::optional<std::string> dat_path() { return std::nullopt; }
+    // Converting commands: decode the output before it takes its name and
+    // compare it with the input's content.
+    virtual bool verify_after_converting() { return false; }
+
     // The completion: copy the controls into the option fields, play the chosen
     // sound, show the done message (with any sound note) and return once the
     // user has closed it.

@@ -40,6 +40,10 @@ public:
     std::optional<int> compression_level() override;
     std::optional<int> nc_option() override;
     void complete(const std::string& done_message) override;
+    bool wants_json() override { return json; }
+    std::optional<std::string> verify_against() override { return against; }
+    std::optional<std::string> dat_path() override { return dat; }
+    bool verify_after_converting() override { return verify; }
 
     // Every call in order, one short line each, e.g. "pane PERCENT 45%",
     // "enable 1001 0", "progress_begin 10 189", "message Code 2011 ...".
@@ -73,6 +77,10 @@ public:
     std::optional<int> quit_after_pumps;          // the user quits at this pump
     std::optional<int> level = 9;
     std::optional<int> nc = 0;
+    bool json = false;
+    std::optional<std::string> against;
+    std::optional<std::string> dat;
+    bool verify = false;
 
     bool enabled_state(ControlId id) const;
 };

@@ -1,5 +1,8 @@
 #include "iml/iml_format.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -30,6 +33,45 @@ std::optional<std::uint32_t> parse_hex8(std::string_view text) {
 }
 
 namespace iml {
+
+namespace {
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+}  // namespace
+
+std::string source_location(std::string_view path_text, std::string_view iml_folder, std::string_view source) {
+    std::string joined(path_text);
+    if (!joined.empty() && !source.empty() && !is_separator(joined.back()) && !is_separator(source.front()))
+        joined += kNativeSeparator;
+    joined += source;
+    std::replace(joined.begin(), joined.end(), '\\', '/');
+    // Relative mode: Sources are relative to the IML's own folder.
+    if (path_text.empty() && (joined.empty() || joined[0] != '/')) {
+        std::string folder(iml_folder);
+        std::replace(folder.begin(), folder.end(), '\\', '/');
+        joined = folder + joined;
+    }
+    return joined;
+}
+
+std::string resolve_components(const std::string& path) {
+    if (exists(path)) return path;
+    std::string current = !path.empty() && path[0] == '/' ? "/" : "";
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        std::size_t next = path.find('/', pos);
+        if (next == std::string::npos) next = path.size();
+        std::string part = path.substr(pos, next - pos);
+        if (!part.empty()) {
+            if (!current.empty() && current.back() != '/') current += '/';
+            current = resolve_existing(current + part);
+        }
+        pos = next + 1;
+    }
+    return current;
+}
 
 MediaKind media_kind(char app_id_char, char xa_char) {
     if (app_id_char == 'L' && xa_char == 0) return MediaKind::Dvd;

@@ -41,4 +41,17 @@ std::optional<std::int64_t> leading_number(std::string_view text);
 // Removes a leading "X:" drive designator.
 std::string without_drive(std::string_view path);
 
+// Columns of a file line: End starts at 9, the Source after the opening quote at 28.
+inline constexpr std::size_t kEndColumn = 9;
+inline constexpr std::size_t kSourceColumn = 28;
+
+// The file a line's Source (drive removed) names, as redisc opens it: the IML
+// path text in front, or in relative mode (an empty text) the IML's folder;
+// '/' between parts.
+std::string source_location(std::string_view path_text, std::string_view iml_folder, std::string_view source);
+// The path with each missing component replaced by one that differs in case
+// alone, where there is one: discs list their names in upper case, extractors
+// may not.
+std::string resolve_components(const std::string& path);
+
 }  // namespace redisc::iml

@@ -24,9 +24,8 @@ constexpr std::uint64_t kPostgapBytes = static_cast<std::uint64_t>(kPostgapSecto
 // Bytes 12 to 15 of a DVD image's trailing sector hold its own sector number.
 constexpr std::uint64_t kTrailingNumberOffset = 12;
 
-// Columns of an IML file line and of a work list line.
-constexpr std::size_t kEndColumn = 9;
-constexpr std::size_t kSourceColumn = 28;
+using iml::kEndColumn;
+using iml::kSourceColumn;
 
 constexpr std::string_view kEntriesLine = "# the number of entries";
 
@@ -34,35 +33,6 @@ constexpr std::uint64_t kMediaByteOffset = 27;
 
 void disable(ConversionContext& ctx, std::initializer_list<ControlId> ids) {
     for (ControlId id : ids) ctx.set_enabled(id, false);
-}
-
-std::string replace_all(std::string text, char from, char to) {
-    std::replace(text.begin(), text.end(), from, to);
-    return text;
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-// Resolves every component without regard to case when the exact one is
-// missing: discs list their names in upper case, extractors may not.
-std::string resolve_components(const std::string& path) {
-    if (exists(path)) return path;
-    std::string current = !path.empty() && path[0] == '/' ? "/" : "";
-    std::size_t pos = 0;
-    while (pos <= path.size()) {
-        std::size_t next = path.find('/', pos);
-        if (next == std::string::npos) next = path.size();
-        std::string part = path.substr(pos, next - pos);
-        if (!part.empty()) {
-            if (!current.empty() && current.back() != '/') current += '/';
-            current = resolve_existing(current + part);
-        }
-        pos = next + 1;
-    }
-    return current;
 }
 
 std::string read_whole(File& file) {
@@ -158,14 +128,7 @@ Status Rebuild::write_zero_sectors(std::uint64_t count) {
 }
 
 std::string Rebuild::source_path(const std::string& path) const {
-    std::string joined = path_text_;
-    if (!joined.empty() && !path.empty() && !is_separator(joined.back()) && !is_separator(path.front()))
-        joined += kNativeSeparator;
-    joined = replace_all(joined + path, '\\', '/');
-    // Relative mode: Sources are relative to the IML's own folder.
-    if (path_text_.empty() && (joined.empty() || joined[0] != '/'))
-        joined = replace_all(ctx_.source_folder(), '\\', '/') + joined;
-    return joined;
+    return iml::source_location(path_text_, ctx_.source_folder(), path);
 }
 
 // Reads the IML's file lines: Start, End and Source of each.
@@ -313,7 +276,7 @@ Status Rebuild::place_file(std::size_t k) {
     const std::int64_t gap = next - end - 1;
 
     std::string source_name = source_path(line.source);
-    File source = File::open(resolve_components(source_name), File::Mode::Read);
+    File source = File::open(iml::resolve_components(source_name), File::Mode::Read);
     while (!source.is_open()) {
         if (dvd_) return Status::failed("Code 3041 - Error!!! Opening [" + source_name + "]");
         if (!ctx_.ask_ok_cancel("Code 3041a - Error!!! Opening [" + source_name +
@@ -322,7 +285,7 @@ Status Rebuild::place_file(std::size_t k) {
         ctx_.view().run_full_path();
         path_text_ = ctx_.iml_path_mode();
         source_name = source_path(line.source);
-        source = File::open(resolve_components(source_name), File::Mode::Read);
+        source = File::open(iml::resolve_components(source_name), File::Mode::Read);
     }
 
     const std::uint64_t size = source.size();

@@ -1,7 +1,10 @@
 #include "inspect/disc_id.h"
 
 #include <cctype>
+#include <cstring>
+#include <vector>
 
+#include "iso/iso9660.h"
 #include "platform/sector.h"
 
 namespace redisc {
@@ -20,7 +23,73 @@ constexpr std::size_t kSfoEntry = 16;
 constexpr std::uint16_t kFormatUtf8Special = 0x0004;
 constexpr std::uint16_t kFormatUtf8 = 0x0204;
 constexpr std::uint16_t kFormatInt32 = 0x0404;
+
+// Far more than any SYSTEM.CNF or PARAM.SFO holds.
+constexpr std::size_t kIdentityFileLimit = 64 * 1024;
 }  // namespace
+
+DiscKind disc_kind(std::uint8_t system_char, std::uint8_t xa_mark) {
+    if (system_char == 'S' && xa_mark == 'C') return DiscKind::PspUmd;
+    if (system_char == 'L' && xa_mark == 'C') return DiscKind::Ps2Cd;
+    if (system_char == 'L' && xa_mark == 0) return DiscKind::Ps2Dvd;
+    return DiscKind::Unknown;
+}
+
+const char* disc_kind_name(DiscKind kind) {
+    switch (kind) {
+        case DiscKind::Ps2Cd: return "PS2 CD";
+        case DiscKind::Ps2Dvd: return "PS2 DVD";
+        case DiscKind::PspUmd: return "PSP UMD";
+        case DiscKind::Unknown: break;
+    }
+    return "unknown";
+}
+
+Status identify_disc(iso::SectorSource& source, DiscIdentity& identity) {
+    identity = {};
+    iso::Volume volume(source);
+    if (volume.sector_count() <= iso::kPrimarySector) return Status::done();
+    std::uint8_t pvd_sector[kSectorSize];
+    if (!volume.read(iso::kPrimarySector, 1, pvd_sector)) return volume.fault().io;
+    identity.kind = disc_kind(pvd_sector[kSystemIdCharOffset - kPvdOffset], pvd_sector[kCdXaMarkOffset - kPvdOffset]);
+    identity.has_descriptor = pvd_sector[0] == 1 && std::memcmp(pvd_sector + 1, "CD001", 5) == 0;
+    if (!identity.has_descriptor) return Status::done();
+    iso::PrimaryDescriptor pvd;
+    if (!volume.read_primary(pvd)) return volume.fault().io;
+    identity.volume_sectors = pvd.volume_sectors;
+
+    // The file that names the game; an image of unknown kind may hold either.
+    const bool ps2 = identity.kind == DiscKind::Ps2Cd || identity.kind == DiscKind::Ps2Dvd;
+    const bool psp = identity.kind == DiscKind::PspUmd;
+    iso::DirectoryRecord record;
+    std::vector<std::uint8_t> data;
+    auto read_named = [&](std::string_view path) -> bool {
+        return volume.find(pvd, path, record) && !record.is_directory() &&
+               volume.read_file(record, kIdentityFileLimit, data);
+    };
+    auto io_failed = [&] { return volume.fault().damage == iso::Damage::None && !volume.fault().io.ok(); };
+    if (!psp) {
+        if (read_named("SYSTEM.CNF")) {
+            const std::string text(data.begin(), data.end());
+            if (std::optional<std::string> boot = boot2_file(text)) identity.game_id = game_id_from_boot_file(*boot);
+        } else if (io_failed()) {
+            return volume.fault().io;
+        }
+    }
+    if (!ps2 && !identity.game_id) {
+        if (read_named("PSP_GAME/PARAM.SFO")) {
+            if (auto entries = parse_param_sfo(data.data(), data.size())) {
+                if (auto id = entries->find("DISC_ID"); id != entries->end() && !id->second.empty())
+                    identity.game_id = id->second;
+                if (auto title = entries->find("TITLE"); title != entries->end() && !title->second.empty())
+                    identity.title = title->second;
+            }
+        } else if (io_failed()) {
+            return volume.fault().io;
+        }
+    }
+    return Status::done();
+}
 
 std::optional<std::string> boot2_file(std::string_view text) {
     while (!text.empty()) {

@@ -10,7 +10,36 @@
 #include <string>
 #include <string_view>
 
+#include "frame/status.h"
+
 namespace redisc {
+
+namespace iso {
+class SectorSource;
+}
+
+// The kind of disc, by the two bytes of the primary volume descriptor the
+// commands test: the second character of the system identifier (0x8009:
+// 'L' on PS2, 'S' on PSP) and the first of the CD-XA mark (0x8400: 'C' on
+// CD and UMD, 0 on DVD).
+enum class DiscKind { Ps2Cd, Ps2Dvd, PspUmd, Unknown };
+DiscKind disc_kind(std::uint8_t system_char, std::uint8_t xa_mark);
+// "PS2 CD", "PS2 DVD", "PSP UMD", "unknown".
+const char* disc_kind_name(DiscKind kind);
+
+struct DiscIdentity {
+    DiscKind kind = DiscKind::Unknown;
+    bool has_descriptor = false;          // sector 16 holds a primary volume descriptor
+    std::uint32_t volume_sectors = 0;     // its volume size
+    std::optional<std::string> game_id;   // "SLUS-20946", "ULUS10041"
+    std::optional<std::string> title;     // PSP: TITLE of PARAM.SFO
+};
+
+// Reads what the disc says about itself through the ISO 9660 reader: the
+// primary descriptor, then SYSTEM.CNF (PS2) or PSP_GAME/PARAM.SFO (PSP); only
+// the sectors these need. A damaged file system leaves the game unnamed; a
+// failed read of the source is returned.
+Status identify_disc(iso::SectorSource& source, DiscIdentity& identity);
 
 // "BOOT2 = cdrom0:\SLUS_209.46;1" gives "SLUS_209.46"; nothing without a BOOT2 line.
 std::optional<std::string> boot2_file(std::string_view system_cnf);

@@ -69,6 +69,7 @@ Status bin2iso_body(ConversionContext& ctx) {
         }
     }
 
+    if (Status checked = ctx.verify_output(ctx.input_path(), output); !checked.ok()) return checked;
     if (!output.commit()) return Status::io(out);
     input.close();
     ctx.set_pane(Pane::File, output_path);

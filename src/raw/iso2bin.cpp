@@ -147,6 +147,13 @@ Status iso2bin_body(ConversionContext& ctx) {
     }
 
     input.close();
+    // The postgap is the one difference the BIN may have from the image.
+    OutputCheck postgap;
+    if (add_postgap) {
+        postgap.added_zero_sectors = kPostgapSectors;
+        postgap.volume_sectors = static_cast<std::uint32_t>(total);
+    }
+    if (Status checked = ctx.verify_output(ctx.input_path(), bin_output, postgap); !checked.ok()) return checked;
     if (OutputFile* failed = commit_together({&bin_output, &cue})) return Status::io(failed->file());
     ctx.progress_fill(static_cast<std::int64_t>(count));
     ctx.set_pane(Pane::Percent, "100%");

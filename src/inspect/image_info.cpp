@@ -1,0 +1,414 @@
+#include "inspect/image_info.h"
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "compress/cso.h"
+#include "compress/dax.h"
+#include "compress/image_reader.h"
+#include "frame/conversion_context.h"
+#include "iml/iml_format.h"
+#include "inspect/decoded_sectors.h"
+#include "inspect/disc_id.h"
+#include "inspect/read_error_text.h"
+#include "platform/file.h"
+#include "platform/path.h"
+#include "platform/sector.h"
+
+namespace redisc {
+
+namespace {
+
+// Units between two questions whether to go on.
+constexpr std::uint64_t kAskEvery = 4096;
+// An IML is a text of a few hundred KiB at most; a larger one is not read whole.
+constexpr std::uint64_t kLargestIml = 64u << 20;
+// Far more than any SYSTEM.CNF or PARAM.SFO holds.
+constexpr std::size_t kIdentityFileLimit = 64 * 1024;
+
+// Serves a reader its header and index from the file, and once `surveying`
+// is set, zeros in place of the stored data (within the file's length, so a
+// unit whose data would reach past the end is still refused). The reader's
+// own fetch then judges every unit's index entry, method and stored length
+// without reading the data behind them.
+class SurveySource final : public ByteSource {
+public:
+    explicit SurveySource(std::unique_ptr<FileSource> file) : file_(std::move(file)) {}
+
+    const std::string& name() const override { return file_->name(); }
+    std::uint64_t size() const override { return file_->size(); }
+    const std::uint8_t* fetch(std::uint64_t offset, std::size_t n, std::size_t& got) override {
+        if (!surveying_) return file_->fetch(offset, n, got);
+        got = offset >= size() ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(n, size() - offset));
+        if (zeros_.size() < n) zeros_.resize(n);
+        return zeros_.data();
+    }
+    bool shrank() override { return surveying_ ? false : file_->shrank(); }
+    std::string error_text() const override { return file_->error_text(); }
+
+    void set_surveying(bool on) { surveying_ = on; }
+
+private:
+    std::unique_ptr<FileSource> file_;
+    std::vector<std::uint8_t> zeros_;
+    bool surveying_ = false;
+};
+
+double ratio(std::uint64_t stored, std::uint64_t image) {
+    if (image == 0) return 0;
+    return std::round(static_cast<double>(stored) / static_cast<double>(image) * 10000) / 10000;
+}
+
+bool has_magic_text(const std::uint8_t* head, std::size_t got, const char* magic) {
+    return got >= 4 && std::memcmp(head, magic, 4) == 0;
+}
+
+// The fields of a CSO or ZSO header, as the file states them.
+void cso_header_fields(const cso::Header& h, Fields& f) {
+    f["header_size"] = h.header_size;
+    f["version"] = h.version;
+    f["block_size"] = h.block_size;
+    f["index_shift"] = h.align;
+    f["total_bytes"] = h.total_bytes;
+}
+
+void dax_header_fields(const dax::Header& h, Fields& f) {
+    f["version"] = h.version;
+    f["total_bytes"] = h.total_size;
+    f["nc_areas"] = h.nc_count;
+}
+
+// The NC areas as the table lists them (the first `count` entries).
+Fields nc_area_list(const std::string& path, std::uint32_t total, std::uint32_t count) {
+    Fields list = Fields::array();
+    File file = File::open(path, File::Mode::Read);
+    std::vector<std::uint8_t> table(dax::kNcTableSize);
+    const std::uint64_t at = dax::kHeaderSize + 6 * dax::frame_count(total);
+    if (count == 0 || !file.is_open() || !file.read_at(at, table.data(), table.size())) return list;
+    dax::NcTable areas{};
+    dax::decode_nc_table(table.data(), areas);
+    for (std::uint32_t k = 0; k < count && k < dax::kNcEntries; ++k)
+        list.push_back(Fields{{"start", areas[k].start}, {"count", areas[k].count}});
+    return list;
+}
+
+struct Survey {
+    std::map<Method, std::uint64_t> units;
+    std::optional<ReadError> damage;
+    bool cancelled = false;
+};
+
+Survey survey_units(ImageReader& reader, SurveySource& source, const std::function<bool()>& keep_going) {
+    Survey survey;
+    StoredUnit unit;
+    source.set_surveying(true);
+    for (std::uint64_t j = 0; j < reader.unit_count(); ++j) {
+        if (j % kAskEvery == kAskEvery - 1 && keep_going && !keep_going()) {
+            survey.cancelled = true;
+            break;
+        }
+        if (!reader.fetch(j, unit)) {
+            survey.damage = unit.error;
+            break;
+        }
+        ++survey.units[unit.method];
+    }
+    source.set_surveying(false);
+    return survey;
+}
+
+std::string postgap_state(const DiscIdentity& id, std::uint64_t sectors) {
+    // The postgap belongs to PS2 discs; a PSP disc has none.
+    if (!id.has_descriptor || id.kind == DiscKind::Unknown) return "unknown";
+    if (id.kind == DiscKind::PspUmd) return "not needed";
+    return sectors == id.volume_sectors ? "present" : "missing";
+}
+
+void disc_fields(const DiscIdentity& id, Fields& f) {
+    f["disc"] = disc_kind_name(id.kind);
+    if (id.game_id) f["game_id"] = *id.game_id;
+    if (id.title) f["title"] = *id.title;
+}
+
+InfoReport image_report(const std::string& path, std::unique_ptr<FileSource> file,
+                        const std::function<bool()>& keep_going) {
+    InfoReport report;
+    Fields& f = report.fields;
+    f["file"] = path;
+    const std::uint64_t file_size = file->size();
+    auto survey_source = std::make_unique<SurveySource>(std::move(file));
+    SurveySource& source = *survey_source;
+
+    std::size_t got = 0;
+    const std::uint8_t* bytes = source.fetch(0, cso::kHeaderSize + dax::kHeaderSize, got);
+    if (bytes == nullptr) {
+        report.error = source.error_text();
+        return report;
+    }
+    const std::vector<std::uint8_t> head(bytes, bytes + got);
+    ReadError refused;
+    std::unique_ptr<ImageReader> reader = open_image(std::move(survey_source), refused);
+    if (!reader) {
+        // The header as it stands, and what the reader found wrong with it.
+        const bool zso = has_magic_text(head.data(), got, "ZISO");
+        const bool cso = zso || has_magic_text(head.data(), got, "CISO");
+        const ImageFormat format = cso ? ImageFormat::Cso : ImageFormat::Dax;
+        f["format"] = zso ? "ZSO" : format_name(format);
+        f["file_size"] = file_size;
+        if (cso && got >= cso::kHeaderSize) cso_header_fields(cso::decode(head.data()), f);
+        if (!cso && got >= dax::kHeaderSize) dax_header_fields(dax::decode(head.data()), f);
+        std::string text = read_error_text(refused, path, format);
+        if (refused.kind == ReadError::Kind::Io || refused.kind == ReadError::Kind::Shrunk) {
+            report.error = text;
+            return report;
+        }
+        report.damage = text;
+        f["damage"] = text;
+        return report;
+    }
+
+    const ImageFormat format = reader->format();
+    const bool compressed = format != ImageFormat::Iso && format != ImageFormat::Bin;
+    Survey survey;
+    if (compressed) survey = survey_units(*reader, source, keep_going);
+    if (survey.cancelled) {
+        report.cancelled = true;
+        return report;
+    }
+
+    DecodedSectors sectors(*reader);
+    DiscIdentity id;
+    const Status identified = identify_disc(sectors, id);
+    const std::uint64_t image_size = reader->size();
+    const std::uint64_t sector_count = image_size / kSectorSize;
+
+    f["format"] = format_name(format);
+    disc_fields(id, f);
+    f["file_size"] = file_size;
+    f["image_size"] = image_size;
+    f["sectors"] = sector_count;
+    if (id.has_descriptor) f["volume_sectors"] = id.volume_sectors;
+    f["postgap"] = postgap_state(id, sector_count);
+
+    if (const auto* cso_reader = dynamic_cast<const cso::Reader*>(reader.get())) {
+        cso_header_fields(cso_reader->header(), f);
+        f["blocks"] = reader->unit_count();
+        f["stored_blocks"] = survey.units[Method::Stored];
+        f["deflate_blocks"] = survey.units[Method::Deflate];
+        std::uint64_t other = 0;
+        for (const auto& [method, count] : survey.units)
+            if (method != Method::Stored && method != Method::Deflate) other += count;
+        f["lz4_blocks"] = other;
+    } else if (const auto* dax_reader = dynamic_cast<const dax::Reader*>(reader.get())) {
+        const dax::Header& h = dax_reader->header();
+        dax_header_fields(h, f);
+        f["frames"] = reader->unit_count();
+        f["nc_area_list"] = nc_area_list(path, h.total_size, h.nc_count);
+        f["nc_frames"] = survey.units[Method::Stored];
+    }
+    if (compressed) f["ratio"] = ratio(file_size, image_size);
+
+    if (survey.damage) {
+        report.damage = read_error_text(*survey.damage, path, format);
+    } else if (!identified.ok()) {
+        const ReadError& e = sectors.error();
+        if (e.kind == ReadError::Kind::Io || e.kind == ReadError::Kind::Shrunk) {
+            report.error = identified.text();
+            return report;
+        }
+        report.damage = identified.text();
+    }
+    if (report.damage) f["damage"] = *report.damage;
+    return report;
+}
+
+// ---------------------------------------------------------------------------
+// IML
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// The text between the first two quotes from `from` on.
+std::string quoted(std::string_view line, std::size_t from = 0) {
+    const std::size_t open = line.find('"', from);
+    if (open == std::string_view::npos) return {};
+    const std::size_t close = line.find('"', open + 1);
+    return std::string(line.substr(open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1));
+}
+
+bool ends_with_path(const std::string& source, std::string_view tail) {
+    if (source.size() < tail.size()) return false;
+    const std::string end = to_lower_ascii(std::string_view(source).substr(source.size() - tail.size()));
+    if (end != to_lower_ascii(tail)) return false;
+    return source.size() == tail.size() || is_separator(source[source.size() - tail.size() - 1]);
+}
+
+// SYSTEM.CNF or PARAM.SFO of an IML's game, from its extracted files.
+void identity_from_sources(const std::vector<std::string>& sources, const std::string& path_text,
+                           const std::string& folder, DiscIdentity& id) {
+    auto read_source = [&](const std::string& source, std::vector<std::uint8_t>& data) {
+        File file = File::open(iml::resolve_components(iml::source_location(path_text, folder, source)),
+                               File::Mode::Read);
+        if (!file.is_open()) return false;
+        data.resize(kIdentityFileLimit);
+        data.resize(file.read_some(data.data(), data.size()));
+        return !file.failed();
+    };
+    std::vector<std::uint8_t> data;
+    for (const std::string& source : sources) {
+        if (!id.game_id && ends_with_path(source, "SYSTEM.CNF") && !ends_with_path(source, "PSP_GAME\\SYSTEM.CNF") &&
+            read_source(source, data)) {
+            if (auto boot = boot2_file(std::string(data.begin(), data.end()))) id.game_id = game_id_from_boot_file(*boot);
+        }
+        if (!id.title && (ends_with_path(source, "PSP_GAME\\PARAM.SFO") || ends_with_path(source, "PSP_GAME/PARAM.SFO")) &&
+            read_source(source, data)) {
+            if (auto entries = parse_param_sfo(data.data(), data.size())) {
+                if (auto it = entries->find("DISC_ID"); it != entries->end() && !it->second.empty()) id.game_id = it->second;
+                if (auto it = entries->find("TITLE"); it != entries->end() && !it->second.empty()) id.title = it->second;
+            }
+        }
+    }
+}
+
+InfoReport iml_report(const std::string& path, const std::string& path_text, const std::function<bool()>& keep_going) {
+    InfoReport report;
+    Fields& f = report.fields;
+    f["file"] = path;
+    f["format"] = "IML";
+    File file = File::open(path, File::Mode::Read);
+    if (!file.is_open()) {
+        report.error = "Error opening " + path + ": " + last_open_error();
+        return report;
+    }
+    const std::uint64_t size = file.size();
+    if (size > kLargestIml) {
+        report.damage = path + ": " + std::to_string(size) + " bytes is far more than any IML holds";
+        f["damage"] = *report.damage;
+        return report;
+    }
+    std::string text(static_cast<std::size_t>(size), '\0');
+    if (!file.read(text.data(), text.size())) {
+        report.error = io_error_text(file);
+        return report;
+    }
+
+    std::string media;
+    std::optional<std::int64_t> entries;
+    std::size_t pos = 0;
+    std::string_view line;
+    while (iml::next_line(text, pos, line)) {
+        if (line.substr(0, 6) == "MEDIA=" && media.empty()) media = std::string(trim(line.substr(6)));
+        if (line.substr(0, 23) == "# the number of entries") {
+            const std::size_t colon = line.find(':');
+            if (colon != std::string_view::npos) entries = iml::leading_number(line.substr(colon + 1));
+            break;
+        }
+    }
+    f["media"] = media;
+    if (!entries) {
+        report.damage = path + ": damaged IML: it has no \"# the number of entries\" line with a number";
+        f["damage"] = *report.damage;
+        return report;
+    }
+    f["entries"] = *entries;
+
+    // The heading, the system area line, then the file lines (a DVD's list
+    // ends with one line more, for the system area file's trailing sector).
+    std::string_view system_line;
+    iml::next_line(text, pos, line);
+    iml::next_line(text, pos, system_line);
+    const bool dvd = text.size() > 27 && text[27] == 'D';
+    const std::int64_t wanted = std::max<std::int64_t>(*entries - (dvd ? 2 : 1), 1);
+    std::vector<std::string> sources;
+    for (std::int64_t read = 0; read < wanted && iml::next_line(text, pos, line); ++read) {
+        if (line.size() <= iml::kSourceColumn) break;
+        std::string source = iml::without_drive(quoted(line, iml::kSourceColumn - 1));
+        if (source.empty()) break;
+        sources.push_back(std::move(source));
+    }
+
+    // The system area file, where redisc looks for it.
+    const std::string folder = split_path(path).drive + split_path(path).dir;
+    std::string ims = folder + file_title(path) + ".ims";
+    const std::string fallback = folder + derive_base_name(file_name(path)) + ".ims";
+    File system_area = File::open(ims, File::Mode::Read);
+    if (!system_area.is_open() && fallback != ims) {
+        system_area = File::open(fallback, File::Mode::Read);
+        if (system_area.is_open()) ims = fallback;
+    }
+    f["system_area_file"] = system_area.is_open() ? system_area.path() : ims;
+    f["system_area_found"] = system_area.is_open();
+
+    DiscIdentity id;
+    if (system_area.is_open()) {
+        IsoReader reader(FileSource::adopt(std::move(system_area)));
+        DecodedSectors sectors(reader);
+        const Status identified = identify_disc(sectors, id);
+        if (!identified.ok()) report.error = identified.text();
+        // The files of the game stand outside the system area file.
+        id.game_id.reset();
+        id.title.reset();
+    }
+    identity_from_sources(sources, path_text, folder, id);
+    disc_fields(id, f);
+    if (id.has_descriptor) f["volume_sectors"] = id.volume_sectors;
+
+    f["sources"] = sources.size();
+    Fields missing = Fields::array();
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+        if (k % kAskEvery == kAskEvery - 1 && keep_going && !keep_going()) {
+            report.cancelled = true;
+            return report;
+        }
+        const std::string where = iml::resolve_components(iml::source_location(path_text, folder, sources[k]));
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(where, ec)) missing.push_back(sources[k]);
+    }
+    f["missing_sources"] = std::move(missing);
+    return report;
+}
+
+bool is_iml_name(const std::string& path) { return to_lower_ascii(split_path(path).ext) == ".iml"; }
+
+}  // namespace
+
+InfoReport inspect_image(const std::string& path, const std::string& iml_path_text,
+                         const std::function<bool()>& keep_going) {
+    if (is_iml_name(path)) return iml_report(path, iml_path_text, keep_going);
+    std::unique_ptr<FileSource> file = FileSource::open(path);
+    if (!file) {
+        InfoReport report;
+        report.fields["file"] = path;
+        report.error = "Error opening " + path + ": " + last_open_error();
+        return report;
+    }
+    return image_report(path, std::move(file), keep_going);
+}
+
+std::string field_line(const std::string& name, const Fields& value) {
+    auto text = [](const Fields& v) -> std::string {
+        if (v.is_string()) return v.get<std::string>();
+        if (v.is_boolean()) return v.get<bool>() ? "yes" : "no";
+        if (v.is_object()) {
+            std::string s;
+            for (const auto& [k, item] : v.items()) s += (s.empty() ? "" : " ") + k + "=" + item.dump();
+            return s;
+        }
+        return v.dump();
+    };
+    std::string line = name + ": ";
+    if (value.is_array()) {
+        if (value.empty()) return line + "none";
+        for (std::size_t i = 0; i < value.size(); ++i) line += (i ? ", " : "") + text(value[i]);
+        return line;
+    }
+    return line + text(value);
+}
+
+}  // namespace redisc

@@ -1,0 +1,33 @@
+// What info reports of one input: the format, the disc and game, sizes and
+// postgap, the header and index of a compressed image, the IML's listing.
+// Field names are those of the JSON output (README, "info and verify").
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace redisc {
+
+using Fields = nlohmann::ordered_json;
+
+struct InfoReport {
+    Fields fields;                      // in the order they are shown
+    std::optional<std::string> damage;  // what is wrong with the image (also fields["damage"])
+    std::optional<std::string> error;   // the input could not be read at all
+    bool cancelled = false;
+};
+
+// `iml_path_text`: the IML path of Full Path mode (empty: relative), where an
+// IML's Sources are looked for. `keep_going` is asked now and then during
+// long scans; false stops with `cancelled`.
+InfoReport inspect_image(const std::string& path, const std::string& iml_path_text,
+                         const std::function<bool()>& keep_going);
+
+// One line per field, "name: value": lists joined by ", ", objects as
+// "key=value" pairs.
+std::string field_line(const std::string& name, const Fields& value);
+
+}  // namespace redisc

@@ -1,0 +1,281 @@
+// info and verify, and the check of a converting command's output.
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "compress/image_reader.h"
+#include "inspect/content_compare.h"
+#include "inspect/content_stream.h"
+#include "inspect/dat.h"
+#include "inspect/hashes.h"
+#include "inspect/image_info.h"
+#include "inspect/inspect.h"
+#include "inspect/read_error_text.h"
+#include "platform/file.h"
+#include "platform/path.h"
+#include "platform/sector.h"
+
+namespace redisc {
+
+namespace {
+
+constexpr const char* kInfoDone = "Image information done";
+constexpr const char* kVerifyDone = "Verify done";
+// Plain files are hashed in units of this size rather than sector by sector.
+constexpr std::uint32_t kPlainUnit = 1u << 20;
+
+bool is_iml_name(const std::string& path) { return to_lower_ascii(split_path(path).ext) == ".iml"; }
+
+// The start every inspecting command shares: the input, the controls locked,
+// the busy animation and the panes.
+void begin(ConversionContext& ctx, const char* status) {
+    ctx.log_clear();
+    ctx.read_source();
+    ctx.lock_commands();
+    ctx.begin_busy();
+    ctx.set_pane(Pane::Status, status);
+    ctx.set_pane(Pane::File, ctx.input_path());
+}
+
+void end(ConversionContext& ctx, const char* done) {
+    ctx.set_pane(Pane::Percent, "100%");
+    ctx.set_pane(Pane::Status, done);
+    ctx.finish(done);
+    ctx.end_command();
+}
+
+void put_fields(ConversionContext& ctx, const Fields& fields) {
+    if (ctx.view().wants_json()) {
+        ctx.log_line(fields.dump());
+        return;
+    }
+    for (const auto& [name, value] : fields.items()) ctx.log_line(field_line(name, value));
+}
+
+// ---------------------------------------------------------------------------
+// info
+
+Status info_body(ConversionContext& ctx) {
+    begin(ctx, "Image information, please Wait");
+    const std::string path = ctx.input_path();
+    InfoReport report = inspect_image(path, ctx.iml_path_mode(), [&ctx] { return ctx.pump_messages(); });
+    if (report.cancelled) return Status::cancelled();
+    if (report.error) return Status::failed(*report.error);
+    put_fields(ctx, report.fields);
+    if (report.damage) return Status::failed(*report.damage);
+    if (!ctx.pump_messages()) return Status::cancelled();
+    end(ctx, kInfoDone);
+    return Status::done();
+}
+
+// ---------------------------------------------------------------------------
+// verify
+
+struct Opened {
+    std::unique_ptr<ImageReader> reader;
+    std::string error;
+};
+
+Opened open_content(const std::string& path) {
+    Opened opened;
+    if (is_iml_name(path)) {
+        opened.error = path + " is an IML, a list of the disc's files rather than an image; verify reads ISO, BIN, "
+                              "CSO, ZSO and DAX images";
+        return opened;
+    }
+    ReadError refused;
+    opened.reader = open_image_file(path, refused);
+    if (!opened.reader) {
+        // Which format refused it, for the words of the message.
+        std::unique_ptr<FileSource> file = FileSource::open(path);
+        std::size_t got = 0;
+        const std::uint8_t* head = file ? file->fetch(0, 4, got) : nullptr;
+        const bool dax = head != nullptr && got == 4 && std::memcmp(head, "DAX", 4) == 0;
+        opened.error = read_error_text(refused, path, dax ? ImageFormat::Dax : ImageFormat::Cso);
+    }
+    return opened;
+}
+
+// The image's progress through the bar and the percent pane, and the user's
+// chance to quit.
+class PassProgress {
+public:
+    PassProgress(ConversionContext& ctx, std::uint64_t total) : ctx_(ctx), total_(total) {}
+    bool show(std::uint64_t done) {
+        const std::int64_t bar = ctx_.progress_total();
+        ctx_.progress_fill(total_ == 0 ? bar : static_cast<std::int64_t>(static_cast<double>(done) / total_ * bar));
+        ctx_.set_percent(done, total_);
+        return ctx_.pump_messages();
+    }
+
+private:
+    ConversionContext& ctx_;
+    std::uint64_t total_;
+};
+
+// CRC32, MD5 and SHA-1 of the image's content (a BIN's own bytes), in one
+// pass with the decoding ahead on the other cores.
+Status hash_content(ConversionContext& ctx, ImageReader& image, ContentHashes& hashes) {
+    std::unique_ptr<ImageReader> plain;
+    ImageReader* reader = &image;
+    if (image.format() == ImageFormat::Iso || image.format() == ImageFormat::Bin) {
+        // Databases list a CD dump by the BIN file itself; a plain file is
+        // read in large units.
+        std::unique_ptr<FileSource> file = FileSource::open(image.path());
+        if (!file) return Status::failed("Error opening " + image.path() + ": " + last_open_error());
+        plain = std::make_unique<IsoReader>(std::move(file), kPlainUnit);
+        reader = plain.get();
+    }
+    ContentStream stream(*reader, decode_workers(*reader));
+    ContentHasher hasher(true);
+    PassProgress progress(ctx, reader->size());
+    std::uint64_t done = 0;
+    while (const ContentStream::Batch* batch = stream.next()) {
+        if (!batch->error.ok()) return Status::failed(read_error_text(batch->error, reader->path(), reader->format()));
+        hasher.post(batch->bytes.data(), batch->size);
+        stream.prefetch();
+        hasher.settle();
+        done += batch->size;
+        if (!progress.show(done)) return Status::cancelled();
+    }
+    hashes = hasher.finish();
+    if (hashes.size != reader->size())
+        return Status::failed("Error reading " + reader->path() + ": " + std::to_string(hashes.size) + " bytes of " +
+                              std::to_string(reader->size()));
+    return Status::done();
+}
+
+std::string sectors_text(std::uint64_t bytes) {
+    return std::to_string((bytes + kSectorSize - 1) / kSectorSize) + " sectors";
+}
+
+Status verify_body(ConversionContext& ctx) {
+    begin(ctx, "Verifying, please Wait");
+    const std::string path = ctx.input_path();
+    ConversionView& view = ctx.view();
+    const std::optional<std::string> against = view.verify_against();
+    const std::optional<std::string> dat_path = view.dat_path();
+
+    // A DAT that cannot be used is refused before the long pass.
+    std::optional<DatFile> dat;
+    if (dat_path) {
+        std::string error;
+        dat = load_dat(*dat_path, error);
+        if (!dat) return Status::failed(error);
+    }
+    Opened image = open_content(path);
+    if (!image.reader) return Status::failed(image.error);
+    Opened other;
+    if (against) {
+        other = open_content(*against);
+        if (!other.reader) return Status::failed(other.error);
+    }
+
+    Fields fields;
+    fields["file"] = path;
+    fields["format"] = format_name(image.reader->format());
+    std::vector<std::string> verdicts;
+    std::optional<std::string> failure;
+
+    ctx.progress_begin(100, ProgressStrip::Violet);
+    if (!against || dat) {
+        ContentHashes hashes;
+        if (Status hashed = hash_content(ctx, *image.reader, hashes); !hashed.ok()) return hashed;
+        fields["size"] = hashes.size;
+        fields["crc32"] = hashes.crc32;
+        fields["md5"] = hashes.md5;
+        fields["sha1"] = hashes.sha1;
+        if (dat) {
+            const DatRom* rom = find_rom(*dat, hashes);
+            fields["dat_game"] = rom ? Fields(rom->game) : Fields();
+            fields["dat_rom"] = rom ? Fields(rom->name) : Fields();
+            verdicts.push_back(path + ": " + (rom ? rom->game : "no match"));
+            if (!rom) failure = path + ": no match in " + *dat_path;
+        }
+    }
+    if (against) {
+        ctx.progress_fill(0);
+        PassProgress progress(ctx, image.reader->size());
+        const Comparison c = compare_content(*image.reader, *other.reader, {},
+                                             [&](std::uint64_t done) { return progress.show(done); });
+        if (c.result == Comparison::Result::Cancelled) return Status::cancelled();
+        if (c.result == Comparison::Result::Failed) return Status::failed(c.error);
+        const bool same = c.result == Comparison::Result::Same;
+        fields["size"] = image.reader->size();
+        fields["against"] = *against;
+        fields["same"] = same;
+        fields["first_difference"] = same ? Fields() : Fields(c.first_difference);
+        std::string differ = "differs from " + *against + " at sector " + std::to_string(c.first_difference);
+        if (c.expected_size != c.actual_size)
+            differ += " (" + sectors_text(c.expected_size) + " against " + sectors_text(c.actual_size) + ")";
+        verdicts.push_back(path + ": " + (same ? "same content as " + *against : differ));
+        if (!same && !failure) failure = path + " " + differ;
+    }
+
+    if (view.wants_json() || verdicts.empty())
+        put_fields(ctx, fields);
+    else
+        for (const std::string& line : verdicts) ctx.log_line(line);
+    if (failure) return Status::failed(*failure);
+    end(ctx, kVerifyDone);
+    return Status::done();
+}
+
+// ---------------------------------------------------------------------------
+// The check of a converting command's output
+
+// The output under its temporary name, its messages naming the final one.
+std::unique_ptr<ImageReader> open_output(const OutputCheck& check, std::string& error) {
+    const int fd = ::open(check.output_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "Error opening " + check.shown_path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    ReadError refused;
+    std::unique_ptr<ImageReader> reader = open_image(FileSource::adopt(File::adopt(fd, check.shown_path)), refused);
+    if (!reader) error = read_error_text(refused, check.shown_path, ImageFormat::Cso);
+    return reader;
+}
+
+}  // namespace
+
+void info(ConversionContext& ctx) { ctx.conclude(info_body(ctx)); }
+void verify(ConversionContext& ctx) { ctx.conclude(verify_body(ctx)); }
+
+Status verify_converted_output(ConversionContext& ctx, const OutputCheck& check) {
+    const std::string not_kept = "; " + check.shown_path + " was not kept";
+    Opened input = open_content(check.input_path);
+    if (!input.reader) return Status::failed("Error verifying " + check.shown_path + ": " + input.error + not_kept);
+    std::string error;
+    std::unique_ptr<ImageReader> output = open_output(check, error);
+    if (!output) return Status::failed("Error verifying " + check.shown_path + ": " + error + not_kept);
+
+    ctx.set_pane(Pane::Status, "Verifying " + file_name(check.shown_path) + ", please Wait");
+    PassProgress progress(ctx, output->size());
+    const ExpectedChanges changes{check.added_zero_sectors, check.volume_sectors};
+    const Comparison c =
+        compare_content(*input.reader, *output, changes, [&](std::uint64_t done) { return progress.show(done); });
+    switch (c.result) {
+        case Comparison::Result::Same: break;
+        case Comparison::Result::Cancelled: return Status::cancelled();
+        case Comparison::Result::Failed:
+            return Status::failed("Error verifying " + check.shown_path + ": " + c.error + not_kept);
+        case Comparison::Result::Differ: {
+            std::string text = "Error verifying " + check.shown_path + ": sector " +
+                               std::to_string(c.first_difference) + " differs from " + check.input_path;
+            if (c.expected_size != c.actual_size)
+                text += " (the output has " + sectors_text(c.actual_size) + ", " + sectors_text(c.expected_size) +
+                        " expected)";
+            return Status::failed(text + not_kept);
+        }
+    }
+    ctx.log_line("Verified " + check.shown_path + ": the same " + sectors_text(c.actual_size) + " as " +
+                 check.input_path + (changes.added_zero_sectors != 0 ? " with its postgap" : ""));
+    return Status::done();
+}
+
+void install_output_verifier(ConversionContext& ctx) { ctx.set_output_verifier(verify_converted_output); }
+
+}  // namespace redisc

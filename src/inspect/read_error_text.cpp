@@ -1,0 +1,60 @@
+#include "inspect/read_error_text.h"
+
+namespace redisc {
+
+const char* unit_word(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::Iso:
+        case ImageFormat::Bin: return "sector";
+        case ImageFormat::Dax: return "frame";
+        default: return "block";
+    }
+}
+
+const char* method_name(Method method) {
+    switch (method) {
+        case Method::Deflate: return "deflate";
+        case Method::Zlib: return "zlib";
+        case Method::Stored: return "stored";
+        default: return "LZ4";
+    }
+}
+
+std::string read_error_text(const ReadError& e, const std::string& path, ImageFormat format) {
+    const bool dax = format == ImageFormat::Dax;
+    const std::string unit = std::string(unit_word(format)) + " " + std::to_string(e.unit);
+    const std::string value = std::to_string(e.value);
+    switch (e.kind) {
+        case ReadError::Kind::None: return path + ": no error";
+        case ReadError::Kind::Io:
+        case ReadError::Kind::Shrunk: return e.text;
+        case ReadError::Kind::ShortHeader: return path + ": the file is shorter than its " + format_name(format) + " header";
+        case ReadError::Kind::BadMagic: return path + ": not a " + format_name(format) + " file";
+        case ReadError::Kind::BadField:
+            return path + ": a header field is out of range: " +
+                   (e.text.empty() ? std::string(dax ? "total size 0" : "block size or total size 0") : e.text);
+        case ReadError::Kind::UnknownVersion:
+            return path + ": " + (e.text.empty() ? "version " + value + " is not supported" : e.text);
+        case ReadError::Kind::IndexShort:
+            return path + ": the " + (dax ? "frame tables reach" : "index reaches") +
+                   " past the end of the file (the header's total size does not fit the file)";
+        case ReadError::Kind::OutOfMemory: return path + ": the index does not fit in memory";
+        case ReadError::Kind::StoredLength:
+            if (e.backwards)
+                return path + ": " + unit + ": the index goes backwards (the next " + unit_word(format) + " starts " +
+                       value + " bytes before this one)";
+            return path + ": " + unit + ": stored length " + value + " is out of range";
+        case ReadError::Kind::PastEnd:
+            return path + ": " + unit + ": its stored data reach past the end of the file";
+        case ReadError::Kind::Damaged:
+            return path + ": " + unit + ": the " + method_name(e.method) + " data are damaged (" + e.text + ")";
+        case ReadError::Kind::Unended:
+            return path + ": " + unit + ": the " + method_name(e.method) + " data do not end within the " +
+                   unit_word(format) + " size";
+        case ReadError::Kind::DecodedSize:
+            return path + ": " + unit + " decodes to " + value + " bytes instead of " + std::to_string(e.expected);
+    }
+    return path + ": unreadable";
+}
+
+}  // namespace redisc
