@@ -2,6 +2,8 @@
 
 #include <QSettings>
 
+#include "inspect/inspect.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -41,6 +43,15 @@ namespace redisc {
 namespace {
 
 constexpr const char* kFasterCompressionKey = "FasterCompression";
+constexpr const char* kVerifyOutputsKey = "VerifyAfterConverting";
+
+// The menu's words for the commands that have no button; the others show
+// their command name.
+QString further_command_caption(std::string_view name) {
+    if (name == "info") return "Image information";
+    if (name == "verify") return "Verify";
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
 
 // The window repaints and answers input at most this often while a command
 // runs; the panes take every text in between.
@@ -355,6 +366,11 @@ void MainDialog::build_menu() {
     hdd_space_ = options->addAction("Check HDD Space");
     connect(hdd_space_, &QAction::triggered, this, &MainDialog::check_hdd_space);
     // Kept in the settings; off, the zlib engine writes the same bytes as always.
+    verify_outputs_ = options->addAction("Verify after converting");
+    verify_outputs_->setObjectName("verify_outputs");
+    verify_outputs_->setCheckable(true);
+    verify_outputs_->setChecked(QSettings().value(kVerifyOutputsKey, false).toBool());
+    connect(verify_outputs_, &QAction::toggled, this, [](bool on) { QSettings().setValue(kVerifyOutputsKey, on); });
     faster_compression_ = options->addAction("Faster compression (libdeflate)");
     faster_compression_->setObjectName("faster_compression");
     faster_compression_->setCheckable(true);
@@ -370,7 +386,7 @@ void MainDialog::build_menu() {
             further_menu_ = add_menu("Commands");
             further_menu_->setToolTipsVisible(true);
         }
-        QAction* action = further_menu_->addAction(qs(entry.name));
+        QAction* action = further_menu_->addAction(further_command_caption(entry.name));
         action->setObjectName(QString("command_") + qs(entry.name));
         action->setToolTip(qs(entry.summary));
         action->setEnabled(false);
@@ -386,6 +402,8 @@ void MainDialog::build_menu() {
     connect(about_, &QAction::triggered, this, &MainDialog::show_about);
     connect(always_on_top_, &QAction::triggered, this, [this](bool) { apply_always_on_top(); });
 }
+
+bool MainDialog::verify_after_converting() { return verify_outputs_ && verify_outputs_->isChecked(); }
 
 Engine MainDialog::compression_engine() {
     return faster_compression_ && faster_compression_->isChecked() ? Engine::Libdeflate : Engine::Zlib;
@@ -678,6 +696,7 @@ void MainDialog::run_command(std::string_view name) {
     if (entry->takes_input()) set_further_commands(QString());
     ++running_;
     ConversionContext ctx(*this);
+    install_output_verifier(ctx);
     entry->run(ctx);
     --running_;
     if (entry->takes_input()) {

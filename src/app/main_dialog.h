@@ -86,6 +86,7 @@ public:
     ReplaceAnswer confirm_replace(const std::string& path) override;
     std::optional<int> compression_level() override;
     Engine compression_engine() override;
+    bool verify_after_converting() override;
     std::optional<int> nc_option() override;
     void complete(const std::string& done_message) override;
 
@@ -121,6 +122,7 @@ public:
     QAction* about_action() const { return about_; }
     QAction* hdd_space_action() const { return hdd_space_; }
     QAction* faster_compression_action() const { return faster_compression_; }
+    QAction* verify_outputs_action() const { return verify_outputs_; }
     // The menu of the commands that have no button; null when there are none.
     QMenu* further_commands_menu() const { return further_menu_; }
     // The menu item of a command without a button; null for any other.
@@ -199,6 +201,7 @@ private:
     QAction* about_ = nullptr;
     QAction* hdd_space_ = nullptr;
     QAction* faster_compression_ = nullptr;
+    QAction* verify_outputs_ = nullptr;
     QMenu* further_menu_ = nullptr;
     std::map<std::string, QAction*, std::less<>> further_actions_;
     QPixmap banner_;

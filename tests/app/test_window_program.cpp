@@ -579,6 +579,65 @@ private slots:
         QVERIFY(file_text(dir + "/Game.cue").contains("FILE \"Game.bin\" BINARY"));
     }
 
+    // Image information and Verify from the menu of further commands answer in
+    // the log list; the two options are kept in the settings and reach the
+    // commands: a verified iso2cso, and the engine the window asks for.
+    void inspection_and_its_options() {
+        const QString dir = folder("inspect");
+        make_tree(dir + "/tree");
+        make_image(dir + "/tree", dir + "/game.iso", true);
+        QSettings().remove("VerifyAfterConverting");
+        QSettings().remove("FasterCompression");
+        MainDialog& window = make_window();
+        QAction* info = window.command_action("info");
+        QAction* verify = window.command_action("verify");
+        QVERIFY(info && verify);
+        QCOMPARE(info->text(), QString("Image information"));
+        QCOMPARE(verify->text(), QString("Verify"));
+        QVERIFY(!window.verify_outputs_action()->isChecked());
+        QVERIFY(!window.faster_compression_action()->isChecked());
+        auto log_has = [&](const QString& start) {
+            for (int i = 0; i < window.log_list()->count(); ++i)
+                if (window.log_list()->item(i)->text().startsWith(start)) return true;
+            return false;
+        };
+        const int code = run_program(window, {
+            [&] {
+                window.drop_files({dir + "/game.iso"});
+                QVERIFY(info->isEnabled() && verify->isEnabled());
+                info->trigger();
+                QCOMPARE(int(window.last_outcome()), int(Outcome::Completed));
+                QVERIFY(log_has("format: ISO"));
+                window.drop_files({dir + "/game.iso"});
+                verify->trigger();
+                QCOMPARE(int(window.last_outcome()), int(Outcome::Completed));
+                QVERIFY(log_has("sha1: "));
+                QVERIFY(!info->isEnabled());  // at rest after the command
+            },
+            [&] {
+                window.verify_outputs_action()->trigger();
+                window.faster_compression_action()->trigger();
+                QVERIFY(QSettings().value("VerifyAfterConverting").toBool());
+                QVERIFY(QSettings().value("FasterCompression").toBool());
+                QVERIFY(window.verify_after_converting());
+                QCOMPARE(int(window.compression_engine()), int(Engine::Libdeflate));
+                window.drop_files({dir + "/game.iso"});
+                click(window.control(ControlId::Iso2Cso));
+                QCOMPARE(int(window.last_outcome()), int(Outcome::Completed));
+                QVERIFY(QFileInfo(dir + "/game.cso").size() > 0);
+                QVERIFY(!QFileInfo::exists(dir + "/.game.cso.part"));
+            },
+            [&] { click(window.control(ControlId::Exit)); },
+        });
+        QCOMPARE(code, 0);
+        // A new window reads both options back.
+        MainDialog& again = make_window();
+        QVERIFY(again.verify_outputs_action()->isChecked());
+        QVERIFY(again.faster_compression_action()->isChecked());
+        QSettings().remove("VerifyAfterConverting");
+        QSettings().remove("FasterCompression");
+    }
+
     // Commands of the table without a button sit in the menu of further
     // commands, enabled by the input as the buttons are, at rest otherwise.
     void further_commands_menu() {
