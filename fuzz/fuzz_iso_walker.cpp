@@ -8,6 +8,7 @@
 
 #include "harness.h"
 #include "iml/iml.h"
+#include "image_in_memory.h"
 #include "iso/iso9660.h"
 #include "platform/sector.h"
 
@@ -15,22 +16,8 @@ using namespace redisc;
 
 namespace {
 
-class MemorySource : public iso::SectorSource {
-public:
-    MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    std::uint64_t sector_count() override { return size_ / kSectorSize; }
-    Status read(std::uint64_t first, std::size_t count, std::uint8_t* out) override {
-        std::memcpy(out, data_ + first * kSectorSize, count * kSectorSize);
-        return Status::done();
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-};
-
 void read_in_memory(const std::uint8_t* data, std::size_t size) {
-    MemorySource source(data, size);
+    fuzz::MemorySectors source(data, size);
     iso::Volume volume(source);
     iso::PrimaryDescriptor pvd;
     if (!volume.read_primary(pvd)) return;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/:
-# small real images of a game-like tree made by genisoimage, and the BIN,
-# CSO, DAX and IML our own commands make of them.
+# small real images of a game-like tree made by genisoimage and xorriso,
+# CSO and ZSO files laid out as other tools write them (made with zlib and
+# liblz4 directly by make_cso_seeds.cpp), and the BIN, CSO, DAX and IML our
+# own commands make of them.
 #   fuzz/make_seeds.sh            builds redisc-cli into build-seeds/ first
 #   REDISC_CLI=path fuzz/make_seeds.sh
 set -euo pipefail
@@ -87,6 +89,18 @@ run iso2cso psp.iso -l 1
 seed cso2iso "$work/psp.cso" level1.cso
 run iso2zso psp.iso -l 9
 seed cso2iso "$work/psp.zso" level9.zso
+
+# The CSO and ZSO reader: files of other writers (versions 0 to 2 and ZSO,
+# block sizes 2048 to 16384, LZ4, deflate and stored blocks, index shifts,
+# partial last blocks), and one of each of ours.
+g++ -std=c++20 -O1 "$here/make_cso_seeds.cpp" -o "$work/make_cso_seeds" -lz -llz4
+mkdir -p "$corpus/cso_reader"
+"$work/make_cso_seeds" "$corpus/cso_reader"
+seed cso_reader "$work/psp.zso" ours-level9.zso
+seed cso_reader "$corpus/cso2iso/level1.cso" ours-level1.cso
+for f in v0-2048-stored-short-tail.cso v2-4096-align4-stored-tail.cso zso-16384-align3-padded-tail.zso; do
+  seed cso2iso "$corpus/cso_reader/$f" "$f"
+done
 run iso2dax psp.iso --nc 0
 seed dax2iso "$work/psp.dax" nc0.dax
 rm "$work/psp.dax"
@@ -109,6 +123,50 @@ for kind in cd umd dvd; do
   { cat "$work/$kind.iml"; printf '\0==IMS==\0'; cat "$work/$kind.ims"; } >"$work/$kind.seed"
   seed redisc_iml "$work/$kind.seed" "$kind.iml"
 done
+
+# The scan of sectors no file line covers: images of genisoimage and xorriso
+# with data, zeros and the rebuild's own tail sectors after their files.
+# Writes the recorded volume size (both byte orders).
+volume() { python3 -c "import struct,sys; sys.stdout.buffer.write(struct.pack('<I', $2) + struct.pack('>I', $2))" |
+  dd of="$1" bs=1 seek=$((0x8050)) conv=notrunc status=none; }
+sectors() { echo $(($(stat -c %s "$1") / 2048)); }
+umd_marks() { cd_marks "$1"; patch "$1" 'PSP GAME' $((0x823E)); patch "$1" 'PSP GAME' $((0x8008)); }
+dvd_marks() {
+  patch "$1" PLAYSTATION $((0x823E)); patch "$1" PLAYSTATION $((0x8008)); patch "$1" DVD $((0x10185))
+  printf '\0' | dd of="$1" bs=1 seek=$((0x8400)) conv=notrunc status=none
+}
+#   a CD: "postgap" where a rebuild's postgap begins, zeros, data in two sectors
+cp "$work/cd.iso" "$work/scan-cd.iso"
+files_end=$(sectors "$work/scan-cd.iso")
+head -c $((6 * 2048)) /dev/zero >>"$work/scan-cd.iso"
+patch "$work/scan-cd.iso" postgap $((files_end * 2048))
+patch "$work/scan-cd.iso" 'data no file line covers' $(((files_end + 3) * 2048 + 100))
+patch "$work/scan-cd.iso" 'data no file line covers' $(((files_end + 5) * 2048))
+volume "$work/scan-cd.iso" $((files_end + 6))
+seed iml_scan "$work/scan-cd.iso" genisoimage-cd-tail.iso
+#   a UMD with Joliet and Rock Ridge trees after the files' folders
+genisoimage -quiet -no-pad -J -R -o "$work/scan-umd.iso" "$tree"
+umd_marks "$work/scan-umd.iso"
+seed iml_scan "$work/scan-umd.iso" genisoimage-joliet-umd.iso
+#   a DVD with UDF (copies of its anchor after the files)
+seed iml_scan "$work/dvd.iso" genisoimage-udf-dvd.iso
+#   xorriso: path tables after the folders; a CD, and a DVD with a rebuild's
+#   tail (150 zero sectors, then one holding its own number)
+xorriso -as mkisofs -quiet -no-pad -o "$work/scan-x.iso" "$tree" 2>/dev/null
+cp "$work/scan-x.iso" "$work/scan-xdvd.iso"
+cd_marks "$work/scan-x.iso"
+seed iml_scan "$work/scan-x.iso" xorriso-cd.iso
+files_end=$(sectors "$work/scan-xdvd.iso")
+head -c $((151 * 2048)) /dev/zero >>"$work/scan-xdvd.iso"
+python3 -c "import struct,sys; sys.stdout.buffer.write(struct.pack('<I', $files_end + 150))" |
+  dd of="$work/scan-xdvd.iso" bs=1 seek=$(((files_end + 150) * 2048 + 12)) conv=notrunc status=none
+volume "$work/scan-xdvd.iso" $((files_end + 151))
+dvd_marks "$work/scan-xdvd.iso"
+seed iml_scan "$work/scan-xdvd.iso" xorriso-dvd-rebuilt-tail.iso
+#   xorriso's own mode: an image longer than its recorded volume
+xorriso -outdev "$work/scan-xn.iso" -padding 0 -map "$tree" / -commit >/dev/null 2>&1
+umd_marks "$work/scan-xn.iso"
+seed iml_scan "$work/scan-xn.iso" xorriso-native-umd.iso
 
 # Postgap: a CD image with its volume size as written, one whose postgap is
 # missing, a DVD image and a PSP image.

@@ -5,16 +5,26 @@
 # New corpus entries go to fuzz/out/corpus/<target>/ (not committed); a
 # finding's input to fuzz/out/<target>-crash-*. Set JOBS=2 to run two
 # targets at a time.
+#   fuzz/run.sh --minimise [TARGET...]
+# rewrites fuzz/corpus/<target>/ as the smallest set of its files and of
+# fuzz/out/corpus/<target>/ that keeps their coverage (libFuzzer's -merge=1);
+# stored files keep their names, new ones are named by their SHA-1.
 set -euo pipefail
 
-seconds=${1:?usage: fuzz/run.sh SECONDS [TARGET...]}
+usage="usage: fuzz/run.sh SECONDS [TARGET...] | fuzz/run.sh --minimise [TARGET...]"
+seconds=${1:?$usage}
 shift
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 build=$root/build-fuzz
 out=$here/out
 
-all=(bin2iso cso2iso dax2iso iso2dax_nc iso_walker redisc_iml check_postgap wave_header)
+# Every fuzz_<target>.cpp is a target.
+all=()
+for source in "$here"/fuzz_*.cpp; do
+  name=$(basename "$source" .cpp)
+  all+=("${name#fuzz_}")
+done
 targets=("$@")
 ((${#targets[@]})) || targets=("${all[@]}")
 
@@ -24,10 +34,11 @@ targets=("$@")
 max_len() {
   case $1 in
     bin2iso) echo 16384 ;;
-    cso2iso | dax2iso) echo 131072 ;;
+    cso2iso | cso_reader | dax2iso) echo 131072 ;;
     iso2dax_nc | check_postgap) echo 262144 ;;
-    iso_walker | redisc_iml) echo 655360 ;;
+    iso_walker | iml_scan | redisc_iml) echo 655360 ;;
     wave_header) echo 4096 ;;
+    *) echo 65536 ;;
   esac
 }
 
@@ -53,7 +64,32 @@ run_one() {
     "${crash:+FINDING $crash}"
 }
 
+minimise_one() {
+  local t=$1 merged
+  merged=$(mktemp -d)
+  mkdir -p "$out/corpus/$t"
+  "$build/fuzz_$t" -merge=1 "$merged" "$here/corpus/$t" "$out/corpus/$t" -max_len="$(max_len "$t")" \
+    -timeout=5 -rss_limit_mb=2048 >"$out/$t-merge.log" 2>&1
+  local kept=0 added=0 f sum
+  for f in "$here/corpus/$t"/*; do
+    sum=$(sha1sum "$f" | cut -d' ' -f1)
+    if [ -e "$merged/$sum" ]; then rm "$merged/$sum"; kept=$((kept + 1)); else rm "$f"; fi
+  done
+  for f in "$merged"/*; do
+    [ -e "$f" ] || continue
+    mv "$f" "$here/corpus/$t/"
+    added=$((added + 1))
+  done
+  rmdir "$merged"
+  printf '%-14s kept %s, added %s: %s files, %s\n' "$t" "$kept" "$added" "$(ls "$here/corpus/$t" | wc -l)" \
+    "$(du -sh "$here/corpus/$t" | cut -f1)"
+}
+
 mkdir -p "$out"
+if [ "$seconds" = --minimise ]; then
+  for t in "${targets[@]}"; do minimise_one "$t"; done
+  exit 0
+fi
 jobs=${JOBS:-1}
 for t in "${targets[@]}"; do
   run_one "$t" &

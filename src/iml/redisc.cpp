@@ -85,6 +85,10 @@ private:
     Status place_file(std::size_t k);
     Status finish_dvd_tail();
     std::string source_path(const std::string& path) const;
+    std::vector<std::uint8_t>& copy_buffer() {
+        if (buffer_.empty()) buffer_.resize(kChunk);
+        return buffer_;
+    }
     // The sector after line k's room: the next line's Start, or its own End + 1.
     std::int64_t next_of(std::size_t k) const {
         return k + 1 < lines_.size() ? std::int64_t{lines_[k + 1].start} : std::int64_t{lines_[k].end} + 1;
@@ -112,6 +116,8 @@ private:
     std::uint64_t total_ = 0;
     std::uint64_t byte_count_ = 0;
     std::uint32_t previous_pad_ = 0;
+    // The copy buffer, allocated once: a disc may list many thousand files.
+    std::vector<std::uint8_t> buffer_;
 };
 
 Status Rebuild::write_zero_sectors(std::uint64_t count) {
@@ -246,7 +252,7 @@ Status Rebuild::check_size() {
 // The system area file at the start of the image; for DVD without its
 // trailing sector.
 Status Rebuild::copy_system_area() {
-    std::vector<std::uint8_t> buffer(kChunk);
+    std::vector<std::uint8_t>& buffer = copy_buffer();
     if (!ims_.seek(0)) return Status::io(ims_);
     for (std::uint64_t left = system_bytes_; left > 0;) {
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
@@ -303,7 +309,7 @@ Status Rebuild::place_file(std::size_t k) {
     byte_count_ += size + (dvd_ ? 0 : previous_pad_);
     ctx_.set_bytes(byte_count_);
 
-    std::vector<std::uint8_t> buffer(kChunk);
+    std::vector<std::uint8_t>& buffer = copy_buffer();
     for (std::uint64_t left = size; left > 0;) {
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
         if (!source.read(buffer.data(), n)) return Status::io(source);

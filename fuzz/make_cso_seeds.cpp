@@ -1,0 +1,146 @@
+// Writes CSO (versions 0 to 2) and ZSO files laid out as other tools write
+// them, with zlib and liblz4 directly (none of our own code): block sizes of
+// 2048, 4096 and 16384, LZ4, deflate and stored blocks, index shifts that
+// pad every block, a partial last block stored short, compressed short, or
+// padded to a whole block before compressing.
+//   make_cso_seeds FOLDER
+// Built and run by fuzz/make_seeds.sh.
+#include <lz4.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class Method { Auto, Stored, Deflate, Lz4 };
+
+struct Spec {
+    const char* name;
+    char magic[5];
+    std::uint32_t header_size;
+    std::uint32_t block_size;
+    std::uint8_t version;
+    std::uint8_t align;
+    std::size_t image_bytes;
+    bool pad_tail;    // the last block compressed as a whole block of zeros past the image
+    bool noise_tail;  // the last block incompressible, so stored (short unless padded)
+    Method (*method)(std::size_t j);  // Auto: the format's own method, stored when it does not shrink
+};
+
+// Blocks of zeros, text and noise in turn; the last block of text or noise.
+Bytes image_of(std::size_t size, std::uint32_t block_size, bool noise_tail) {
+    Bytes out(size);
+    std::mt19937 noise(7);
+    const char line[] = "PSP_GAME/USRDIR/DATA.BIN;1 sector table entry\r\n";
+    const std::size_t blocks = (size + block_size - 1) / block_size;
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::size_t j = i / block_size;
+        const std::size_t kind = j + 1 == blocks ? (noise_tail ? 2 : 1) : j % 3;
+        out[i] = kind == 0 ? 0 : kind == 1 ? static_cast<std::uint8_t>(line[i % (sizeof line - 1)])
+                                           : static_cast<std::uint8_t>(noise());
+    }
+    return out;
+}
+
+Bytes raw_deflate(const Bytes& in) {
+    z_stream s{};
+    if (deflateInit2(&s, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+    Bytes out(deflateBound(&s, in.size()) + 16);
+    s.next_in = const_cast<Bytef*>(in.data());
+    s.avail_in = static_cast<uInt>(in.size());
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&s, Z_FINISH) != Z_STREAM_END) std::abort();
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+Bytes lz4_block(const Bytes& in) {
+    Bytes out(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(in.size()))));
+    const int n = LZ4_compress_default(reinterpret_cast<const char*>(in.data()), reinterpret_cast<char*>(out.data()),
+                                       static_cast<int>(in.size()), static_cast<int>(out.size()));
+    if (n <= 0) std::abort();
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+void put_u32(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Bit 31 of an index entry marks a stored block in versions 0 and 1 and
+// ZSO, an LZ4 block in version 2 (where a whole block's length means stored).
+Bytes ciso_file(const Spec& f) {
+    const Bytes image = image_of(f.image_bytes, f.block_size, f.noise_tail);
+    const std::size_t bs = f.block_size;
+    const std::size_t n = (image.size() + bs - 1) / bs;
+    const bool zso = f.magic[0] == 'Z';
+    const bool v2 = !zso && f.version == 2;
+    const std::uint64_t unit = std::uint64_t{1} << f.align;
+    Bytes out(24 + 4 * (n + 1), 0);
+    std::memcpy(out.data(), f.magic, 4);
+    put_u32(out, 4, f.header_size);
+    for (int i = 0; i < 8; ++i) out[8 + i] = static_cast<std::uint8_t>(std::uint64_t{image.size()} >> (8 * i));
+    put_u32(out, 16, f.block_size);
+    out[20] = f.version;
+    out[21] = f.align;
+    out.resize((out.size() + unit - 1) / unit * unit, 0);
+    for (std::size_t j = 0; j < n; ++j) {
+        Bytes block(image.begin() + static_cast<long>(j * bs),
+                    image.begin() + static_cast<long>(std::min(image.size(), (j + 1) * bs)));
+        if (f.pad_tail) block.resize(bs, 0);
+        Method m = f.method(j);
+        if (m == Method::Auto) m = zso ? Method::Lz4 : Method::Deflate;
+        Bytes stored = m == Method::Lz4 ? lz4_block(block) : m == Method::Deflate ? raw_deflate(block) : block;
+        if (m != Method::Stored && stored.size() >= bs) m = Method::Stored, stored = block;
+        // A stored block in version 2 must fill a whole block: its length says it is stored.
+        if (m == Method::Stored && v2) stored.resize(bs, 0);
+        const bool flag = v2 ? m == Method::Lz4 : m == Method::Stored;
+        put_u32(out, 24 + 4 * j, static_cast<std::uint32_t>(out.size() >> f.align) | (flag ? 0x80000000u : 0));
+        out.insert(out.end(), stored.begin(), stored.end());
+        out.resize((out.size() + unit - 1) / unit * unit, 0);
+    }
+    put_u32(out, 24 + 4 * n, static_cast<std::uint32_t>(out.size() >> f.align));
+    return out;
+}
+
+Method automatic(std::size_t) { return Method::Auto; }
+// Version 2: LZ4 and deflate in turn.
+Method alternate(std::size_t j) { return j % 2 == 0 ? Method::Lz4 : Method::Deflate; }
+
+const Spec kSpecs[] = {
+    {"v0-2048-stored-short-tail.cso", "CISO", 0, 2048, 0, 0, 4 * 2048 + 700, false, true, automatic},
+    {"v1-2048-align1.cso", "CISO", 24, 2048, 1, 1, 3 * 2048 + 1000, false, false, automatic},
+    {"v1-4096-align2-padded-tail.cso", "CISO", 0, 4096, 1, 2, 3 * 4096 + 123, true, false, automatic},
+    {"v2-16384-lz4-deflate.cso", "CISO", 24, 16384, 2, 0, 3 * 16384 + 5000, false, false, alternate},
+    {"v2-4096-align4-stored-tail.cso", "CISO", 24, 4096, 2, 4, 4 * 4096 + 2000, false, true, alternate},
+    {"zso-2048.zso", "ZISO", 24, 2048, 1, 0, 5 * 2048 + 300, false, false, automatic},
+    {"zso-16384-align3-padded-tail.zso", "ZISO", 24, 16384, 1, 3, 2 * 16384 + 900, true, false, automatic},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_cso_seeds FOLDER\n");
+        return 2;
+    }
+    for (const Spec& spec : kSpecs) {
+        const Bytes file = ciso_file(spec);
+        const std::string path = std::string(argv[1]) + "/" + spec.name;
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (f == nullptr || std::fwrite(file.data(), 1, file.size(), f) != file.size() || std::fclose(f) != 0) {
+            std::perror(path.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
