@@ -503,5 +503,59 @@ TEST(CliEngine, ThreadsAndEngineOptions) {
     EXPECT_EQ(cli({"iso2cso", "x.iso", "--threads", "0"}).status, 2);
 }
 
+// Every converting command through the real program: an existing output is
+// refused without --force and kept; a run killed with SIGKILL midway leaves
+// the final names as they were (at most its temporary file), and the next
+// run takes that file over and completes.
+TEST(CliOutput, KilledRunsAndExistingOutputsOfEveryConvertingCommand) {
+    struct Row {
+        const char* command;
+        const char* input;
+        std::vector<std::string> outputs;
+    } rows[] = {
+        {"iso2bin", "game.iso", {"game.bin", "game.cue"}}, {"bin2iso", "game.bin", {"new-game.iso"}},
+        {"iso2cso", "psp.iso", {"psp.cso"}},               {"cso2iso", "psp.cso", {"new-psp.iso"}},
+        {"iso2dax", "psp.iso", {"psp.dax"}},               {"dax2iso", "psp.dax", {"new-psp.iso"}},
+        {"iso2zso", "psp.iso", {"psp.zso"}},               {"zso2iso", "psp.zso", {"new-psp.iso"}},
+    };
+    TempDir inputs;
+    test::make_sparse_cd_image(inputs / "game.iso", 128u << 20);
+    test::make_sparse_cd_image(inputs / "psp.iso", 128u << 20);
+    test::patch(inputs / "psp.iso", kApplicationIdOffset, "PSP GAME");
+    for (const char* made : {"iso2bin game.iso", "iso2cso psp.iso", "iso2dax psp.iso", "iso2zso psp.iso"}) {
+        std::istringstream words(made);
+        std::string command, input;
+        words >> command >> input;
+        ASSERT_EQ(test::wait_for(test::start_cli({command, input, "-l", "1"}, inputs.path())), 0) << made;
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.command);
+        TempDir dir;
+        fs::create_hard_link(inputs / row.input, dir / row.input);  // only read
+        for (const std::string& out : row.outputs) test::write_text(dir / out, "earlier " + out);
+
+        Child refused = test::start_cli({row.command, row.input, "-l", "1"}, dir.path());
+        EXPECT_EQ(test::wait_for(refused), 1);
+        EXPECT_NE(test::read_text(refused.err).find(" exists; nothing was written (use --force to replace it)\n"),
+                  std::string::npos)
+            << test::read_text(refused.err);
+
+        Child killed = test::start_cli({row.command, row.input, "-l", "1", "--force"}, dir.path());
+        const fs::path temporary = dir / ("." + row.outputs.front() + ".part");
+        const bool caught = test::wait_for_file(temporary, 1);
+        ::kill(killed.pid, SIGKILL);
+        EXPECT_EQ(test::wait_for(killed), 128 + SIGKILL);
+        ASSERT_TRUE(caught) << "the run ended before it could be killed";
+        for (const std::string& out : row.outputs) EXPECT_EQ(test::read_text(dir / out), "earlier " + out);
+
+        Child again = test::start_cli({row.command, row.input, "-l", "1", "--force"}, dir.path());
+        EXPECT_EQ(test::wait_for(again), 0) << test::read_text(again.err);
+        for (const std::string& out : row.outputs) {
+            EXPECT_NE(test::read_text(dir / out), "earlier " + out);
+            EXPECT_FALSE(fs::exists(dir / ("." + out + ".part")));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace redisc
