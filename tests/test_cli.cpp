@@ -13,6 +13,7 @@
 #include "cli/progress.h"
 #include "commands/command_table.h"
 #include "platform/sector.h"
+#include "support/cli_run.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 
@@ -31,34 +32,8 @@ using test::Child;
 using test::TempDir;
 namespace fs = std::filesystem;
 
-struct CliResult {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(std::FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string text;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
-    return text;
-}
-
-CliResult cli(std::vector<std::string> args) {
-    args.insert(args.begin(), "redisc-cli");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    std::FILE* in = std::tmpfile();
-    int status = run_cli(static_cast<int>(argv.size()), argv.data(), out, err, in);
-    std::fclose(in);
-    return {status, slurp(out), slurp(err)};
-}
+using test::cli;
+using test::CliResult;
 
 TEST(Cli, HelpVersionAndUsageErrors) {
     CliResult help = cli({"--help"});
