@@ -195,5 +195,71 @@ seed wave_header "$work/pcm.wav" pcm.wav
 wave "$work/ext.wav" 65534
 seed wave_header "$work/ext.wav" extensible.wav
 
+# info: an image of each disc kind (a PSP disc with a PARAM.SFO of its
+# layout), a BIN, a CSO of each version and a ZSO, DAX with and without NC
+# areas, an IML beside the tree fuzz_info.cpp writes, and damaged indexes.
+sfo() {
+  python3 - "$1" <<'PY'
+import struct, sys
+texts = [(b"CATEGORY", b"UG"), (b"DISC_ID", b"ULUS10041"), (b"TITLE", b"Some PSP Game")]
+keys, data, index = b"", b"", b""
+for key, value in texts:
+    value += b"\0"
+    index += struct.pack("<HHIII", len(keys), 0x0204, len(value), len(value), len(data))
+    keys += key + b"\0"
+    data += value
+keys += b"\0" * (-len(keys) % 4)
+head = struct.pack("<IIIII", 0x46535000, 0x101, 20 + len(index), 20 + len(index) + len(keys), len(texts))
+open(sys.argv[1], "wb").write(head + index + keys + data)
+PY
+}
+umd=$work/umd-info
+mkdir -p "$umd/PSP_GAME/SYSDIR"
+sfo "$umd/PSP_GAME/PARAM.SFO"
+printf 'ULUS-10041|0000000000000001|0001|G' >"$umd/UMD_DATA.BIN"
+noise "$umd/PSP_GAME/SYSDIR/EBOOT.BIN" 12288
+genisoimage -quiet -no-pad -o "$work/info-umd.iso" "$umd"
+umd_marks "$work/info-umd.iso"
+seed info "$work/info-umd.iso" psp-umd.iso
+seed info "$work/cd.iso" ps2-cd.iso
+seed info "$work/dvd.iso" ps2-dvd.iso
+seed info "$work/head.bin" cd-head.bin
+run iso2cso info-umd.iso -l 9
+seed info "$work/info-umd.cso" psp-umd.cso
+run iso2dax info-umd.iso --nc 4
+seed info "$work/info-umd.dax" psp-umd-nc4.dax
+for f in v0-2048-stored-short-tail.cso v2-16384-lz4-deflate.cso zso-16384-align3-padded-tail.zso; do
+  seed info "$corpus/cso_reader/$f" "$f"
+done
+seed info "$work/cd.iml" cd.iml
+#   an index going backwards, and a DAX frame length past the file's end
+cp "$work/info-umd.cso" "$work/backwards.cso"
+printf '\xff\xff\xff\x7f' | dd of="$work/backwards.cso" bs=1 seek=$((24 + 4 * 3)) conv=notrunc status=none
+seed info "$work/backwards.cso" index-backwards.cso
+cp "$work/info-umd.dax" "$work/past.dax"
+printf '\xff\xff\xff\x0f' | dd of="$work/past.dax" bs=1 seek=$((0x20 + 4 * 2)) conv=notrunc status=none
+seed info "$work/past.dax" frame-past-end.dax
+
+# verify --dat: DATs for the image fuzz_verify_dat.cpp writes (4 sectors,
+# byte i = (i * 7) ^ (i >> 11)): a match with every hash, one by an upper
+# case CRC without its leading zeros, a near miss, a game without a rom,
+# and text that is not XML.
+mkdir -p "$corpus/verify_dat"
+python3 - "$corpus/verify_dat" <<'PY'
+import hashlib, os, sys, zlib
+data = bytes(((i * 7) ^ (i >> 11)) & 0xFF for i in range(4 * 2048))
+crc, md5, sha1 = "%08x" % zlib.crc32(data), hashlib.md5(data).hexdigest(), hashlib.sha1(data).hexdigest()
+def dat(name, roms):
+    body = "".join('\t<game name="%s">\n%s\t</game>\n' % (g, "".join('\t\t<rom %s/>\n' % r for r in rs)) for g, rs in roms)
+    text = '<?xml version="1.0"?>\n<!DOCTYPE datafile>\n<datafile>\n\t<header><name>Sony - PlayStation 2</name></header>\n' + body + "</datafile>\n"
+    open(os.path.join(sys.argv[1], name), "w").write(text)
+full = 'name="Game (USA).iso" size="%d" crc="%s" md5="%s" sha1="%s"' % (len(data), crc, md5, sha1)
+dat("match.dat", [("Other Game &amp; Co (Europe)", ['name="o.iso" size="8192" crc="00000000"']), ("Game (USA)", [full])])
+dat("crc-upper-short.dat", [("Game (Japan)", ['name="g.iso" size="8192" crc="%s"' % crc.lstrip("0").upper()])])
+dat("near-miss.dat", [("Game (USA) (Rev 1)", ['name="g.iso" size="8192" crc="%s" md5="%s"' % (crc, "0" * 32)])])
+dat("no-rom.dat", [("Game (USA)", [])])
+open(os.path.join(sys.argv[1], "not-xml.dat"), "w").write("clrmamepro (\n\tname \"Sony\"\n)\n")
+PY
+
 du -sh "$corpus"
 for d in "$corpus"/*/; do printf '%-14s %s\n' "$(basename "$d")" "$(ls "$d" | wc -l) seeds, $(du -sh "$d" | cut -f1)"; done

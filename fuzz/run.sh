@@ -36,7 +36,7 @@ max_len() {
     bin2iso) echo 16384 ;;
     cso2iso | cso_reader | dax2iso) echo 131072 ;;
     iso2dax_nc | check_postgap) echo 262144 ;;
-    iso_walker | iml_scan | redisc_iml) echo 655360 ;;
+    iso_walker | iml_scan | redisc_iml | info) echo 655360 ;;
     wave_header) echo 4096 ;;
     *) echo 65536 ;;
   esac

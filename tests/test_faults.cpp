@@ -1,9 +1,10 @@
 // Fault campaign: every command that writes meets a full disk (a file-size
 // limit and a really full tmpfs), an input it cannot open, a read that fails
 // midway, a read-only output folder and an input that shrinks while it is
-// read. Each must end through its failure path with a message naming the
-// file, never with its done message, leave the window at rest, and leave
-// the inputs it only reads as they were.
+// read; info and verify, which only read, meet the faults of reading. Each
+// must end through its failure path with a message naming the file, never
+// with its done message, leave the window at rest, and leave the inputs it
+// only reads as they were.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -64,6 +65,7 @@ struct Inputs {
     std::uint64_t shrink_to = 0;         // the length it is cut to midway
     std::string when_file_shows;         // see FaultView
     std::function<void(RecordingView&)> setup;
+    int after = 3;                       // see FaultView
 };
 
 void run_in(const char* name, const fs::path& folder, const std::function<void(RecordingView&)>& setup = {}) {
@@ -103,6 +105,17 @@ Inputs made_by(const char* command, bool psp, const std::string& name, std::uint
     return {name, {name}, name, shrink_to, "", {}};
 }
 
+// A DAX large enough that verify's decoding ahead cannot hold it all: the
+// faults meet it a quarter through its pass.
+Inputs large_dax(const fs::path& folder, const fs::path& scratch) {
+    constexpr std::uint32_t kLargeSectors = 8400;
+    test::make_plain_iso(scratch / "game.iso", kLargeSectors, kLargeSectors);
+    test::patch(scratch / "game.iso", kApplicationIdOffset, "PSP GAME");
+    run_in("iso2dax", scratch, [](RecordingView& v) { v.level = 1; });
+    fs::copy_file(scratch / "game.dax", folder / "game.dax");
+    return {"game.dax", {"game.dax"}, "game.dax", fs::file_size(folder / "game.dax") / 4, "", {}};
+}
+
 Inputs raw_image(const fs::path& f, const fs::path& s) { return made_by("iso2bin", false, "game.bin", 600 * 2352, f, s); }
 Inputs cso_file(const fs::path& f, const fs::path& s) { return made_by("iso2cso", true, "game.cso", 1200 * 1024, f, s); }
 Inputs dax_file(const fs::path& f, const fs::path& s) { return made_by("iso2dax", true, "game.dax", 1200 * 1024, f, s); }
@@ -120,6 +133,13 @@ Inputs game_image(const fs::path& folder, const fs::path& scratch) {
     const std::string iml = (folder / "game.iml").string();
     return {"game.iso", {"game.iso"}, "game.iso", 8 * kSectorSize, "",
             [iml](RecordingView& v) { v.save_path = iml; }};
+}
+
+// info's faults meet it once the image is open, before it reads the disc's
+// SYSTEM.CNF, which lies past the large file and the first read's window.
+Inputs info_game_image(const fs::path& folder, const fs::path& scratch) {
+    make_big_game(scratch / "tree", folder / "game.iso", test::DiscKind::Cd);
+    return {"game.iso", {"game.iso"}, "game.iso", 64 << 10, "", {}, 1};
 }
 
 // An IML with its system area file and the extracted files, all in one folder.
@@ -167,6 +187,8 @@ const std::map<std::string, Command>& commands() {
         {"redisc_dvd", {"redisc", dvd_iml, 1536 << 10, 1536 << 10}},
         {"check_postgap", {"check-postgap", postgap_image, (200 + 100) * kSectorSize, 100 * kSectorSize}},
         {"add_postgap", {"add-postgap", postgap_image, (200 + 100) * kSectorSize, 100 * kSectorSize}},
+        {"info", {"info", info_game_image, 0, 0}},
+        {"verify", {"verify", large_dax, 0, 0}},
     };
     return table;
 }
@@ -317,6 +339,7 @@ TEST_P(FaultCampaign, EndsWithAMessageNamingTheFileAndLeavesItsInputs) {
             break;
     }
     view.when_file_shows = in.when_file_shows;
+    view.after = in.after;
     if (::testing::Test::HasFatalFailure()) return;
 
     Outcome outcome;
@@ -431,6 +454,13 @@ const Row kRows[] = {
     {"add_postgap", Fault::DiskFull, "Error writing {dir}game.iso: No space left on device"},
     {"add_postgap", Fault::InputUnopenable, "Code 401 - Error Opening {dir}game.iso"},
     {"add_postgap", Fault::FolderReadOnly, "Code 401 - Error Opening {dir}game.iso"},
+    // info and verify write nothing: they end with the file's name and leave it whole.
+    {"info", Fault::InputUnopenable, "Error opening {dir}game.iso: No such file or directory"},
+    {"info", Fault::ReadFails, "Error reading {dir}game.iso: Input/output error"},
+    {"info", Fault::InputShrinks, "Error reading {dir}game.iso: unexpected end of file"},
+    {"verify", Fault::InputUnopenable, "Error opening {dir}game.dax: No such file or directory"},
+    {"verify", Fault::ReadFails, "Error reading {dir}game.dax: Input/output error"},
+    {"verify", Fault::InputShrinks, "Error reading {dir}game.dax: unexpected end of file"},
 };
 // clang-format on
 

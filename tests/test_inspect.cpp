@@ -743,6 +743,14 @@ TEST(Verify, LooksTheGameUpInADat) {
     EXPECT_EQ(j["dat_game"], "Some PSP Game (USA)");
     EXPECT_EQ(j["dat_rom"], "Some PSP Game (USA).iso");
 
+    // A name that is not UTF-8 (a DAT saved in Latin-1) is shown, with the
+    // bytes it cannot hold replaced, rather than ending the program.
+    const fs::path latin1 = im.dir / "latin1.dat";
+    test::write_text(latin1, "<datafile><game name=\"Pok\xe9 Game\">" + rom("g.iso", im.psp_bytes) + "</game></datafile>");
+    const CliResult named = cli({"verify", "--json", "--dat", latin1.string(), im.psp.string()});
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(json_lines(named.out).at(0)["dat_game"], "Pok\xef\xbf\xbd Game");
+
     struct Bad {
         std::string text;
         std::string says;

@@ -170,6 +170,12 @@ InfoReport image_report(const std::string& path, std::unique_ptr<FileSource> fil
         return report;
     }
 
+    // The index of a large image took a while to read: the window gets its
+    // turn before the survey and the sectors.
+    if (keep_going && !keep_going()) {
+        report.cancelled = true;
+        return report;
+    }
     const ImageFormat format = reader->format();
     const bool compressed = format != ImageFormat::Iso && format != ImageFormat::Bin;
     Survey survey;
@@ -391,16 +397,20 @@ InfoReport inspect_image(const std::string& path, const std::string& iml_path_te
     return image_report(path, std::move(file), keep_going);
 }
 
+std::string json_text(const Fields& value) {
+    return value.dump(-1, ' ', false, Fields::error_handler_t::replace);
+}
+
 std::string field_line(const std::string& name, const Fields& value) {
     auto text = [](const Fields& v) -> std::string {
         if (v.is_string()) return v.get<std::string>();
         if (v.is_boolean()) return v.get<bool>() ? "yes" : "no";
         if (v.is_object()) {
             std::string s;
-            for (const auto& [k, item] : v.items()) s += (s.empty() ? "" : " ") + k + "=" + item.dump();
+            for (const auto& [k, item] : v.items()) s += (s.empty() ? "" : " ") + k + "=" + json_text(item);
             return s;
         }
-        return v.dump();
+        return json_text(v);
     };
     std::string line = name + ": ";
     if (value.is_array()) {

@@ -26,6 +26,10 @@ struct InfoReport {
 InfoReport inspect_image(const std::string& path, const std::string& iml_path_text,
                          const std::function<bool()>& keep_going);
 
+// The JSON text of a value. Names on disk, in an image or in a DAT need not
+// be UTF-8: bytes that are not become U+FFFD rather than an exception.
+std::string json_text(const Fields& value);
+
 // One line per field, "name: value": lists joined by ", ", objects as
 // "key=value" pairs.
 std::string field_line(const std::string& name, const Fields& value);

@@ -48,7 +48,7 @@ void end(ConversionContext& ctx, const char* done) {
 
 void put_fields(ConversionContext& ctx, const Fields& fields) {
     if (ctx.view().wants_json()) {
-        ctx.log_line(fields.dump());
+        ctx.log_line(json_text(fields));
         return;
     }
     for (const auto& [name, value] : fields.items()) ctx.log_line(field_line(name, value));
