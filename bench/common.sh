@@ -1,17 +1,19 @@
 # Shared helpers for the benchmark scripts (sourced, not run).
 # BENCH_DIR: work folder for images (default: a folder under the system's temp).
 # BENCH_MIB: image size in MiB (default 400).
+# BENCH_MIX: the sectors of the images, simple (default) or game (see make_image.py).
 
 BENCH_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # REDISC_CLI picks another build's redisc-cli.
 CLI="${REDISC_CLI:-$BENCH_ROOT/build/redisc-cli}"
 BENCH_MIB="${BENCH_MIB:-400}"
+BENCH_MIX="${BENCH_MIX:-simple}"
 BENCH_DIR="${BENCH_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/redisc-bench-XXXXXX")}"
 mkdir -p "$BENCH_DIR"
 
 # make_image PATH [ps2|psp]: a BENCH_MIB image, made once per work folder.
 make_image() {
-  [ -f "$1" ] || python3 "$BENCH_ROOT/bench/make_image.py" "$1" "$BENCH_MIB" "${2:-ps2}"
+  [ -f "$1" ] || python3 "$BENCH_ROOT/bench/make_image.py" "$1" "$BENCH_MIB" "${2:-ps2}" "$BENCH_MIX"
 }
 
 # timed LABEL CMD...: runs CMD with a cold-ish cache state left as is, prints

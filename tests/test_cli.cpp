@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "cli/cli.h"
 #include "cli/console_view.h"
@@ -467,7 +468,9 @@ TEST(CliEngine, ThreadsAndEngineOptions) {
     CliResult fast = cli({"iso2cso", (dir / "psp.iso").string(), "-l", "12", "--engine", "libdeflate", "-t", "2",
                           "--force"});
     ASSERT_EQ(fast.status, 0) << fast.err;
-    EXPECT_EQ(fast.out, "Compression iso2cso Done ! (2 threads, libdeflate)\n");
+    // Two threads are the default on a machine of two cores.
+    const std::string two_threads = std::thread::hardware_concurrency() == 2 ? "" : "2 threads, ";
+    EXPECT_EQ(fast.out, "Compression iso2cso Done ! (" + two_threads + "libdeflate)\n");
     CliResult back = cli({"cso2iso", (dir / "psp.cso").string()});
     ASSERT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(back.out, "ciso decompress cso2iso Done !\n");  // defaults: nothing added

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "frame/conversion_context.h"
 
@@ -138,7 +139,8 @@ void ConsoleView::complete(const std::string& done_message) {
     }
     // How the work was done, when the user chose other than the defaults.
     std::string how;
-    if (options_.threads != 0) how = std::to_string(options_.threads) + (options_.threads == 1 ? " thread" : " threads");
+    if (options_.threads != 0 && options_.threads != std::thread::hardware_concurrency())
+        how = std::to_string(options_.threads) + (options_.threads == 1 ? " thread" : " threads");
     if (options_.engine == Engine::Libdeflate) how += std::string(how.empty() ? "" : ", ") + "libdeflate";
     board_.print(out_, how.empty() ? done_message : done_message + " (" + how + ")");
 }
