@@ -1,7 +1,7 @@
 // info over a fuzzed file of any format: the reader is picked by the magic
 // the fuzzer writes (CISO, ZISO, DAX, a BIN's sync pattern, an ISO volume
 // descriptor), and text that opens like an IML is given an IML's name, with
-// the small extracted tree of fuzz_redisc_iml.cpp beside it. The report
+// the small extracted game tree of the harness beside it. The report
 // names the file, says what format it read or why it could not, and a
 // damaged image is reported as damage with the file's name, never as a bare
 // code. The command writes nothing: the input keeps its bytes and no file
@@ -23,29 +23,6 @@ using namespace redisc;
 
 namespace {
 
-const char* const kTree[] = {"SYSTEM.CNF", "A2048.BIN", "B2049.BIN", "EMPTY.DAT", "DATA"};
-
-void put(const std::string& name, const std::string& bytes) {
-    std::filesystem::create_directories(std::filesystem::path(fuzz::folder() + name).parent_path());
-    fuzz::write_input(name, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-}
-
-void make_tree() {
-    put("SYSTEM.CNF", "BOOT2 = cdrom0:\\SLUS_000.00;1\r\nVER = 1.00\r\n");
-    put("A2048.BIN", std::string(2048, 'A'));
-    put("B2049.BIN", std::string(2049, 'B'));
-    put("EMPTY.DAT", "");
-    put("DATA/MOVIE.PSS", std::string(5000, 'M'));
-    put("DATA/SUB/X.TXT", std::string(100, 'X'));
-}
-
-std::set<std::string> entries() {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(fuzz::folder()))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 std::string contents(const std::string& name) {
     std::ifstream in(fuzz::folder() + name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -54,12 +31,11 @@ std::string contents(const std::string& name) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool tree = (make_tree(), true);
-    (void)tree;
+    fuzz::make_game_tree();
     const std::string text(reinterpret_cast<const char*>(data), size);
     const std::string name = text.rfind("[SYS]", 0) == 0 ? "game.iml" : "game.img";
     fuzz::write_input(name, data, size);
-    const std::set<std::string> before = entries();
+    const std::set<std::string> before = fuzz::entries();
 
     const std::string path = fuzz::folder() + name;
     const InfoReport report = inspect_image(path, "", [] { return true; });
@@ -100,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     fuzz::expect(fuzz::size_of(name) == static_cast<std::int64_t>(size) && contents(name) == text,
                  "info changed its input");
-    fuzz::expect(entries() == before, "info left a file beside its input");
-    fuzz::clear({kTree[0], kTree[1], kTree[2], kTree[3], kTree[4]});
+    fuzz::expect(fuzz::entries() == before, "info left a file beside its input");
+    fuzz::clear_but_game_tree();
     return 0;
 }

@@ -78,19 +78,13 @@ bool matches(const DatRom& rom, const ContentHashes& h) {
            (rom.sha1.empty() || rom.sha1 == h.sha1);
 }
 
-std::set<std::string> entries() {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(fuzz::folder()))
-        names.insert(entry.path().filename().string());
-    return names;
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Image& img = image();
     fuzz::write_input("games.dat", data, size);
-    const std::set<std::string> before = entries();
+    const std::set<std::string> before = fuzz::entries();
     const std::string dat_path = fuzz::folder() + "games.dat";
 
     std::string error;
@@ -127,6 +121,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                                          (want ? want->game : std::string("no match")),
                          "the verdict line is not the look-up's");
     }
-    fuzz::expect(entries() == before, "verify left a file beside its inputs");
+    fuzz::expect(fuzz::entries() == before, "verify left a file beside its inputs");
     return 0;
 }

@@ -93,6 +93,36 @@ void expect(bool ok, const char* what) {
     std::abort();
 }
 
+namespace {
+
+void put(const std::string& name, const std::string& bytes) {
+    fs::create_directories(fs::path(folder() + name).parent_path());
+    write_input(name, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+}  // namespace
+
+void make_game_tree() {
+    static const bool made = [] {
+        put("SYSTEM.CNF", "BOOT2 = cdrom0:\\SLUS_000.00;1\r\nVER = 1.00\r\n");
+        put("A2048.BIN", std::string(2048, 'A'));
+        put("B2049.BIN", std::string(2049, 'B'));
+        put("EMPTY.DAT", "");
+        put("DATA/MOVIE.PSS", std::string(5000, 'M'));
+        put("DATA/SUB/X.TXT", std::string(100, 'X'));
+        return true;
+    }();
+    (void)made;
+}
+
+std::set<std::string> entries() {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder())) names.insert(entry.path().filename().string());
+    return names;
+}
+
+void clear_but_game_tree() { clear({"SYSTEM.CNF", "A2048.BIN", "B2049.BIN", "EMPTY.DAT", "DATA"}); }
+
 std::int64_t size_of(const std::string& name) {
     struct stat st;
     if (::stat((folder() + name).c_str(), &st) != 0) return -1;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <set>
 #include <string>
 
 #include "frame/conversion_context.h"
@@ -43,6 +44,15 @@ Run run(void (*command)(ConversionContext&), const std::string& name,
 
 // Aborts with `what` when `ok` is false.
 void expect(bool ok, const char* what);
+
+// The small extracted game tree the IML seeds list (fuzz/make_seeds.sh makes
+// the same), written into the work folder on the first call.
+void make_game_tree();
+// Removes every entry of the work folder but the game tree.
+void clear_but_game_tree();
+
+// The names in the work folder.
+std::set<std::string> entries();
 
 // Size of a file of the work folder, or -1 when it does not exist.
 std::int64_t size_of(const std::string& name);
