@@ -147,13 +147,13 @@ private:
 
 class Lz4Encoder final : public Encoder {
 public:
-    explicit Lz4Encoder(int level) : level_(std::clamp(level, LZ4HC_CLEVEL_MIN, LZ4HC_CLEVEL_MAX)) {
-        try {
-            state_.resize(static_cast<std::size_t>(LZ4_sizeofStateHC()));
-        } catch (const std::bad_alloc&) {
-            setup_ = result_of(CodecResult::Kind::Failed, 0, 0, "out of memory for the LZ4 HC state");
-        }
+    explicit Lz4Encoder(int level)
+        : level_(std::clamp(level, LZ4HC_CLEVEL_MIN, LZ4HC_CLEVEL_MAX)), stream_(LZ4_createStreamHC()) {
+        if (!stream_) setup_ = result_of(CodecResult::Kind::Failed, 0, 0, "out of memory for the LZ4 HC state");
     }
+    ~Lz4Encoder() override { LZ4_freeStreamHC(stream_); }
+    Lz4Encoder(const Lz4Encoder&) = delete;
+    Lz4Encoder& operator=(const Lz4Encoder&) = delete;
 
     Method method() const override { return Method::Lz4; }
     const CodecResult& setup() const override { return setup_; }
@@ -163,16 +163,23 @@ public:
         constexpr std::size_t kMax = LZ4_MAX_INPUT_SIZE;
         if (n > kMax) return result_of(CodecResult::Kind::Failed, 0, 0, "unit too large for LZ4");
         const int capacity = static_cast<int>(std::min(room, kMax));
-        // The state is set up anew inside the call, so every unit stands alone.
-        const int size = LZ4_compress_HC_extStateHC(state_.data(), reinterpret_cast<const char*>(in),
-                                                    reinterpret_cast<char*>(out), static_cast<int>(n), capacity, level_);
-        if (size <= 0 && n != 0) return result_of(CodecResult::Kind::NoRoom, 0, size, "does not fit");
+        // Every unit stands alone: the fast reset forgets the earlier unit
+        // (its positions fall out of the window) without clearing the whole
+        // state, which for 2048-byte blocks cost more than compressing them.
+        LZ4_resetStreamHC_fast(stream_, level_);
+        const int size = LZ4_compress_HC_continue(stream_, reinterpret_cast<const char*>(in),
+                                                  reinterpret_cast<char*>(out), static_cast<int>(n), capacity);
+        if (size <= 0 && n != 0) {
+            // A failed call leaves the state undefined: clear it whole.
+            LZ4_initStreamHC(stream_, sizeof *stream_);
+            return result_of(CodecResult::Kind::NoRoom, 0, size, "does not fit");
+        }
         return result_of(CodecResult::Kind::Ok, static_cast<std::size_t>(size), size, {});
     }
 
 private:
     int level_;
-    std::vector<char> state_;
+    LZ4_streamHC_t* stream_;
     CodecResult setup_;
 };
 
