@@ -79,6 +79,13 @@ Bytes lz4_block(const Bytes& in) {
     return out;
 }
 
+Bytes from_hex(const std::string& hex) {
+    Bytes b;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        b.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return b;
+}
+
 Bytes slice(const Bytes& b, std::size_t at, std::size_t n) {
     return Bytes(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(std::min(at + n, b.size())));
 }
@@ -282,6 +289,16 @@ const Case kCases[] = {
              s.tamper = [](std::size_t j, Bytes& b) { if (j == 0) b = raw_deflate(Bytes(1024, 0)); };
          }));
      }, "Code 1109-block 0 : block size error 1024 != 2048\nBlock 0 of {path}\n"},
+    // A fixed-code block with an invalid length code: libdeflate decodes it
+    // to 2048 zeros; it is damaged, and refused as zlib refuses it.
+    {"deflate_block_with_an_invalid_code", cso2iso, "a.cso", 10 * 2048,
+     [](const Bytes& i) {
+         return ciso_file(i, layout_of([](CisoLayout& s) {
+             s.tamper = [](std::size_t j, Bytes& b) {
+                 if (j == 4) b = from_hex("63601805a321301e02a321301a02a321301a02232d0400");
+             };
+         }));
+     }, "Code 1108-inflate : invalid literal/length code\nBlock 4 of {path}\n"},
     {"padded_last_block_not_zeros", cso2iso, "a.cso", 4 * 4096 + 1000,
      [](const Bytes& i) {
          return ciso_file(i, layout_of([](CisoLayout& s) { s.block_size = 4096; s.pad_tail = true; s.fill = 0xAA; }));

@@ -233,42 +233,6 @@ private:
     CodecResult setup_;
 };
 
-// libdeflate's decompressor for whole units. zlib gives the verdict on what
-// it refuses, so the messages stay zlib's.
-class LibdeflateDecoder final : public Decoder {
-public:
-    explicit LibdeflateDecoder(Method method) : method_(method), decompressor_(libdeflate_alloc_decompressor()) {
-        if (decompressor_ == nullptr) setup_ = result_of(CodecResult::Kind::Failed, 0, 0, "out of memory for libdeflate");
-    }
-    ~LibdeflateDecoder() override {
-        if (decompressor_ != nullptr) libdeflate_free_decompressor(decompressor_);
-    }
-    LibdeflateDecoder(const LibdeflateDecoder&) = delete;
-    LibdeflateDecoder& operator=(const LibdeflateDecoder&) = delete;
-
-    Method method() const override { return method_; }
-    const CodecResult& setup() const override { return setup_; }
-
-    CodecResult decode(const std::uint8_t* in, std::size_t n, std::uint8_t* out, std::size_t room) override {
-        if (!setup_.ok()) return setup_;
-        std::size_t used = 0;
-        std::size_t produced = 0;
-        const libdeflate_result result =
-            method_ == Method::Deflate
-                ? libdeflate_deflate_decompress_ex(decompressor_, in, n, out, room, &used, &produced)
-                : libdeflate_zlib_decompress_ex(decompressor_, in, n, out, room, &used, &produced);
-        if (result == LIBDEFLATE_SUCCESS) return result_of(CodecResult::Kind::Ok, produced, 0, {});
-        if (!zlib_) zlib_ = make_zlib_decoder(method_);
-        return zlib_->decode(in, n, out, room);
-    }
-
-private:
-    Method method_;
-    libdeflate_decompressor* decompressor_;
-    std::unique_ptr<Decoder> zlib_;
-    CodecResult setup_;
-};
-
 }  // namespace
 
 std::unique_ptr<Encoder> make_deflate_encoder(Method method, int level) {
@@ -286,9 +250,14 @@ std::unique_ptr<Encoder> make_encoder(Method method, Engine engine, int level) {
 
 std::unique_ptr<Encoder> make_lz4_encoder(int hc_level) { return std::make_unique<Lz4Encoder>(hc_level); }
 
+// zlib decodes every deflate unit, though libdeflate's decompressor is
+// faster: libdeflate accepts, on purpose, some streams that break the format
+// (symbols 286 and 287, over-long code length lists) and decodes them to
+// bytes of its own choosing, where zlib reports the damage. A damaged block
+// must be reported, never turned into plausible sectors.
 std::unique_ptr<Decoder> make_decoder(Method method) {
     if (method == Method::Lz4) return std::make_unique<Lz4Decoder>();
-    return std::make_unique<LibdeflateDecoder>(method);
+    return make_zlib_decoder(method);
 }
 
 std::unique_ptr<Decoder> make_zlib_decoder(Method method) { return std::make_unique<ZlibDecoder>(method); }

@@ -72,10 +72,10 @@ std::unique_ptr<Encoder> make_libdeflate_encoder(Method method, int level);
 std::unique_ptr<Encoder> make_encoder(Method method, Engine engine, int level);
 // LZ4 HC at LZ4HC_CLEVEL_MIN (3) to LZ4HC_CLEVEL_MAX (12).
 std::unique_ptr<Encoder> make_lz4_encoder(int hc_level);
-// Deflate, Zlib (libdeflate's decompressor; a unit it refuses is decoded
-// again by zlib for zlib's verdict and words) or Lz4.
+// Deflate or Zlib (zlib's inflate, which refuses every stream that breaks
+// the format) or Lz4.
 std::unique_ptr<Decoder> make_decoder(Method method);
-// Deflate or Zlib with zlib alone.
+// Deflate or Zlib with zlib.
 std::unique_ptr<Decoder> make_zlib_decoder(Method method);
 
 // One decoder per method, made on first use: what one thread needs to read
