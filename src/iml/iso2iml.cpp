@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <algorithm>
+#include <limits>
 
 #include "iml/iml.h"
 #include "iml/iml_format.h"
@@ -153,15 +154,53 @@ void UncoveredScan::add(std::uint64_t sector) {
         found_.emplace_back(sector, sector);
 }
 
+// The sectors of the system area file a rebuild leaves in place, as
+// [first, end) runs: it writes the file first, then zeros up to the first
+// line, then for each file with data its sectors and zeros up to the next
+// line (a DVD skips the rest of a short file's range), and its own tail
+// after the last: each of those replaces what the system area put there.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> system_area_kept(const IsoWalkResult& walk,
+                                                                      const std::vector<iml::Range>& ranges,
+                                                                      bool dvd) {
+    const std::uint64_t system_end = walk.system_sectors;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> kept = {{0, system_end}};
+    auto replace = [&kept](std::uint64_t first, std::uint64_t end) {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> left;
+        for (const auto& [a, b] : kept) {
+            if (b <= first || a >= end) {
+                left.emplace_back(a, b);
+                continue;
+            }
+            if (a < first) left.emplace_back(a, first);
+            if (b > end) left.emplace_back(end, b);
+        }
+        kept = std::move(left);
+    };
+    std::uint64_t at = system_end;
+    if (!ranges.empty()) at = std::max<std::uint64_t>(at, static_cast<std::uint64_t>(std::max<std::int64_t>(ranges.front().start, 0)));
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        if (walk.files[i].size == 0) continue;
+        const std::int64_t next = i + 1 < ranges.size() ? ranges[i + 1].start : ranges[i].end + 1;
+        const std::uint64_t start = static_cast<std::uint64_t>(std::max<std::int64_t>(ranges[i].start, 0));
+        at = start + (walk.files[i].size + kSectorSize - 1) / kSectorSize;
+        const std::int64_t gap = next - ranges[i].end - 1;
+        if (gap > 0) at += static_cast<std::uint64_t>(gap);
+        replace(start, at);
+        if (dvd && next > 0 && at < static_cast<std::uint64_t>(next)) at = static_cast<std::uint64_t>(next);
+    }
+    replace(at, std::numeric_limits<std::uint64_t>::max());
+    return kept;
+}
+
 Status UncoveredScan::run(const IsoWalkResult& walk, MediaKind kind, const std::vector<iml::Range>& ranges,
                           std::string& warning) {
     warning.clear();
     postgap_ = walk.system_id_char == 'L' && walk.xa_char == 'C';
     dvd_ = kind == MediaKind::Dvd;
 
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> covered = system_area_kept(walk, ranges, dvd_);
     // Where the rebuild's own tail begins: after the last file with data and
     // the gap up to the line after it.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> covered = {{0, walk.system_sectors}};
     tail_ = walk.system_sectors;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         if (walk.files[i].size == 0 || ranges[i].end < ranges[i].start) continue;
