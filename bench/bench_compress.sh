@@ -10,8 +10,6 @@
 # level is the level + 3); RUNS: best of (default 3).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-LOOP="${ZLIB_LOOP:-$(dirname "$CLI")/zlib_loop}"
-LZ4_LOOP="${LZ4_LOOP:-$(dirname "$CLI")/lz4_loop}"
 LEVELS="${LEVELS:-1 9}"
 RUNS="${RUNS:-3}"
 

@@ -9,8 +9,6 @@
 # (default 3).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-LOOP="${ZLIB_LOOP:-$(dirname "$CLI")/zlib_loop}"
-LZ4_LOOP="${LZ4_LOOP:-$(dirname "$CLI")/lz4_loop}"
 LEVEL="${LEVEL:-9}"
 LDLEVEL="${LDLEVEL:-9}"
 RUNS="${RUNS:-3}"

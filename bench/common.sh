@@ -6,6 +6,9 @@
 BENCH_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # REDISC_CLI picks another build's redisc-cli.
 CLI="${REDISC_CLI:-$BENCH_ROOT/build/redisc-cli}"
+# The bare one-core loops built beside redisc-cli (ZLIB_LOOP, LZ4_LOOP pick others).
+LOOP="${ZLIB_LOOP:-$(dirname "$CLI")/zlib_loop}"
+LZ4_LOOP="${LZ4_LOOP:-$(dirname "$CLI")/lz4_loop}"
 BENCH_MIB="${BENCH_MIB:-400}"
 BENCH_MIX="${BENCH_MIX:-simple}"
 BENCH_DIR="${BENCH_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/redisc-bench-XXXXXX")}"

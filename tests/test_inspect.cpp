@@ -27,6 +27,26 @@ namespace {
 
 using test::Bytes;
 
+// An image's hashes as zlib and OpenSSL give them, in the databases' hex.
+std::string hex_digest(const Bytes& data, const EVP_MD* md) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_Digest(data.data(), data.size(), out, &n, md, nullptr);
+    std::string s;
+    for (unsigned i = 0; i < n; ++i) {
+        char b[3];
+        std::snprintf(b, sizeof b, "%02x", out[i]);
+        s += b;
+    }
+    return s;
+}
+
+std::string crc_of(const Bytes& data) {
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08lx", crc32(0, data.data(), static_cast<uInt>(data.size())));
+    return crc;
+}
+
 TEST(Hashes, AgreeWithTheLibrariesOverAnyCutOfTheBytes) {
     const Bytes data = test::pattern(100000, 7);
     ContentHasher hasher;
@@ -35,24 +55,9 @@ TEST(Hashes, AgreeWithTheLibrariesOverAnyCutOfTheBytes) {
         hasher.update(data.data() + at, std::min(piece, data.size() - at));
     const ContentHashes h = hasher.finish();
     EXPECT_EQ(h.size, data.size());
-    char crc[9];
-    std::snprintf(crc, sizeof crc, "%08lx", crc32(0, data.data(), static_cast<uInt>(data.size())));
-    EXPECT_EQ(h.crc32, crc);
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned n = 0;
-    auto hex = [&] {
-        std::string s;
-        for (unsigned i = 0; i < n; ++i) {
-            char b[3];
-            std::snprintf(b, sizeof b, "%02x", md[i]);
-            s += b;
-        }
-        return s;
-    };
-    EVP_Digest(data.data(), data.size(), md, &n, EVP_md5(), nullptr);
-    EXPECT_EQ(h.md5, hex());
-    EVP_Digest(data.data(), data.size(), md, &n, EVP_sha1(), nullptr);
-    EXPECT_EQ(h.sha1, hex());
+    EXPECT_EQ(h.crc32, crc_of(data));
+    EXPECT_EQ(h.md5, hex_digest(data, EVP_md5()));
+    EXPECT_EQ(h.sha1, hex_digest(data, EVP_sha1()));
     // The empty input's well-known digests.
     ContentHasher empty;
     const ContentHashes e = empty.finish();
@@ -196,25 +201,6 @@ TEST(DiscId, ParamSfoEntriesAndDamagedTables) {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-
-std::string hex_digest(const Bytes& data, const EVP_MD* md) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned n = 0;
-    EVP_Digest(data.data(), data.size(), out, &n, md, nullptr);
-    std::string s;
-    for (unsigned i = 0; i < n; ++i) {
-        char b[3];
-        std::snprintf(b, sizeof b, "%02x", out[i]);
-        s += b;
-    }
-    return s;
-}
-
-std::string crc_of(const Bytes& data) {
-    char crc[9];
-    std::snprintf(crc, sizeof crc, "%08lx", crc32(0, data.data(), static_cast<uInt>(data.size())));
-    return crc;
-}
 
 // Raw MODE2/2352: sync, BCD address, mode 2, the Form 1 subheader twice, the
 // user data, then EDC and ECC (left zero: readers take the user data only).

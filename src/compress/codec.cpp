@@ -257,10 +257,8 @@ std::unique_ptr<Encoder> make_lz4_encoder(int hc_level) { return std::make_uniqu
 // must be reported, never turned into plausible sectors.
 std::unique_ptr<Decoder> make_decoder(Method method) {
     if (method == Method::Lz4) return std::make_unique<Lz4Decoder>();
-    return make_zlib_decoder(method);
+    return std::make_unique<ZlibDecoder>(method);
 }
-
-std::unique_ptr<Decoder> make_zlib_decoder(Method method) { return std::make_unique<ZlibDecoder>(method); }
 
 Decoder& Decoders::get(Method method) {
     std::unique_ptr<Decoder>& slot = method == Method::Lz4 ? lz4_ : method == Method::Zlib ? zlib_ : deflate_;

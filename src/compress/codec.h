@@ -75,8 +75,6 @@ std::unique_ptr<Encoder> make_lz4_encoder(int hc_level);
 // Deflate or Zlib (zlib's inflate, which refuses every stream that breaks
 // the format) or Lz4.
 std::unique_ptr<Decoder> make_decoder(Method method);
-// Deflate or Zlib with zlib.
-std::unique_ptr<Decoder> make_zlib_decoder(Method method);
 
 // One decoder per method, made on first use: what one thread needs to read
 // any format.

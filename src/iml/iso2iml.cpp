@@ -176,17 +176,17 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> system_area_kept(const IsoW
         }
         kept = std::move(left);
     };
-    std::uint64_t at = system_end;
-    if (!ranges.empty()) at = std::max<std::uint64_t>(at, static_cast<std::uint64_t>(std::max<std::int64_t>(ranges.front().start, 0)));
+    auto sector = [](std::int64_t n) { return static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0)); };
+    std::uint64_t at = ranges.empty() ? system_end : std::max(system_end, sector(ranges.front().start));
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         if (walk.files[i].size == 0) continue;
         const std::int64_t next = i + 1 < ranges.size() ? ranges[i + 1].start : ranges[i].end + 1;
-        const std::uint64_t start = static_cast<std::uint64_t>(std::max<std::int64_t>(ranges[i].start, 0));
+        const std::uint64_t start = sector(ranges[i].start);
         at = start + (walk.files[i].size + kSectorSize - 1) / kSectorSize;
         const std::int64_t gap = next - ranges[i].end - 1;
         if (gap > 0) at += static_cast<std::uint64_t>(gap);
         replace(start, at);
-        if (dvd && next > 0 && at < static_cast<std::uint64_t>(next)) at = static_cast<std::uint64_t>(next);
+        if (dvd) at = std::max(at, sector(next));
     }
     replace(at, std::numeric_limits<std::uint64_t>::max());
     return kept;
