@@ -13,6 +13,7 @@
 #include "cli/console_view.h"
 #include "cli/progress.h"
 #include "commands/command_table.h"
+#include "platform/path.h"
 #include "platform/sector.h"
 #include "support/cli_run.h"
 #include "support/fixtures.h"
@@ -401,18 +402,17 @@ TEST(CliDocs, ManualPageAndCompletionKnowEveryCommandAndOption) {
     test::run("bash -n " + (fs::path(REDISC_SOURCE_DIR) / "data" / "redisc-cli.bash-completion").string());
 }
 
-// Two BINs whose names agree in their first 30 characters share one output
-// name: at most one run writes it, never both at once.
-TEST(CliFolders, TwoRunsNeverWriteOneOutput) {
+// Two BINs whose names agree in their first 30 characters (two discs of one
+// game) get an output each, named by their whole titles, each whole from its
+// own input, while both run at once.
+TEST(CliFolders, NamesThatAgreeInTheirFirst30CharactersKeepTheirOwnOutputs) {
     TempDir dir;
     fs::create_directory(dir / "in");
-    const std::string a = "A Rather Long Game Title Again (USA).bin";
-    const std::string b = "A Rather Long Game Title Again (EUR).bin";
-    Bytes first, second;
+    const std::string a = "A Rather Long Game Title Again (Disc 1).bin";
+    const std::string b = "A Rather Long Game Title Again (Disc 2).bin";
     for (int k = 0; k < 2; ++k) {
-        Bytes& bin = k == 0 ? first : second;
         // 4000 raw MODE2 sectors, each with the sync pattern and its own data.
-        bin.assign(4000 * kRawSectorSize, static_cast<std::uint8_t>(k + 1));
+        Bytes bin(4000 * kRawSectorSize, static_cast<std::uint8_t>(k + 1));
         for (std::size_t s = 0; s < 4000; ++s) {
             std::uint8_t* sector = bin.data() + s * kRawSectorSize;
             std::fill(sector, sector + 12, 0xFF);
@@ -422,15 +422,15 @@ TEST(CliFolders, TwoRunsNeverWriteOneOutput) {
         test::write_file(dir / "in" / (k == 0 ? a : b), bin);
     }
     CliResult r = cli({"bin2iso", (dir / "in").string(), "--jobs", "2"});
-    const fs::path output = dir / "in" / "new-A Rather Long Game Title Again.iso";
-    ASSERT_TRUE(fs::exists(output)) << r.err;
-    EXPECT_NE(r.out.find("1 converted, "), std::string::npos) << r.out << r.err;
-    const Bytes written = test::read_file(output);
-    ASSERT_EQ(written.size(), 4000u * kSectorSize);
-    // Whole from one input, not a mix of the two.
-    const std::uint8_t fill = written[100];
-    EXPECT_TRUE(fill == 1 || fill == 2);
-    EXPECT_EQ(std::count(written.begin(), written.end(), fill), static_cast<std::ptrdiff_t>(written.size()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("2 converted, 0 failed, 0 skipped"), std::string::npos) << r.out << r.err;
+    for (int k = 0; k < 2; ++k) {
+        const fs::path output = dir / "in" / ("new-" + file_title(k == 0 ? a : b) + ".iso");
+        const Bytes written = test::read_file(output);
+        ASSERT_EQ(written.size(), 4000u * kSectorSize) << output;
+        EXPECT_EQ(std::count(written.begin(), written.end(), static_cast<std::uint8_t>(k + 1)),
+                  static_cast<std::ptrdiff_t>(written.size()));
+    }
 }
 
 TEST(CliStop, CtrlCInABatchStopsAndPrintsTheSummarySoFar) {

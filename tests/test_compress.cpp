@@ -255,9 +255,9 @@ TEST(Iso2Cso, ReadsTheChosenFileAndRefusesNonPspImagesBeforeWriting) {
     test::write_file(dir / "game.en.iso", psp_blob(40 * 2048, 9));
     CommandRun r = run_command(iso2cso, dir, "game.en.iso");
     ASSERT_EQ(r.outcome, Outcome::Completed);
-    ASSERT_TRUE(fs::exists(dir / "game.cso"));
-    CommandRun back = run_command(cso2iso, dir, "game.cso");
-    EXPECT_EQ(test::read_file(dir / "new-game.iso"), test::read_file(dir / "game.en.iso"));
+    ASSERT_TRUE(fs::exists(dir / "game.en.cso"));  // named by the file title
+    CommandRun back = run_command(cso2iso, dir, "game.en.cso");
+    EXPECT_EQ(test::read_file(dir / "new-game.en.iso"), test::read_file(dir / "game.en.iso"));
 
     TempDir ps2;
     test::make_plain_iso(ps2 / "ps2.iso", 40, 40);

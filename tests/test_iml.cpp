@@ -7,6 +7,7 @@
 #include "frame/conversion_context.h"
 #include "frame/recording_view.h"
 #include "iml/iml.h"
+#include "platform/path.h"
 #include "platform/sector.h"
 #include "support/fixtures.h"
 #include "support/iso_tree.h"
@@ -376,7 +377,8 @@ TEST(Redisc, RoundTripOfExtractedFilesGivesTheSourceImage) {
 
         CommandResult r = g.redisc(path_text);
         ASSERT_EQ(r.outcome, Outcome::Completed) << first_message(r);
-        const Bytes rebuilt = test::read_file(g.out / "game.iso");
+        // Named by the IML's file title.
+        const Bytes rebuilt = test::read_file(g.out / (file_title(c.iml_name) + ".iso"));
         const std::uint64_t end = g.files_end();
         const std::uint64_t tail = c.kind == DiscKind::Cd ? 150 : c.kind == DiscKind::Dvd ? 151 : 0;
         ASSERT_EQ(rebuilt.size(), (end + tail) * kSectorSize);
@@ -393,7 +395,7 @@ TEST(Redisc, RoundTripOfExtractedFilesGivesTheSourceImage) {
         const std::uint64_t total = dvd ? end + g.listing.size() - 2 : end + 150;
         EXPECT_GE(v.index_of("progress_begin " + std::to_string(total) + (dvd ? " 189" : " 187")), 0);
         EXPECT_EQ(v.done_message, dvd ? "Rebuilding [dvd] ISO done!" : "Rebuilding [cd] ISO done added postgap!");
-        EXPECT_EQ(v.panes.at(Pane::File), (g.out / "game.iso").string());
+        EXPECT_EQ(v.panes.at(Pane::File), (g.out / (file_title(c.iml_name) + ".iso")).string());
         EXPECT_EQ(v.panes.at(Pane::Percent), "0%");
         EXPECT_EQ(v.messages, std::vector<std::string>{v.done_message});
         EXPECT_FALSE(fs::exists(g.out / "game.txt"));
@@ -690,7 +692,7 @@ TEST(Redisc, SystemAreaFileFallsBackToTheBaseName) {
     fs::rename(g.out / "game.final.ims", g.out / "game.ims");
     CommandResult r = g.redisc(g.files.string());
     ASSERT_EQ(r.outcome, Outcome::Completed) << first_message(r);
-    const Bytes rebuilt = test::read_file(g.out / "game.iso");
+    const Bytes rebuilt = test::read_file(g.out / "game.final.iso");
     const Bytes expected = expected_prefix(g, g.files_end() + 150);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), rebuilt.begin()));
 }

@@ -259,7 +259,7 @@ TEST(Bin2Iso, CopiesTheUserDataOfWholeSectors) {
         test::write_file(dir / "disc.image.bin", Bytes(full.begin(), full.begin() + static_cast<long>(c.length)));
         CommandRun r = run_command(bin2iso, dir, "disc.image.bin");
         ASSERT_EQ(r.outcome, Outcome::Completed) << c.length;
-        Bytes iso = test::read_file(dir / "new-disc.iso");
+        Bytes iso = test::read_file(dir / "new-disc.image.iso");  // named by the file title
         ASSERT_EQ(iso.size(), c.sectors_out * kSectorSize) << c.length;
         for (std::size_t n = 0; n < c.sectors_out; ++n)
             EXPECT_EQ(std::memcmp(iso.data() + n * kSectorSize, full.data() + n * kRawSectorSize + 24, kSectorSize), 0);

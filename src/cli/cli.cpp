@@ -56,7 +56,8 @@ void print_help(std::FILE* out) {
                  "      --nc N           DAX NC option 0-4 (iso2dax): 0 all compressed, 1 8192 NC,\n"
                  "                       2 video NC, 3 audio NC, 4 video & audio NC; default 0\n"
                  "  -o, --output FILE    the output of a single input (iso2iml: the IML; iso2bin:\n"
-                 "                       the BIN, its CUE beside it); default beside the input\n"
+                 "                       the BIN, its CUE beside it); a folder takes it under its\n"
+                 "                       own name; default beside the input, named by its title\n"
                  "      --output-dir DIR  every output in DIR (a folder's subfolders mirrored)\n"
                  "      --force          replace outputs that exist already\n"
                  "  -r, --recursive      folders: their subfolders too\n"
@@ -186,6 +187,22 @@ Result run_item(RunContext& run, const BatchItem& item, int index, int count) {
     }
     const auto& [folder, file] = *fields;
     ConsoleOptions options = run.options;
+    if (options.output) {
+        std::error_code ec;
+        const fs::path named(*options.output);
+        if (fs::is_directory(named, ec)) {
+            // A folder named by -o takes the output under its own name, as cp does.
+            options.output_folder = with_trailing_separator(named.string());
+            options.output.reset();
+        } else if (!named.parent_path().empty()) {
+            fs::create_directories(named.parent_path(), ec);
+            if (ec) {
+                run.board.print(run.err, "redisc-cli: cannot make the folder " + named.parent_path().string() +
+                                             ": " + ec.message());
+                return Result::Failed;
+            }
+        }
+    }
     if (!item.output_folder.empty()) {
         std::error_code ec;
         fs::create_directories(item.output_folder, ec);
@@ -364,6 +381,8 @@ int run_cli(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* in
     }
     const bool batch = plan.items.size() + plan.errors.size() > 1 ||
                        std::any_of(plan.items.begin(), plan.items.end(), [](const BatchItem& b) { return b.from_folder; });
+    OutputClaims claims;
+    options.claims = &claims;
     RunContext run{*command, options, board, out, err, in};
     const int count = static_cast<int>(plan.items.size());
     bool named_refused = false;  // a file named on the line whose output exists: an error there

@@ -29,6 +29,13 @@ void install_stop_signals() {
 
 int stop_signal() { return g_stop_signal; }
 
+std::optional<std::string> OutputClaims::claim(const std::string& output, const std::string& input) {
+    std::lock_guard lock(mutex_);
+    const auto [it, added] = owners_.emplace(output, input);
+    if (added || it->second == input) return std::nullopt;
+    return it->second;
+}
+
 ConsoleView::ConsoleView(std::string folder, std::string file, const ConsoleOptions& options, JobProgress job,
                          ProgressBoard& board, std::FILE* out, std::FILE* err, std::FILE* in)
     : folder_(std::move(folder)),
@@ -111,10 +118,8 @@ bool ConsoleView::run_full_path() {
     return true;
 }
 
-std::optional<std::string> ConsoleView::ask_iml_save_path(const std::string& suggested_name) {
-    std::string path = options_.output          ? *options_.output
-                       : options_.output_folder ? *options_.output_folder + suggested_name
-                                                : folder_ + suggested_name;
+std::optional<std::string> ConsoleView::ask_iml_save_path(const std::string& suggested_path) {
+    const std::string& path = suggested_path;
     std::error_code ec;
     // The window's save dialog asks before replacing; here --force says it.
     if (std::filesystem::exists(std::filesystem::symlink_status(path, ec)) &&

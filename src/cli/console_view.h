@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -11,6 +13,18 @@
 #include "frame/conversion_view.h"
 
 namespace redisc {
+
+// The outputs of one run, so that two of its inputs never write one file.
+class OutputClaims {
+public:
+    // Records that `input` writes `output`; the other input that claimed it
+    // first, if any.
+    std::optional<std::string> claim(const std::string& output, const std::string& input);
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::string> owners_;
+};
 
 struct ConsoleOptions {
     int level = 9;
@@ -27,6 +41,7 @@ struct ConsoleOptions {
     std::optional<std::string> against;  // verify: the image to compare with
     std::optional<std::string> dat;      // verify: the DAT to look inputs up in
     bool verify = false;                // converting commands: check the output before it takes its name
+    OutputClaims* claims = nullptr;     // the run's outputs, shared by its inputs
 };
 
 // Ctrl-C and SIGTERM ask the running command to stop: it unwinds, removing
@@ -61,10 +76,13 @@ public:
     std::string iml_path_text() override { return iml_path_; }
     void set_iml_path_text(const std::string& text) override { iml_path_ = text; }
     bool run_full_path() override;
-    std::optional<std::string> ask_iml_save_path(const std::string& suggested_name) override;
+    std::optional<std::string> ask_iml_save_path(const std::string& suggested_path) override;
     std::optional<std::string> output_override() override { return options_.output; }
     std::optional<std::string> output_folder() override { return options_.output_folder; }
     ReplaceAnswer confirm_replace(const std::string& path) override;
+    std::optional<std::string> claim_output(const std::string& output, const std::string& input) override {
+        return options_.claims ? options_.claims->claim(output, input) : std::nullopt;
+    }
     std::optional<int> compression_level() override { return options_.level; }
     unsigned worker_threads() override { return options_.threads; }
     Engine compression_engine() override { return options_.engine; }

@@ -86,13 +86,11 @@ void pack_block(PackJob& job, Encoder& encoder) {
 
 Status pack(ConversionContext& ctx, const PackFormat& form) {
     ctx.read_source();
-    ctx.base_name();
     ctx.set_pane(Pane::Status, form.working);
-    // The blocks come from the file the user chose; only the output is named by BaseName.
     const std::string& image_path = ctx.input_path();
     const std::string image_name = file_name(image_path);
-    const std::string output_name = ctx.base() + form.extension;
-    const std::string output_path = ctx.source_folder() + output_name;
+    const std::string output_path = ctx.output_path("", form.extension);
+    const std::string output_name = file_name(output_path);
 
     File input = File::open(image_path, File::Mode::Read);
     if (!input.is_open()) return Status::failed("Code 1001e - Error Opening " + image_path);
@@ -101,8 +99,7 @@ Status pack(ConversionContext& ctx, const PackFormat& form) {
     const bool id_read = input.seek(kApplicationIdOffset) && input.read_some(id, sizeof id) == sizeof id;
     if (input.failed()) return Status::io(input);
     if (!id_read || !form.accepts(id)) return Status::failed(form.refusal + image_name);
-    if (same_file(output_path, input.path())) return Status::failed(output_is_input_text(output_path));
-    if (Status asked = ctx.may_replace(output_path); !asked.ok()) return asked;
+    if (Status claimed = ctx.claim_output(output_path); !claimed.ok()) return claimed;
 
     ctx.lock_commands();
     const std::optional<int> level = ctx.compression_level();
@@ -247,11 +244,10 @@ struct UnpackJob {
 
 Status unpack(ConversionContext& ctx, const UnpackFormat& form) {
     ctx.read_source();
-    ctx.base_name();
     ctx.set_pane(Pane::Status, form.working);
     const std::string& input_path = ctx.input_path();
-    const std::string output_name = "new-" + ctx.base() + ".iso";
-    const std::string output_path = ctx.source_folder() + output_name;
+    const std::string output_path = ctx.output_path("new-", ".iso");
+    const std::string output_name = file_name(output_path);
 
     // The header and the whole index are checked before anything is created.
     std::unique_ptr<FileSource> source = FileSource::open(input_path);
@@ -260,8 +256,7 @@ Status unpack(ConversionContext& ctx, const UnpackFormat& form) {
     std::unique_ptr<ImageReader> reader =
         open_image(std::move(source), refused, {ImageFormat::Cso, ImageFormat::Zso});
     if (!reader) return Status::failed(open_text(refused, form, input_path));
-    if (same_file(output_path, reader->path())) return Status::failed(output_is_input_text(output_path));
-    if (Status asked = ctx.may_replace(output_path); !asked.ok()) return asked;
+    if (Status claimed = ctx.claim_output(output_path); !claimed.ok()) return claimed;
 
     ctx.lock_commands();
     if (!ctx.compression_level()) return Status::cancelled();

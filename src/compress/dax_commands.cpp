@@ -32,13 +32,11 @@ struct FrameJob {
 Status iso2dax_body(ConversionContext& ctx) {
     ctx.log_clear();
     ctx.read_source();
-    ctx.base_name();
     ctx.set_pane(Pane::Status, "Compression ISO2DAX, please Wait");
     ctx.log_line("Compression ISO2DAX, please Wait");
-    // The frames come from the file the user chose; only the output is named by BaseName.
     const std::string& image_path = ctx.input_path();
     const std::string image_name = file_name(image_path);
-    const std::string output_path = ctx.source_folder() + ctx.base() + ".dax";
+    const std::string output_path = ctx.output_path("", ".dax");
     // Failures before the options are locked empty the log.
     ctx.on_failure([&ctx] { ctx.log_clear(); });
 
@@ -50,8 +48,7 @@ Status iso2dax_body(ConversionContext& ctx) {
     if (input.failed()) return Status::io(input);
     if (!id_read || std::memcmp(id, "PSP", 3) != 0)
         return Status::failed("Code 50 PSP - invalid PSP iso  file header  " + image_name);
-    if (same_file(output_path, input.path())) return Status::failed(output_is_input_text(output_path));
-    if (Status asked = ctx.may_replace(output_path); !asked.ok()) return asked;
+    if (Status claimed = ctx.claim_output(output_path); !claimed.ok()) return claimed;
 
     ctx.lock_commands();
     const std::optional<int> level = ctx.compression_level();
@@ -216,13 +213,11 @@ std::string frame_text(const ReadError& e, const std::string& input_path) {
 Status dax2iso_body(ConversionContext& ctx) {
     ctx.log_clear();
     ctx.read_source();
-    ctx.base_name();
     ctx.set_pane(Pane::Status, "Decompressing DAX2ISO, please Wait");
     ctx.log_line("Decompressing DAX2ISO, please Wait");
-    // The file the user chose is read, whatever its name after BaseName.
     const std::string& input_path = ctx.input_path();
-    const std::string image_name = ctx.base() + ".iso";
-    const std::string output_path = ctx.source_folder() + "new-" + image_name;
+    const std::string output_path = ctx.output_path("new-", ".iso");
+    const std::string image_name = file_title(input_path) + ".iso";  // the FILE pane: the image without "new-"
 
     // The header and the tables are checked before anything is created.
     std::unique_ptr<FileSource> source = FileSource::open(input_path);
@@ -232,9 +227,9 @@ Status dax2iso_body(ConversionContext& ctx) {
     std::unique_ptr<ImageReader> reader = open_image(std::move(source), refused, {ImageFormat::Dax});
     if (!reader) return Status::failed(open_text(refused));
     // Nothing is locked yet: these two leave the command buttons as they are.
-    if (same_file(output_path, reader->path())) {
+    if (Status claimed = ctx.claim_output(output_path, false); !claimed.ok()) {
         ctx.on_failure({});
-        return Status::failed(output_is_input_text(output_path)).keeping_buttons();
+        return std::move(claimed).keeping_buttons();
     }
     if (Status asked = ctx.may_replace(output_path); !asked.ok()) return asked;
     OutputFile output = create_output(output_path);

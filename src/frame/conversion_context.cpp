@@ -52,6 +52,11 @@ std::string output_is_input_text(const std::string& output_path) {
     return "Error: the output " + output_path + " is the input file itself; nothing was written";
 }
 
+std::string output_claimed_text(const std::string& output_path, const std::string& first_input) {
+    return "Error: " + output_path + " is the output of " + first_input +
+           " in this run already; this input was not converted";
+}
+
 ConversionContext::ConversionContext(ConversionView& view) : view_(view) {}
 
 void ConversionContext::read_source() {
@@ -121,10 +126,21 @@ void ConversionContext::show_message(const std::string& text, MessageKind kind, 
 bool ConversionContext::ask_ok_cancel(const std::string& text) { return view_.ask_ok_cancel(text); }
 void ConversionContext::accept_drops() { view_.accept_drops(); }
 
-std::string ConversionContext::output_path(const std::string& derived) {
+std::string ConversionContext::output_path(std::string_view prefix, std::string_view extension) {
     if (std::optional<std::string> named = view_.output_override()) return *named;
-    if (std::optional<std::string> folder = view_.output_folder()) return *folder + file_name(derived);
-    return derived;
+    // The file title, not BaseName: names that agree in their first 30
+    // characters or hold a '.' ("Game v1.1") stay apart.
+    std::string name = std::string(prefix) + file_title(input_path_) + std::string(extension);
+    if (std::optional<std::string> folder = view_.output_folder()) return *folder + name;
+    return source_folder_ + name;
+}
+
+Status ConversionContext::claim_output(const std::string& path, bool ask_replace) {
+    if (same_file(path, input_path_)) return Status::failed(output_is_input_text(path));
+    const std::string normal = std::filesystem::path(path).lexically_normal().string();
+    if (std::optional<std::string> first = view_.claim_output(normal, input_path_))
+        return Status::failed(output_claimed_text(path, *first));
+    return ask_replace ? may_replace(path) : Status::done();
 }
 
 Status ConversionContext::may_replace(const std::string& path) {

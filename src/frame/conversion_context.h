@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "frame/conversion_view.h"
 #include "frame/status.h"
@@ -84,8 +85,16 @@ public:
     bool ask_ok_cancel(const std::string& text);
     void accept_drops();
 
-    // The output's path: the one the user named, or else `derived`.
-    std::string output_path(const std::string& derived);
+    // The path of the command's output: `prefix`, the input's file title and
+    // `extension` ("new-", ".iso"), beside the input or in the folder the user
+    // chose for outputs; or the file the user named. Every command that
+    // creates a file names its output here.
+    std::string output_path(std::string_view prefix, std::string_view extension);
+
+    // Before an output is created: refused when it is the input itself or the
+    // output of another input of this run; then, unless the caller asks
+    // itself later, may_replace.
+    Status claim_output(const std::string& path, bool ask_replace = true);
 
     // Before an output is created: Done when `path` holds no file or the user
     // agreed to replace it, Cancelled when the user said No, Failed with
@@ -161,5 +170,7 @@ std::string io_error_text(const File& file);
 std::string refused_replace_text(const std::string& output_path);
 // Text of a refused output that would replace the command's own input.
 std::string output_is_input_text(const std::string& output_path);
+// Text of an output that another input of the same run writes already.
+std::string output_claimed_text(const std::string& output_path, const std::string& first_input);
 
 }  // namespace redisc

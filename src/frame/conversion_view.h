@@ -96,7 +96,9 @@ public:
     virtual void set_iml_path_text(const std::string& text) = 0;
     virtual bool run_full_path() = 0;
     // The IML save dialog: the chosen path, or nothing when cancelled.
-    virtual std::optional<std::string> ask_iml_save_path(const std::string& suggested_name) = 0;
+    // `suggested_path` is where the IML goes by default (and where the
+    // command line writes it).
+    virtual std::optional<std::string> ask_iml_save_path(const std::string& suggested_path) = 0;
 
     // The path the user named for the command's output (the command line's
     // -o), in place of the name the command derives; nothing in the window.
@@ -104,6 +106,13 @@ public:
     // The folder the user chose for outputs (with its trailing separator), in
     // place of the input's folder; nothing in the window.
     virtual std::optional<std::string> output_folder() { return std::nullopt; }
+
+    // Records that `input` writes `output` in this run. Another input that
+    // claimed the same output before is returned: two inputs of one run never
+    // share an output. The window runs one input at a time and claims nothing.
+    virtual std::optional<std::string> claim_output(const std::string& output, const std::string& input) {
+        return std::nullopt;
+    }
 
     // Asked before a command creates an output whose name holds a file already.
     virtual ReplaceAnswer confirm_replace(const std::string& path) = 0;

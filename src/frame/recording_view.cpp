@@ -1,5 +1,7 @@
 #include "frame/recording_view.h"
 
+#include "platform/path.h"
+
 #include <algorithm>
 
 namespace redisc {
@@ -131,8 +133,8 @@ bool RecordingView::run_full_path() {
     return true;
 }
 
-std::optional<std::string> RecordingView::ask_iml_save_path(const std::string& suggested_name) {
-    calls.push_back("save_dialog " + suggested_name);
+std::optional<std::string> RecordingView::ask_iml_save_path(const std::string& suggested_path) {
+    calls.push_back("save_dialog " + file_name(suggested_path));
     return save_path;
 }
 

@@ -35,7 +35,7 @@ public:
     std::string iml_path_text() override;
     void set_iml_path_text(const std::string& text) override;
     bool run_full_path() override;
-    std::optional<std::string> ask_iml_save_path(const std::string& suggested_name) override;
+    std::optional<std::string> ask_iml_save_path(const std::string& suggested_path) override;
     ReplaceAnswer confirm_replace(const std::string& path) override;
     std::optional<int> compression_level() override;
     std::optional<int> nc_option() override;

@@ -376,10 +376,17 @@ void iso2iml(ConversionContext& ctx) {
         ctx.set_enabled(ControlId::Browse, true);
         return;
     }
-    std::optional<std::string> chosen = ctx.view().ask_iml_save_path(file_title(ctx.source_file()) + ".iml");
+    std::optional<std::string> chosen = ctx.view().ask_iml_save_path(ctx.output_path("", ".iml"));
     if (!chosen) {
         ctx.show_message("You cancelled.", MessageKind::Info, "No File Chosen");
         ctx.conclude(Status::cancelled());
+        return;
+    }
+    // The save dialog asked before replacing a file; the claim only keeps two
+    // inputs of one run apart.
+    if (Status claimed = ctx.claim_output(*chosen, false); !claimed.ok()) {
+        ctx.conclude(claimed);
+        final_buttons(ctx, false);
         return;
     }
     ctx.conclude(ImlWriter(ctx, walk).run(*chosen));

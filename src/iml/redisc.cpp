@@ -412,14 +412,13 @@ Status Rebuild::run() {
     }
     iml_path_ = ctx_.input_path();
     const std::string folder = ctx_.source_folder();
-    ctx_.base_name();
-    const std::string& base = ctx_.base();
-    // The system area file carries the IML's file title, as iso2iml names it.
+    // The system area file carries the IML's file title, as iso2iml names it;
+    // files named by BaseName are still found.
     ims_path_ = folder + file_title(ctx_.input_path()) + ".ims";
-    ims_fallback_ = folder + base + ".ims";
-    output_path_ = folder + base + ".iso";
+    ims_fallback_ = folder + derive_base_name(file_name(ctx_.input_path())) + ".ims";
+    output_path_ = ctx_.output_path("", ".iso");
 
-    if (Status s = ctx_.may_replace(output_path_); !s.ok()) return s;
+    if (Status s = ctx_.claim_output(output_path_); !s.ok()) return s;
     if (Status s = parse_iml(); !s.ok()) return s;
     if (Status s = open_system_area(); !s.ok()) return s;
     if (Status s = check_size(); !s.ok()) return s;
@@ -474,7 +473,6 @@ Status Rebuild::run() {
 void redisc(ConversionContext& ctx) {
     ctx.read_source();
     ctx.lock_commands();
-    ctx.base_name();
     auto dispatch = [&]() -> Status {
         File iml = File::open(ctx.input_path(), File::Mode::Read);
         if (!iml.is_open()) return Status::failed("Code 2011 - Error Opening " + ctx.input_path());

@@ -15,13 +15,12 @@ constexpr const char* kModeError = "Error bin image => MODE 2 only !";
 
 Status bin2iso_body(ConversionContext& ctx) {
     ctx.read_source();
-    ctx.base_name();
     ctx.lock_commands();
-    const std::string output_path = ctx.output_path(ctx.source_folder() + "new-" + ctx.base() + ".iso");
+    const std::string output_path = ctx.output_path("new-", ".iso");
 
     File input = File::open(ctx.input_path(), File::Mode::Read);
     if (!input.is_open()) return Status::failed("Code 2011 - Error Opening " + ctx.input_path());
-    if (same_file(output_path, input.path())) return Status::failed(output_is_input_text(output_path));
+    if (Status claimed = ctx.claim_output(output_path, false); !claimed.ok()) return claimed;
     // The input is judged before anything of the output exists.
     std::uint8_t head[16];
     const bool head_read = input.read_some(head, sizeof head) == sizeof head;

@@ -76,9 +76,8 @@ Status write_raw_sectors(ConversionContext& ctx, File* input, File& bin, std::ui
 Status iso2bin_body(ConversionContext& ctx) {
     ctx.read_source();
     ctx.set_pane(Pane::Status, "Converting ISO2BIN, please Wait");
-    const std::string& folder = ctx.source_folder();
     // The CUE sits beside the BIN under the BIN's title, wherever the BIN goes.
-    const std::string bin_path = ctx.output_path(folder + file_title(ctx.input_path()) + ".bin");
+    const std::string bin_path = ctx.output_path("", ".bin");
     const PathParts bin_parts = split_path(bin_path);
     const std::string cue_path = bin_parts.drive + bin_parts.dir + bin_parts.name + ".cue";
     const std::string bin_name = file_name(bin_path);
@@ -108,8 +107,8 @@ Status iso2bin_body(ConversionContext& ctx) {
     ctx.on_failure([&ctx] { ctx.set_enabled(ControlId::Exit, true); });
     ctx.begin_busy();
 
-    if (same_file(cue_path, ctx.input_path()) || same_file(bin_path, input.path()))
-        return Status::failed(output_is_input_text(same_file(cue_path, input.path()) ? cue_path : bin_path));
+    for (const std::string& path : {cue_path, bin_path})
+        if (Status claimed = ctx.claim_output(path, false); !claimed.ok()) return claimed;
     for (const std::string& path : {cue_path, bin_path})
         if (const Status asked = ctx.may_replace(path); !asked.ok()) return asked;
 
