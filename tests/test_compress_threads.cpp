@@ -6,16 +6,19 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "compress/compress.h"
+#include "inspect/inspect.h"
 #include "frame/conversion_context.h"
 #include "frame/recording_view.h"
 #include "platform/sector.h"
 #include "support/fixtures.h"
+#include "support/process.h"
 
 namespace redisc {
 namespace {
@@ -55,6 +58,7 @@ RunResult run(Command command, const TempDir& dir, const std::string& file, unsi
     view.threads = threads;
     if (setup) setup(view);
     ConversionContext ctx(view);
+    install_output_verifier(ctx);
     command(ctx);
     return {view.calls, view.messages, ctx.outcome(), view.most_threads};
 }
@@ -160,6 +164,75 @@ TEST(CompressThreads, AFailureInAWorkerEndsAtItsBlockAndTheWorkersAreJoined) {
         EXPECT_EQ(r.outcome, Outcome::Cancelled);
         EXPECT_EQ(threads_of_process(), threads_before);
     }
+}
+
+// verify, --against and a converting command's --verify decode on the
+// threads the user chose: none beside the hashing with one, more with more;
+// the answers are the same.
+TEST(CompressThreads, VerifyAndItsComparisonsDecodeOnTheChosenThreads) {
+    TempDir dir;
+    test::write_file(dir / "game.iso", image(3000));
+    ASSERT_EQ(run(iso2cso, dir, "game.iso", 1).outcome, Outcome::Completed);
+    ASSERT_EQ(run(iso2zso, dir, "game.iso", 1).outcome, Outcome::Completed);
+    const std::function<void(ThreadedView&)> setups[] = {
+        {},
+        [&](ThreadedView& v) { v.against = (dir / "game.zso").string(); },
+    };
+    for (const auto& setup : setups) {
+        RunResult one = run(verify, dir, "game.cso", 1, setup);
+        RunResult five = run(verify, dir, "game.cso", 5, setup);
+        ASSERT_EQ(one.outcome, Outcome::Completed) << one.messages.at(0);
+        ASSERT_EQ(five.outcome, Outcome::Completed) << five.messages.at(0);
+        EXPECT_EQ(five.messages, one.messages);
+        EXPECT_GE(five.most_threads, one.most_threads + 4);
+    }
+    fs::remove(dir / "game.cso");
+    RunResult one = run(iso2cso, dir, "game.iso", 1, [](ThreadedView& v) { v.verify = true; });
+    ASSERT_EQ(one.outcome, Outcome::Completed);
+    fs::remove(dir / "game.cso");
+    RunResult five = run(iso2cso, dir, "game.iso", 5, [](ThreadedView& v) { v.verify = true; });
+    ASSERT_EQ(five.outcome, Outcome::Completed);
+    EXPECT_GE(five.most_threads, one.most_threads + 4);
+}
+
+// Under a small address-space limit many workers cannot all be had: the
+// program never aborts; a command either completes with the right bytes or
+// fails with a text naming its input and leaves no temporary file.
+TEST(CompressThreads, ManyWorkersUnderAMemoryLimitCompleteOrFailCleanly) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#else
+    TempDir dir;
+    const Bytes iso = image(3000);
+    test::write_file(dir / "game.iso", iso);
+    ASSERT_EQ(run(iso2cso, dir, "game.iso", 1).outcome, Outcome::Completed);
+    struct Case {
+        std::string args;
+        const char* output;
+    } cases[] = {
+        {"iso2cso game.iso -o t.cso", "t.cso"},
+        {"iso2dax game.iso -o t.dax", "t.dax"},
+        {"iso2zso game.iso -o t.zso", "t.zso"},
+        {"cso2iso game.cso -o t.iso --verify", "t.iso"},
+        {"verify game.cso --against game.iso", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string command = "cd '" + dir.path().string() + "' && ulimit -v 409600 && '" + test::cli_path() +
+                                    "' " + c.args + " -t 64 -q >out.txt 2>err.txt";
+        const int status = std::system(("bash -c \"" + command + "\"").c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << c.args;
+        const int code = WEXITSTATUS(status);
+        const std::string err = test::read_text(dir / "err.txt");
+        EXPECT_TRUE(code == 0 || code == 1) << c.args << ": exit " << code << "\n" << err;
+        if (code == 1) EXPECT_NE(err.find(dir.folder() + "game."), std::string::npos) << c.args << ": " << err;
+        EXPECT_EQ(err.find("terminate"), std::string::npos) << err;
+        if (c.output) {
+            EXPECT_FALSE(fs::exists(dir / (std::string(".") + c.output + ".part"))) << c.args;
+            if (code == 0 && std::string(c.output) == "t.iso") EXPECT_TRUE(test::read_file(dir / "t.iso") == iso);
+            fs::remove(dir / c.output);
+        }
+    }
+#endif
 }
 
 // Plain zlib reads what libdeflate writes: every CSO block inflates to its

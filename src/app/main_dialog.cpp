@@ -697,7 +697,7 @@ void MainDialog::run_command(std::string_view name) {
     ++running_;
     ConversionContext ctx(*this);
     install_output_verifier(ctx);
-    entry->run(ctx);
+    redisc::run_command(*entry, ctx);
     --running_;
     if (entry->takes_input()) {
         last_outcome_ = ctx.outcome();

@@ -164,7 +164,7 @@ Result run_one(RunContext& run, const std::string& folder, const std::string& fi
     ConsoleView view(folder, file, options, std::move(job), run.board, run.out, run.err, run.in);
     ConversionContext ctx(view);
     install_output_verifier(ctx);
-    run.command.run(ctx);
+    run_command(run.command, ctx);
     switch (ctx.outcome()) {
         case Outcome::Completed: return Result::Converted;
         case Outcome::Cancelled:

@@ -54,6 +54,17 @@ bool verifies_output(const CommandEntry& entry) {
     return std::find(std::begin(kVerifiable), std::end(kVerifiable), entry.name) != std::end(kVerifiable);
 }
 
+void run_command(const CommandEntry& entry, ConversionContext& ctx) {
+    try {
+        entry.run(ctx);
+    } catch (...) {
+        const std::string what = exception_text(std::current_exception());
+        if (ctx.outcome() != Outcome::Running) return;
+        const std::string subject = ctx.input_path().empty() ? std::string(entry.name) : ctx.input_path();
+        ctx.fail("Error: " + std::string(entry.name) + " stopped on " + subject + ": " + what);
+    }
+}
+
 const CommandEntry* command_table(std::size_t& count) {
     count = std::size(kCommands);
     return kCommands;

@@ -30,6 +30,11 @@ std::vector<std::string_view> input_extensions(const CommandEntry& entry);
 // input's content (--verify, the window's "Verify after converting").
 bool verifies_output(const CommandEntry& entry);
 
+// Runs the entry's command. An exception that escapes it (memory running
+// out, a thread the system refuses) fails the command with a text naming the
+// input, as any other failure: its temporary outputs are gone by then.
+void run_command(const CommandEntry& entry, ConversionContext& ctx);
+
 // Every command of the command line, in the order of the help text.
 const CommandEntry* command_table(std::size_t& count);
 const CommandEntry* find_command(std::string_view name);

@@ -163,7 +163,8 @@ Status pack(ConversionContext& ctx, const PackFormat& form) {
             if (!added) return Status::io(output.file());
             if (!ctx.pump_messages() || !ctx.pump_messages()) return Status::cancelled();
             return Status::done();
-        });
+        },
+        image_path);
     if (!looped.ok()) return looped;
 
     for (const std::unique_ptr<Encoder>& encoder : encoders) {
@@ -309,7 +310,8 @@ Status unpack(ConversionContext& ctx, const UnpackFormat& form) {
             if (!writer.put(job.out.data(), job.block.length)) return Status::io(output.file());
             if (!ctx.pump_messages()) return Status::cancelled();
             return Status::done();
-        });
+        },
+        input_path);
     if (!looped.ok()) return looped;
 
     if (!writer.flush()) return Status::io(output.file());

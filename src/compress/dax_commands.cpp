@@ -144,7 +144,8 @@ Status iso2dax_body(ConversionContext& ctx) {
             ctx.set_percent(j + 1, whole);
             ctx.progress_step();
             return ctx.pump_messages() ? Status::done() : Status::cancelled();
-        });
+        },
+        image_path);
     if (!looped.ok()) return looped;
     if (total % dax::kFrameSize == 0) {
         // The image ended on a frame boundary: the final empty read still counts a step.
@@ -278,7 +279,8 @@ Status dax2iso_body(ConversionContext& ctx) {
             }
             if (!writer.put(job.out.data(), job.frame.length)) return Status::io(output.file());
             return Status::done();
-        });
+        },
+        input_path);
     if (!looped.ok()) return looped;
     if (!ctx.pump_messages()) return Status::cancelled();
     if (!writer.flush()) return Status::io(output.file());

@@ -184,7 +184,8 @@ NcResult analyze_frames(ConversionContext& ctx, const std::string& image_path, i
             }
             ctx.set_percent(i, frames);
             return ctx.pump_messages() ? Status::done() : Status::cancelled();
-        });
+        },
+        image_path);
     // A quit ends the analysis at once; the caller sees stop_requested().
     if (analysed.kind() == Status::Kind::Cancelled) return {0, ""};
     if (!analysed.ok()) return {0, analysed.text()};

@@ -3,6 +3,8 @@
 // failure path every command shares.
 #pragma once
 
+#include <exception>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -43,5 +45,19 @@ private:
     std::string text_;
     bool keeps_buttons_ = false;
 };
+
+// The words for an exception that ended some work: "out of memory", or the
+// library's own text.
+inline std::string exception_text(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an unknown error";
+    }
+}
 
 }  // namespace redisc

@@ -27,10 +27,13 @@ protected:
 
 class StreamChunks final : public Chunks {
 public:
-    explicit StreamChunks(ImageReader& reader) : stream_(reader, decode_workers(reader)) {}
+    StreamChunks(ImageReader& reader, unsigned threads) : stream_(reader, decode_workers(reader, threads)) {}
     bool next(const std::uint8_t*& data, std::size_t& n) override {
         const ContentStream::Batch* batch = stream_.next();
-        if (batch == nullptr) return false;
+        if (batch == nullptr) {
+            if (!stream_.failure().ok()) error_ = stream_.failure().text();
+            return false;
+        }
         if (!batch->error.ok()) {
             ImageReader& r = stream_.reader();
             error_ = read_error_text(batch->error, r.path(), r.format());
@@ -94,13 +97,16 @@ private:
 }  // namespace
 
 Comparison compare_content(ImageReader& expected, ImageReader& actual, const ExpectedChanges& changes,
-                           const std::function<bool(std::uint64_t)>& progress) {
+                           const std::function<bool(std::uint64_t)>& progress, unsigned threads) {
     Comparison c;
     c.expected_size = expected.size() + changes.added_zero_sectors * kSectorSize;
     c.actual_size = actual.size();
-    StreamChunks input(expected);
+    // The images that need decoding share the threads.
+    const unsigned decoding = (decode_workers(expected, 1) != 0) + (decode_workers(actual, 1) != 0);
+    const unsigned each = decoding == 0 ? 1 : std::max(1u, threads / decoding);
+    StreamChunks input(expected, each);
     ChangedChunks want(input, changes);
-    StreamChunks have(actual);
+    StreamChunks have(actual, each);
 
     const std::uint8_t* a = nullptr;
     const std::uint8_t* b = nullptr;

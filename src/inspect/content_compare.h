@@ -30,7 +30,8 @@ struct Comparison {
 
 // `expected` (with `changes` applied) against `actual`. `progress` is told
 // the bytes compared so far after each batch; false stops with Cancelled.
+// `threads` decode, shared between the two images.
 Comparison compare_content(ImageReader& expected, ImageReader& actual, const ExpectedChanges& changes,
-                           const std::function<bool(std::uint64_t)>& progress);
+                           const std::function<bool(std::uint64_t)>& progress, unsigned threads);
 
 }  // namespace redisc

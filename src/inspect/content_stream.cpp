@@ -10,53 +10,52 @@ namespace {
 constexpr std::uint64_t kBatchBytes = 1u << 20;
 }  // namespace
 
-unsigned decode_workers(const ImageReader& reader) {
+unsigned decode_workers(const ImageReader& reader, unsigned threads) {
     if (reader.format() == ImageFormat::Iso || reader.format() == ImageFormat::Bin) return 0;
-    return std::max(1u, std::thread::hardware_concurrency());
+    return std::max(1u, threads);
 }
 
 ContentStream::ContentStream(ImageReader& reader, unsigned workers)
     : reader_(reader),
       units_per_batch_(std::max<std::uint64_t>(1, kBatchBytes / reader.unit_size())),
-      batches_((reader.unit_count() + units_per_batch_ - 1) / units_per_batch_),
-      slots_(workers == 0 ? 2 : 2 * workers + 2) {
-    for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+      batches_((reader.unit_count() + units_per_batch_ - 1) / units_per_batch_) {
+    for (unsigned i = 0; i < std::max(workers, 1u); ++i) codecs_.push_back(std::make_unique<Decoders>());
+    std::vector<Decoders*> owners;
+    for (const std::unique_ptr<Decoders>& c : codecs_) owners.push_back(c.get());
+    // A batch holds its stored units and its decoded bytes.
+    const std::size_t batch_bytes = static_cast<std::size_t>(2 * units_per_batch_ * reader.unit_size());
+    UnitBatching batching;
+    batching.units = 1;
+    batching.window = std::max<std::size_t>(2, std::min<std::size_t>(2 * workers + 2, kPipelineBudget / batch_bytes));
+    pipeline_ = std::make_unique<OrderedPipeline<Job, Decoders>>(
+        batches_, owners, batching, [this](std::uint64_t index, Job& job) { return fetch(index, job); },
+        [this](Job& job, Decoders& codecs) { decode(job, codecs); }, reader.path());
 }
 
-ContentStream::~ContentStream() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    work_ready_.notify_all();
-    for (std::thread& t : workers_) t.join();
-}
-
-void ContentStream::fetch(Slot& slot, std::uint64_t index) {
-    slot.index = index;
-    slot.first_unit = index * units_per_batch_;
-    slot.units = std::min(units_per_batch_, reader_.unit_count() - slot.first_unit);
-    if (slot.stored.size() < slot.units) slot.stored.resize(static_cast<std::size_t>(slot.units));
-    for (std::uint64_t u = 0; u < slot.units; ++u) {
-        if (!reader_.fetch(slot.first_unit + u, slot.stored[static_cast<std::size_t>(u)])) {
+bool ContentStream::fetch(std::uint64_t index, Job& job) {
+    job.first_unit = index * units_per_batch_;
+    job.units = std::min(units_per_batch_, reader_.unit_count() - job.first_unit);
+    if (job.stored.size() < job.units) job.stored.resize(static_cast<std::size_t>(job.units));
+    job.batch.offset = job.first_unit * reader_.unit_size();
+    for (std::uint64_t u = 0; u < job.units; ++u) {
+        if (!reader_.fetch(job.first_unit + u, job.stored[static_cast<std::size_t>(u)])) {
             // decode reports the failure at this unit's turn.
-            slot.units = u + 1;
-            ended_ = true;
-            break;
+            job.units = u + 1;
+            return false;
         }
     }
-    slot.batch.offset = slot.first_unit * reader_.unit_size();
+    return true;
 }
 
-void ContentStream::decode(Slot& slot, Decoders& codecs) {
-    Batch& batch = slot.batch;
+void ContentStream::decode(Job& job, Decoders& codecs) {
+    Batch& batch = job.batch;
     const std::size_t unit_size = reader_.unit_size();
-    const std::size_t room = static_cast<std::size_t>(slot.units) * unit_size;
+    const std::size_t room = static_cast<std::size_t>(job.units) * unit_size;
     if (batch.bytes.size() < room) batch.bytes.resize(room);
     batch.size = 0;
     batch.error = {};
-    for (std::uint64_t u = 0; u < slot.units; ++u) {
-        StoredUnit& unit = slot.stored[static_cast<std::size_t>(u)];
+    for (std::uint64_t u = 0; u < job.units; ++u) {
+        StoredUnit& unit = job.stored[static_cast<std::size_t>(u)];
         if (!ImageReader::decode(unit, codecs, batch.bytes.data() + u * unit_size)) {
             batch.error = unit.error;
             return;
@@ -65,67 +64,12 @@ void ContentStream::decode(Slot& slot, Decoders& codecs) {
     }
 }
 
-void ContentStream::work() {
-    Decoders codecs;
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (stopping_) return;
-        Slot* slot = queue_.front();
-        queue_.pop_front();
-        lock.unlock();
-        decode(*slot, codecs);
-        lock.lock();
-        slot->state = State::Decoded;
-        batch_ready_.notify_all();
-    }
-}
-
-void ContentStream::fill() {
-    while (!ended_ && next_fetch_ < batches_) {
-        Slot& slot = slots_[static_cast<std::size_t>(next_fetch_ % slots_.size())];
-        {
-            std::lock_guard lock(mutex_);
-            if (slot.state != State::Free) return;
-        }
-        fetch(slot, next_fetch_++);
-        if (workers_.empty()) {
-            decode(slot, inline_codecs_);
-            slot.state = State::Decoded;
-            return;
-        }
-        {
-            std::lock_guard lock(mutex_);
-            slot.state = State::Queued;
-            queue_.push_back(&slot);
-        }
-        work_ready_.notify_one();
-    }
-}
-
 const ContentStream::Batch* ContentStream::next() {
-    if (held_ != nullptr) {
-        const bool failed = !held_->batch.error.ok();
-        {
-            std::lock_guard lock(mutex_);
-            held_->state = State::Free;
-        }
-        held_ = nullptr;
-        if (failed) {
-            next_out_ = batches_;
-            return nullptr;
-        }
-    }
-    fill();
-    if (next_out_ >= next_fetch_) return nullptr;
-    Slot& slot = slots_[static_cast<std::size_t>(next_out_ % slots_.size())];
-    {
-        std::unique_lock lock(mutex_);
-        batch_ready_.wait(lock, [&] { return slot.state == State::Decoded; });
-    }
-    ++next_out_;
-    held_ = &slot;
-    return &slot.batch;
+    if (ended_) return nullptr;
+    Job* job = pipeline_->next();
+    if (job == nullptr) return nullptr;
+    if (!job->batch.error.ok()) ended_ = true;
+    return &job->batch;
 }
 
 }  // namespace redisc

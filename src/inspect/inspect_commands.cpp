@@ -128,7 +128,7 @@ Status hash_content(ConversionContext& ctx, ImageReader& image, ContentHashes& h
         plain = std::make_unique<IsoReader>(std::move(file), kPlainUnit);
         reader = plain.get();
     }
-    ContentStream stream(*reader, decode_workers(*reader));
+    ContentStream stream(*reader, decode_workers(*reader, ctx.worker_threads()));
     ContentHasher hasher(true);
     PassProgress progress(ctx, reader->size());
     std::uint64_t done = 0;
@@ -140,6 +140,7 @@ Status hash_content(ConversionContext& ctx, ImageReader& image, ContentHashes& h
         done += batch->size;
         if (!progress.show(done)) return Status::cancelled();
     }
+    if (!stream.failure().ok()) return stream.failure();
     hashes = hasher.finish();
     if (hashes.size != reader->size())
         return Status::failed("Error reading " + reader->path() + ": " + std::to_string(hashes.size) + " bytes of " +
@@ -198,8 +199,9 @@ Status verify_body(ConversionContext& ctx) {
     if (against) {
         ctx.progress_fill(0);
         PassProgress progress(ctx, image.reader->size());
-        const Comparison c = compare_content(*image.reader, *other.reader, {},
-                                             [&](std::uint64_t done) { return progress.show(done); });
+        const Comparison c = compare_content(
+            *image.reader, *other.reader, {}, [&](std::uint64_t done) { return progress.show(done); },
+            ctx.worker_threads());
         if (c.result == Comparison::Result::Cancelled) return Status::cancelled();
         if (c.result == Comparison::Result::Failed) return Status::failed(c.error);
         const bool same = c.result == Comparison::Result::Same;
@@ -256,7 +258,8 @@ Status verify_converted_output(ConversionContext& ctx, const OutputCheck& check)
     PassProgress progress(ctx, output->size());
     const ExpectedChanges changes{check.added_zero_sectors, check.volume_sectors};
     const Comparison c =
-        compare_content(*input.reader, *output, changes, [&](std::uint64_t done) { return progress.show(done); });
+        compare_content(*input.reader, *output, changes, [&](std::uint64_t done) { return progress.show(done); },
+                        ctx.worker_threads());
     switch (c.result) {
         case Comparison::Result::Same: break;
         case Comparison::Result::Cancelled: return Status::cancelled();
