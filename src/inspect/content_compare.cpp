@@ -49,7 +49,9 @@ private:
 class ChangedChunks final : public Chunks {
 public:
     ChangedChunks(Chunks& input, const ExpectedChanges& changes)
-        : input_(input), zeros_left_(changes.added_zero_sectors * kSectorSize), changes_(changes) {
+        : input_(input),
+          zeros_left_(changes.padded_bytes + changes.added_zero_sectors * kSectorSize),
+          changes_(changes) {
         if (changes.volume_sectors) put_u32_both(volume_, *changes.volume_sectors);
     }
     bool next(const std::uint8_t*& data, std::size_t& n) override {
@@ -96,7 +98,7 @@ private:
 Comparison compare_content(ImageReader& expected, ImageReader& actual, const ExpectedChanges& changes,
                            const std::function<bool(std::uint64_t)>& progress) {
     Comparison c;
-    c.expected_size = expected.size() + changes.added_zero_sectors * kSectorSize;
+    c.expected_size = expected.size() + changes.padded_bytes + changes.added_zero_sectors * kSectorSize;
     c.actual_size = actual.size();
     StreamChunks input(expected);
     ChangedChunks want(input, changes);
