@@ -277,7 +277,7 @@ TEST(Iso2Cso, OutputFailuresNameTheFileAndAreNeverReportedAsDone) {
     const Bytes before = test::read_file(dir / "game.iso");
     fs::create_directory(dir / "game.cso");
     CommandRun blocked = run_command(iso2cso, dir, "game.iso");
-    EXPECT_EQ(blocked.view.messages.at(0), "Code 10010g - Error create " + dir.folder() + "game.cso");
+    EXPECT_EQ(blocked.view.messages.at(0), "Code 10010g - Error create " + dir.folder() + "game.cso: Is a directory");
     fs::remove(dir / "game.cso");
 
     CommandRun full = [&] {
@@ -739,7 +739,8 @@ TEST(Iso2Dax, RefusalsAndWriteFailures) {
     test::write_file(dir / "game.iso", psp_blob(300 * 8192, 5));
     fs::create_directory(dir / "game.dax");
     CommandRun blocked = run_command(iso2dax, dir, "game.iso");
-    EXPECT_EQ(blocked.view.messages.at(0), "Code 903o-Cannot create output file " + dir.folder() + "game.dax\n");
+    EXPECT_EQ(blocked.view.messages.at(0),
+              "Code 903o-Cannot create output file " + dir.folder() + "game.dax: Is a directory\n");
     fs::remove(dir / "game.dax");
 
     CommandRun full = [&] {
@@ -878,7 +879,8 @@ TEST(Dax2Iso, VersionTwoAndAnUncreatableOutputLeaveTheCommandButtonsAsTheyWere) 
     });
     EXPECT_EQ(blocked.outcome, Outcome::Failed);
     EXPECT_EQ(blocked.view.messages,
-              std::vector<std::string>{"Code 1003o-Cannot create output file " + dir.folder() + "new-blocked.iso\n"});
+              std::vector<std::string>{"Code 1003o-Cannot create output file " + dir.folder() +
+                                       "new-blocked.iso: Is a directory\n"});
     EXPECT_TRUE(blocked.view.enabled_state(ControlId::Dax2Iso));
     EXPECT_TRUE(blocked.view.enabled_state(ControlId::Browse));
 

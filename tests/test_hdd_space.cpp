@@ -95,22 +95,22 @@ TEST(HddSpace, MountTableLookupTakesTheInnermostTopMount) {
     EXPECT_FALSE(find_mount("garbage line\n", "/home"));
 }
 
-TEST(HddSpace, FreeBytesCountTheWholeVolumeNotJustTheCallersShare) {
+TEST(HddSpace, AvailableBytesAreWhatTheUserCanWriteNotTheBlocksKeptForRoot) {
     TempDir dir;
     struct statvfs st {};
     ASSERT_EQ(::statvfs(dir.path().c_str(), &st), 0);
     const std::uint64_t free = static_cast<std::uint64_t>(st.f_bfree) * st.f_frsize;
     const std::uint64_t available = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
-    std::optional<std::uint64_t> got = free_bytes(dir.path().string());
+    std::optional<std::uint64_t> got = available_bytes(dir.path().string());
     ASSERT_TRUE(got);
     // Other writers move the figure a little; the reserved blocks are far more.
     const std::uint64_t slack = 64ull << 20;
-    EXPECT_LE(*got, free + slack);
-    EXPECT_GE(*got + slack, free);
+    EXPECT_LE(*got, available + slack);
+    EXPECT_GE(*got + slack, available);
     if (free - available > 2 * slack) {
-        EXPECT_GT(*got, available + slack);
+        EXPECT_LT(*got + slack, free);
     }
-    EXPECT_FALSE(free_bytes((dir / "missing").string()));
+    EXPECT_FALSE(available_bytes((dir / "missing").string()));
 }
 
 TEST(HddSpace, TwoRunsAppendFourLinesForTheCurrentVolume) {

@@ -343,7 +343,10 @@ TEST(Postgap, OpenFailuresLeaveTheImageAlone) {
         test::write_file(dir / "tiny.iso", test::pattern(20000));
         CommandRun tiny = run_command(c.command, dir, "tiny.iso");
         EXPECT_EQ(tiny.outcome, Outcome::Failed);
-        EXPECT_EQ(tiny.view.messages.at(0), "Error reading " + dir.folder() + "tiny.iso: unexpected end of file");
+        EXPECT_EQ(tiny.view.messages.at(0),
+                  "Error: " + dir.folder() +
+                      "tiny.iso is not an ISO image: no ISO 9660 primary volume descriptor at sector 16 (the file has "
+                      "20000 bytes); the postgap commands change ISO images only, and the file was left as it was");
         EXPECT_EQ(fs::file_size(dir / "tiny.iso"), 20000u);
     }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "frame/conversion_context.h"
@@ -110,7 +111,7 @@ TEST(Iso2Bin, MissingPostgapIsAppendedWithContinuingAddresses) {
     }
 }
 
-TEST(Iso2Bin, PartialTrailingSectorIsDropped) {
+TEST(Iso2Bin, PartialTrailingSectorIsPaddedWithZerosAndLogged) {
     TempDir dir;
     test::make_plain_iso(dir / "odd.iso", 20, 20);
     Bytes iso = test::read_file(dir / "odd.iso");
@@ -118,7 +119,14 @@ TEST(Iso2Bin, PartialTrailingSectorIsDropped) {
     test::write_file(dir / "odd.iso", iso);
     CommandRun r = run_command(iso2bin, dir, "odd.iso");
     ASSERT_EQ(r.outcome, Outcome::Completed);
-    EXPECT_EQ(fs::file_size(dir / "odd.bin"), 20u * kRawSectorSize);
+    // 21 sectors against a volume size of 20: the postgap follows them.
+    const Bytes bin = test::read_file(dir / "odd.bin");
+    ASSERT_EQ(bin.size(), (21u + 150u) * kRawSectorSize);
+    const std::uint8_t* last = bin.data() + 20 * kRawSectorSize + kRawUserDataOffset;
+    EXPECT_TRUE(std::all_of(last, last + 1000, [](std::uint8_t b) { return b == 0xEE; }));
+    EXPECT_TRUE(std::all_of(last + 1000, last + kSectorSize, [](std::uint8_t b) { return b == 0; }));
+    EXPECT_EQ(r.view.log, std::vector<std::string>{dir.folder() + "odd.iso ends 1000 bytes into sector 20; 1048 zero "
+                                                                   "bytes were added to complete it"});
 }
 
 TEST(Iso2Bin, RefusesImagesWithoutThePs2CdMarksBeforeWritingAnything) {
@@ -152,13 +160,13 @@ TEST(Iso2Bin, OpenFailuresNameTheFile) {
     test::make_plain_iso(dir / "game.iso", 20, 20);
     fs::create_directory(dir / "game.cue");  // cannot be created as a file
     CommandRun cue = run_command(iso2bin, dir, "game.iso");
-    EXPECT_EQ(cue.view.messages.at(0), "Code 102- Error Opening " + dir.folder() + "game.cue");
+    EXPECT_EQ(cue.view.messages.at(0), "Code 102- Error Opening " + dir.folder() + "game.cue: Is a directory");
     EXPECT_TRUE(cue.view.enabled_state(ControlId::Exit));
     fs::remove(dir / "game.cue");
 
     fs::create_directory(dir / "game.bin");
     CommandRun bin = run_command(iso2bin, dir, "game.iso");
-    EXPECT_EQ(bin.view.messages.at(0), "Code 103a- Error Opening " + dir.folder() + "game.bin");
+    EXPECT_EQ(bin.view.messages.at(0), "Code 103a- Error Opening " + dir.folder() + "game.bin: Is a directory");
     // The CUE goes with its BIN: neither is left when the BIN cannot be written.
     EXPECT_FALSE(fs::exists(dir / "game.cue"));
     EXPECT_FALSE(fs::exists(dir / ".game.cue.part"));
@@ -297,7 +305,7 @@ TEST(Bin2Iso, OpenFailuresNameTheFile) {
     test::write_file(dir / "game.bin", make_bin(2));
     fs::create_directory(dir / "new-game.iso");
     CommandRun out = run_command(bin2iso, dir, "game.bin");
-    EXPECT_EQ(out.view.messages.at(0), "Code 2021 - Error Opening " + dir.folder() + "new-game.iso");
+    EXPECT_EQ(out.view.messages.at(0), "Code 2021 - Error Opening " + dir.folder() + "new-game.iso: Is a directory");
     EXPECT_TRUE(out.view.enabled_state(ControlId::Browse));
 }
 

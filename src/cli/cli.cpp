@@ -18,6 +18,7 @@
 #include "commands/command_table.h"
 #include "frame/conversion_context.h"
 #include "inspect/inspect.h"
+#include "platform/file.h"
 #include "platform/path.h"
 
 #ifndef REDISC_VERSION
@@ -186,6 +187,12 @@ Result run_item(RunContext& run, const BatchItem& item, int index, int count) {
         return Result::Failed;
     }
     const auto& [folder, file] = *fields;
+    // Every command reads its input: one that is not a regular file (a FIFO,
+    // a device) is named here, before any command could wait on it.
+    if (const std::optional<std::string> why = not_regular_reason(folder + file)) {
+        run.board.print(run.err, "redisc-cli: " + folder + file + " is " + *why);
+        return Result::Failed;
+    }
     ConsoleOptions options = run.options;
     if (options.output) {
         std::error_code ec;

@@ -17,12 +17,9 @@ namespace redisc {
 
 // The output written under its temporary name. A folder of the final name
 // could never be replaced by the rename at the end, so that output cannot be
-// created at all (not open), as when the folder itself refuses new files.
-inline OutputFile create_output(const std::string& final_path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(final_path, ec)) return OutputFile();
-    return OutputFile::create(final_path);
-}
+// created at all (not open, its error saying why), as when the folder itself
+// refuses new files.
+inline OutputFile create_output(const std::string& final_path) { return OutputFile::create(final_path); }
 
 // One codec per worker thread, as the unit loop takes them.
 template <class T>

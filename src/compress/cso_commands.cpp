@@ -113,7 +113,8 @@ Status pack(ConversionContext& ctx, const PackFormat& form) {
     IsoReader image(FileSource::adopt(std::move(input)));
 
     OutputFile output = create_output(output_path);
-    if (!output.is_open()) return Status::failed("Code 10010g - Error create " + output_path);
+    if (!output.is_open())
+        return Status::failed("Code 10010g - Error create " + output_path + create_failure_reason(output));
 
     const std::uint64_t blocks = writer.block_count();
     ctx.set_pane(Pane::Bytes, std::to_string(blocks) + " Frames");
@@ -263,7 +264,8 @@ Status unpack(ConversionContext& ctx, const UnpackFormat& form) {
     if (!ctx.compression_level()) return Status::cancelled();
     ctx.set_enabled(ControlId::CompressionLevel, false);
     OutputFile output = create_output(output_path);
-    if (!output.is_open()) return Status::failed("Code 11010g - Error create " + output_path);
+    if (!output.is_open())
+        return Status::failed("Code 11010g - Error create " + output_path + create_failure_reason(output));
     ctx.begin_busy();
 
     const std::uint64_t blocks = reader->unit_count();

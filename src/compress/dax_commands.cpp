@@ -72,7 +72,8 @@ Status iso2dax_body(ConversionContext& ctx) {
             ctx.log_clear();
             ctx.set_enabled(ControlId::NcOption, true);
         });
-        return Status::failed("Code 903o-Cannot create output file " + output_path + "\n");
+        return Status::failed("Code 903o-Cannot create output file " + output_path + create_failure_reason(output) +
+                              "\n");
     }
 
     dax::NcTable table{};
@@ -236,7 +237,9 @@ Status dax2iso_body(ConversionContext& ctx) {
     OutputFile output = create_output(output_path);
     if (!output.is_open()) {
         ctx.on_failure({});
-        return Status::failed("Code 1003o-Cannot create output file " + output_path + "\n").keeping_buttons();
+        return Status::failed("Code 1003o-Cannot create output file " + output_path + create_failure_reason(output) +
+                              "\n")
+            .keeping_buttons();
     }
     ctx.lock_commands();
     ctx.begin_busy();

@@ -188,6 +188,8 @@ std::unique_ptr<BinReader> BinReader::open(std::unique_ptr<ByteSource> source, R
     return std::unique_ptr<BinReader>(new BinReader(std::move(source)));
 }
 
+std::uint64_t BinReader::trailing_bytes() const { return source_->size() % kRawSectorSize; }
+
 bool BinReader::fetch(std::uint64_t j, StoredUnit& unit) {
     begin_unit(j, unit);
     return fetch_bytes(j * kRawSectorSize + kRawUserDataOffset, kSectorSize, unit);

@@ -155,6 +155,9 @@ public:
     bool read_unit(std::uint64_t j, StoredUnit& unit, Decoders& codecs, std::uint8_t* out);
 
     ByteSource& source() { return *source_; }
+    // Bytes at the end of the file that belong to no unit and are left out of
+    // the image: a raw dump cut inside a sector.
+    virtual std::uint64_t trailing_bytes() const { return 0; }
 
 protected:
     ImageReader(ImageFormat format, std::unique_ptr<ByteSource> source, std::uint64_t size, std::uint32_t unit_size)
@@ -180,11 +183,13 @@ public:
     bool fetch(std::uint64_t j, StoredUnit& unit) override;
 };
 
-// A raw MODE2/2352 image: the 2048 bytes of user data of every whole sector.
+// A raw MODE2/2352 image: the 2048 bytes of user data of every whole sector
+// (the bytes of a sector the file ends inside are trailing_bytes()).
 class BinReader final : public ImageReader {
 public:
     static std::unique_ptr<BinReader> open(std::unique_ptr<ByteSource> source, ReadError& error);
     bool fetch(std::uint64_t j, StoredUnit& unit) override;
+    std::uint64_t trailing_bytes() const override;
 
 private:
     explicit BinReader(std::unique_ptr<ByteSource> source);

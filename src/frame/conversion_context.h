@@ -33,6 +33,8 @@ struct OutputCheck {
     std::string input_path;   // the file converted
     std::string output_path;  // where the output's bytes are now (its temporary name)
     std::string shown_path;   // the output's final name, for messages
+    // iso2bin: this many zero bytes complete the input's partial last sector.
+    std::uint32_t padded_bytes = 0;
     // iso2bin's postgap: this many zero sectors follow the input's content,
     // and the volume size of the primary descriptor reads `volume_sectors`.
     std::uint64_t added_zero_sectors = 0;

@@ -31,7 +31,7 @@ void check_hdd_space(ConversionContext& ctx) {
     if (drive.empty() && volume) drive = volume->mount_point;
 
     std::optional<std::uint64_t> free;
-    if (!ec) free = free_bytes(root);
+    if (!ec) free = available_bytes(root);
     if (free)
         ctx.log_line(free_space_line(drive, *free));
     else

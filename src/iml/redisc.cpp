@@ -426,7 +426,8 @@ Status Rebuild::run() {
     // Written under a temporary name: a failed or cancelled rebuild leaves an
     // earlier image of this name (often the source image itself) as it was.
     output_ = OutputFile::create(output_path_);
-    if (!output_.is_open()) return Status::failed("Code 203!!! file not found ==> " + output_path_);
+    if (!output_.is_open())
+        return Status::failed("Code 203!!! file not found ==> " + output_path_ + create_failure_reason(output_));
     if (Status s = copy_system_area(); !s.ok()) return s;
     if (Status s = rebuild_files(); !s.ok()) return s;
     if (postgap_) {

@@ -52,7 +52,9 @@ private:
 class ChangedChunks final : public Chunks {
 public:
     ChangedChunks(Chunks& input, const ExpectedChanges& changes)
-        : input_(input), zeros_left_(changes.added_zero_sectors * kSectorSize), changes_(changes) {
+        : input_(input),
+          zeros_left_(changes.padded_bytes + changes.added_zero_sectors * kSectorSize),
+          changes_(changes) {
         if (changes.volume_sectors) put_u32_both(volume_, *changes.volume_sectors);
     }
     bool next(const std::uint8_t*& data, std::size_t& n) override {
@@ -99,7 +101,7 @@ private:
 Comparison compare_content(ImageReader& expected, ImageReader& actual, const ExpectedChanges& changes,
                            const std::function<bool(std::uint64_t)>& progress, unsigned threads) {
     Comparison c;
-    c.expected_size = expected.size() + changes.added_zero_sectors * kSectorSize;
+    c.expected_size = expected.size() + changes.padded_bytes + changes.added_zero_sectors * kSectorSize;
     c.actual_size = actual.size();
     // The images that need decoding share the threads.
     const unsigned decoding = (decode_workers(expected, 1) != 0) + (decode_workers(actual, 1) != 0);

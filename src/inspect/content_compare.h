@@ -11,10 +11,12 @@
 
 namespace redisc {
 
-// A difference the second content is allowed to have: iso2bin's postgap, a
-// run of zero sectors after the first content and the volume size of the
-// primary descriptor set to count them.
+// A difference the second content is allowed to have: iso2bin's zeros that
+// complete a partial last sector, and its postgap, a run of zero sectors
+// after the first content and the volume size of the primary descriptor set
+// to count them.
 struct ExpectedChanges {
+    std::uint32_t padded_bytes = 0;  // zeros that complete the first content's partial last sector
     std::uint64_t added_zero_sectors = 0;
     std::optional<std::uint32_t> volume_sectors;
 };

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frame/conversion_context.h"
+#include "platform/file.h"
 #include "platform/path.h"
 
 namespace redisc {
@@ -46,18 +48,16 @@ std::optional<DatFile> parse_dat(const std::string& text, const std::string& pat
 }
 
 std::optional<DatFile> load_dat(const std::string& path, std::string& error) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        error = "Error reading " + path + ": " + std::strerror(errno);
+    File file = File::open(path, File::Mode::Read);
+    if (!file.is_open()) {
+        error = "Error reading " + path + ": " + last_open_error();
         return std::nullopt;
     }
     std::string text;
     char buf[65536];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) {
-        error = "Error reading " + path;
+    for (std::size_t n; (n = file.read_some(buf, sizeof buf)) > 0;) text.append(buf, n);
+    if (file.failed()) {
+        error = io_error_text(file);
         return std::nullopt;
     }
     return parse_dat(text, path, error);

@@ -1,5 +1,6 @@
 #include "inspect/image_info.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -176,6 +177,13 @@ InfoReport image_report(const std::string& path, std::unique_ptr<FileSource> fil
         report.cancelled = true;
         return report;
     }
+    if (std::optional<std::string> misnamed = misnamed_image(*reader, path)) {
+        f["format"] = format_name(reader->format());
+        f["file_size"] = file_size;
+        report.damage = *misnamed;
+        f["damage"] = *misnamed;
+        return report;
+    }
     const ImageFormat format = reader->format();
     const bool compressed = format != ImageFormat::Iso && format != ImageFormat::Bin;
     Survey survey;
@@ -198,6 +206,7 @@ InfoReport image_report(const std::string& path, std::unique_ptr<FileSource> fil
     f["sectors"] = sector_count;
     if (id.has_descriptor) f["volume_sectors"] = id.volume_sectors;
     f["postgap"] = postgap_state(id, sector_count);
+    if (reader->trailing_bytes() != 0) f["cut"] = cut_text(reader->trailing_bytes());
 
     if (const auto* cso_reader = dynamic_cast<const cso::Reader*>(reader.get())) {
         cso_header_fields(cso_reader->header(), f);
@@ -383,6 +392,54 @@ InfoReport iml_report(const std::string& path, const std::string& path_text, con
 bool is_iml_name(const std::string& path) { return to_lower_ascii(split_path(path).ext) == ".iml"; }
 
 }  // namespace
+
+std::string cut_text(std::uint64_t trailing_bytes) {
+    return std::to_string(trailing_bytes) + " bytes past the last whole 2352-byte sector (a cut dump)";
+}
+
+std::optional<std::string> misnamed_image(ImageReader& reader, const std::string& path) {
+    // What the command that decodes a file of this name accepts.
+    const std::string ext = split_path(path).ext;
+    const std::string lower = to_lower_ascii(ext);
+    std::vector<ImageFormat> named;
+    if (lower == ".cso" || lower == ".zso") named = {ImageFormat::Cso, ImageFormat::Zso};
+    if (lower == ".dax") named = {ImageFormat::Dax};
+    if (named.empty() || std::find(named.begin(), named.end(), reader.format()) != named.end()) return std::nullopt;
+
+    std::string found;
+    ByteSource& source = reader.source();
+    std::size_t got = 0;
+    const std::uint8_t* bytes = nullptr;
+    if (reader.format() == ImageFormat::Bin) {
+        found = "it holds a raw BIN image";
+    } else if (reader.format() != ImageFormat::Iso) {
+        found = std::string("it holds a ") + format_name(reader.format()) + " image";
+    } else if (source.size() == 0) {
+        found = "it is empty";
+    } else if ((bytes = source.fetch(kPvdOffset + 1, 5, got)) != nullptr && got == 5 &&
+               std::memcmp(bytes, "CD001", 5) == 0) {
+        found = "it holds an ISO 9660 image";
+    } else if ((bytes = source.fetch(0, 4, got)) != nullptr) {
+        // The first bytes as text where they are letters, else in hexadecimal.
+        const bool text = std::all_of(bytes, bytes + got, [](std::uint8_t b) { return b >= 0x20 && b < 0x7F; });
+        found = "it begins with ";
+        if (text) {
+            found += "\"" + std::string(bytes, bytes + got) + "\"";
+        } else {
+            static const char kHex[] = "0123456789ABCDEF";
+            for (std::size_t i = 0; i < got; ++i) {
+                if (i) found += ' ';
+                found += kHex[bytes[i] >> 4];
+                found += kHex[bytes[i] & 15];
+            }
+        }
+    } else {
+        return source.error_text();
+    }
+    std::string upper = lower.substr(1);
+    for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+    return path + ": named " + ext + " but not a " + upper + " image: " + found;
+}
 
 InfoReport inspect_image(const std::string& path, const std::string& iml_path_text,
                          const std::function<bool()>& keep_going) {

@@ -3,6 +3,7 @@
 // Field names are those of the JSON output (README, "info and verify").
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,6 +26,16 @@ struct InfoReport {
 // long scans; false stops with `cancelled`.
 InfoReport inspect_image(const std::string& path, const std::string& iml_path_text,
                          const std::function<bool()>& keep_going);
+
+class ImageReader;
+
+// The `cut` field of a raw dump that ends inside a sector: "N bytes past the
+// last whole 2352-byte sector (a cut dump)".
+std::string cut_text(std::uint64_t trailing_bytes);
+
+// When the file's extension names a compressed format (.cso, .zso, .dax)
+// that `reader` did not find in it: what it holds instead, naming the file.
+std::optional<std::string> misnamed_image(ImageReader& reader, const std::string& path);
 
 // The JSON text of a value. Names on disk, in an image or in a DAT need not
 // be UTF-8: bytes that are not become U+FFFD rather than an exception.

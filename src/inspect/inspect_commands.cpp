@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "compress/image_reader.h"
 #include "inspect/content_compare.h"
@@ -148,6 +150,33 @@ Status hash_content(ConversionContext& ctx, ImageReader& image, ContentHashes& h
     return Status::done();
 }
 
+// The bytes a reader leaves out at the end of its file.
+std::vector<std::uint8_t> trailing(ImageReader& reader) {
+    const std::uint64_t n = reader.trailing_bytes();
+    std::vector<std::uint8_t> bytes;
+    std::size_t got = 0;
+    const std::uint8_t* at = n == 0 ? nullptr : reader.source().fetch(reader.source().size() - n, n, got);
+    if (at != nullptr) bytes.assign(at, at + got);
+    return bytes;
+}
+
+// Empty when both files end alike past their last whole sector, else why
+// not, as the end of the "differs" line.
+std::string trailing_difference(ImageReader& a, const std::string& a_path, ImageReader& b, const std::string& b_path) {
+    const std::uint64_t na = a.trailing_bytes();
+    const std::uint64_t nb = b.trailing_bytes();
+    auto past = [](std::uint64_t n) { return std::to_string(n) + " bytes past its last whole 2352-byte sector"; };
+    if (na == 0 && nb == 0) return {};
+    if (nb == 0) return " (" + a_path + " has " + past(na) + ")";
+    if (na == 0) return " (" + b_path + " has " + past(nb) + ")";
+    if (na != nb) return " (" + a_path + " has " + past(na) + ", " + b_path + " " + std::to_string(nb) + ")";
+    const std::vector<std::uint8_t> ta = trailing(a);
+    const std::vector<std::uint8_t> tb = trailing(b);
+    if (ta.size() != na || tb.size() != nb) return " (the bytes past their last whole sectors could not be read)";
+    if (ta != tb) return " (the " + std::to_string(na) + " bytes past their last whole sectors differ)";
+    return {};
+}
+
 std::string sectors_text(std::uint64_t bytes) {
     return std::to_string((bytes + kSectorSize - 1) / kSectorSize) + " sectors";
 }
@@ -168,15 +197,20 @@ Status verify_body(ConversionContext& ctx) {
     }
     Opened image = open_content(path);
     if (!image.reader) return Status::failed(image.error);
+    if (std::optional<std::string> misnamed = misnamed_image(*image.reader, path)) return Status::failed(*misnamed);
     Opened other;
     if (against) {
         other = open_content(*against);
         if (!other.reader) return Status::failed(other.error);
+        if (std::optional<std::string> misnamed = misnamed_image(*other.reader, *against))
+            return Status::failed(*misnamed);
     }
+    const std::uint64_t cut = image.reader->trailing_bytes();
 
     Fields fields;
     fields["file"] = path;
     fields["format"] = format_name(image.reader->format());
+    if (cut != 0) fields["cut"] = cut_text(cut);
     std::vector<std::string> verdicts;
     std::optional<std::string> failure;
 
@@ -204,18 +238,29 @@ Status verify_body(ConversionContext& ctx) {
             ctx.worker_threads());
         if (c.result == Comparison::Result::Cancelled) return Status::cancelled();
         if (c.result == Comparison::Result::Failed) return Status::failed(c.error);
-        const bool same = c.result == Comparison::Result::Same;
+        bool same = c.result == Comparison::Result::Same;
+        std::uint64_t first_difference = c.first_difference;
+        std::string why;
+        if (c.expected_size != c.actual_size)
+            why = " (" + sectors_text(c.expected_size) + " against " + sectors_text(c.actual_size) + ")";
+        // The same sectors, but a file that ends inside one more is not the same dump.
+        if (same) {
+            why = trailing_difference(*image.reader, path, *other.reader, *against);
+            if (!why.empty()) {
+                same = false;
+                first_difference = image.reader->size() / kSectorSize;
+            }
+        }
         fields["size"] = image.reader->size();
         fields["against"] = *against;
         fields["same"] = same;
-        fields["first_difference"] = same ? Fields() : Fields(c.first_difference);
-        std::string differ = "differs from " + *against + " at sector " + std::to_string(c.first_difference);
-        if (c.expected_size != c.actual_size)
-            differ += " (" + sectors_text(c.expected_size) + " against " + sectors_text(c.actual_size) + ")";
+        fields["first_difference"] = same ? Fields() : Fields(first_difference);
+        std::string differ = "differs from " + *against + " at sector " + std::to_string(first_difference) + why;
         verdicts.push_back(path + ": " + (same ? "same content as " + *against : differ));
         if (!same && !failure) failure = path + " " + differ;
     }
 
+    if (cut != 0 && !verdicts.empty() && !against) verdicts.push_back(path + ": " + cut_text(cut));
     if (view.wants_json() || verdicts.empty())
         put_fields(ctx, fields);
     else
@@ -256,7 +301,7 @@ Status verify_converted_output(ConversionContext& ctx, const OutputCheck& check)
 
     ctx.set_pane(Pane::Status, "Verifying " + file_name(check.shown_path) + ", please Wait");
     PassProgress progress(ctx, output->size());
-    const ExpectedChanges changes{check.added_zero_sectors, check.volume_sectors};
+    const ExpectedChanges changes{check.padded_bytes, check.added_zero_sectors, check.volume_sectors};
     const Comparison c =
         compare_content(*input.reader, *output, changes, [&](std::uint64_t done) { return progress.show(done); },
                         ctx.worker_threads());

@@ -47,11 +47,11 @@ bool contains_path(std::string_view mount_point, std::string_view path) {
 
 }  // namespace
 
-std::optional<std::uint64_t> free_bytes(const std::string& folder) {
+std::optional<std::uint64_t> available_bytes(const std::string& folder) {
     std::error_code ec;
     std::filesystem::space_info info = std::filesystem::space(folder, ec);
-    if (ec || info.free == static_cast<std::uintmax_t>(-1)) return std::nullopt;
-    return static_cast<std::uint64_t>(info.free);
+    if (ec || info.available == static_cast<std::uintmax_t>(-1)) return std::nullopt;
+    return static_cast<std::uint64_t>(info.available);
 }
 
 std::optional<VolumeInfo> find_mount(std::string_view mountinfo, std::string_view path) {

@@ -13,9 +13,9 @@ struct VolumeInfo {
     std::string type;         // the file system's name, e.g. "ext4", "xfs", "vfat"
 };
 
-// All free bytes of the volume holding `folder`, including those reserved for
-// the administrator; nothing when the query fails.
-std::optional<std::uint64_t> free_bytes(const std::string& folder);
+// The bytes the user can write on the volume holding `folder` (blocks kept
+// for the administrator left out); nothing when the query fails.
+std::optional<std::uint64_t> available_bytes(const std::string& folder);
 
 // The mounted volume holding `folder`; nothing when it cannot be told.
 std::optional<VolumeInfo> volume_info(const std::string& folder);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "platform/path.h"
@@ -14,9 +15,35 @@ namespace redisc {
 
 namespace {
 thread_local int g_last_open_errno = 0;
+thread_local std::string g_last_open_text;
+
+// A refused open: no descriptor, the reason kept for last_open_error().
+File refused(std::string path, int err, std::string text = {}) {
+    g_last_open_errno = err;
+    g_last_open_text = std::move(text);
+    return File::adopt(-1, std::move(path));
 }
 
-std::string last_open_error() { return std::strerror(g_last_open_errno); }
+std::string not_regular_text(mode_t mode) {
+    const char* kind = S_ISFIFO(mode)   ? "a FIFO"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
+                       : S_ISSOCK(mode) ? "a socket"
+                       : S_ISDIR(mode)  ? "a folder"
+                                        : "of another kind";
+    return std::string("not a regular file (") + kind + ")";
+}
+}  // namespace
+
+std::string last_open_error() {
+    return g_last_open_text.empty() ? std::string(std::strerror(g_last_open_errno)) : g_last_open_text;
+}
+
+std::optional<std::string> not_regular_reason(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+    return not_regular_text(st.st_mode);
+}
 
 File::~File() {
     if (fd_ >= 0) ::close(fd_);
@@ -44,6 +71,7 @@ File& File::operator=(File&& other) noexcept {
 File File::open(const std::string& path, Mode mode) {
     File file;
     int flags = O_CLOEXEC;
+    g_last_open_text.clear();
     std::string actual = path;
     switch (mode) {
         case Mode::Read:
@@ -58,19 +86,33 @@ File File::open(const std::string& path, Mode mode) {
             actual = resolve_existing(path);
             break;
     }
-    int fd = ::open(actual.c_str(), flags, 0666);
+    // What is read is a regular file. A FIFO would block the open until a
+    // writer comes, a device reads without end: they are not even opened.
+    const bool reads = mode != Mode::Write;
+    struct stat st;
+    if (reads && ::stat(actual.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        // A folder keeps the system's own words.
+        if (S_ISDIR(st.st_mode)) return refused(actual, EISDIR);
+        return refused(actual, EINVAL, not_regular_text(st.st_mode));
+    }
+    // Non-blocking until checked again on the descriptor, should the name
+    // have been replaced by a FIFO in between.
+    int fd = ::open(actual.c_str(), flags | (reads ? O_NONBLOCK : 0), 0666);
     if (fd < 0) {
         g_last_open_errno = errno;
         file.path_ = actual;
         return file;
     }
-    // A folder opens for reading on this system; it is not an image.
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        g_last_open_errno = EISDIR;
-        file.path_ = actual;
-        return file;
+    if (reads) {
+        const bool known = ::fstat(fd, &st) == 0;
+        if (!known || !S_ISREG(st.st_mode)) {
+            const int err = errno;
+            ::close(fd);
+            if (!known) return refused(actual, err);
+            if (S_ISDIR(st.st_mode)) return refused(actual, EISDIR);
+            return refused(actual, EINVAL, not_regular_text(st.st_mode));
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
     file.fd_ = fd;
     file.path_ = actual;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace redisc {
@@ -24,7 +25,8 @@ public:
     File& operator=(const File&) = delete;
 
     // Opens the file; Read and ReadWrite resolve the name without regard to
-    // case when the exact name does not exist. Check is_open() afterwards.
+    // case when the exact name does not exist, and open only a regular file
+    // (a FIFO or a device is refused unopened). Check is_open() afterwards.
     static File open(const std::string& path, Mode mode);
     // Takes over an open descriptor; errors name `shown_path` (an output
     // written under a temporary name is reported by its final name).
@@ -72,7 +74,13 @@ private:
     bool failed_reading_ = false;
 };
 
-// The reason an open failed, from the last system error.
+// The reason an open failed: the last system error, or that what the name
+// stands for is not a regular file.
 std::string last_open_error();
+
+// "not a regular file (a FIFO)" when `path` (symbolic links followed) is a
+// FIFO, a device, a socket or a folder; nothing for a regular file or a name
+// that cannot be looked at. Opens nothing.
+std::optional<std::string> not_regular_reason(const std::string& path);
 
 }  // namespace redisc

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -18,11 +20,43 @@ namespace redisc {
 namespace {
 constexpr std::string_view kPrefix = ".";
 constexpr std::string_view kSuffix = ".part";
+// Bytes of one name on the file systems we write to.
+constexpr std::size_t kNameMax = NAME_MAX;
+constexpr std::size_t kHashDigits = 12;
+
+bool continues_letter(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// 64-bit FNV-1a: enough to tell apart names that share their ends.
+std::string name_hash(std::string_view name) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (char c : name) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001b3ull;
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string text(kHashDigits, '0');
+    for (std::size_t i = 0; i < kHashDigits; ++i) text[i] = kHex[(h >> (4 * (kHashDigits - 1 - i))) & 15];
+    return text;
+}
 }  // namespace
 
-std::string temporary_output_path(const std::string& final_path) {
+std::string temporary_output_path(const std::string& final_path, std::string_view suffix) {
     const PathParts parts = split_path(final_path);
-    return parts.drive + parts.dir + std::string(kPrefix) + parts.name + parts.ext + std::string(kSuffix);
+    const std::string name = parts.name + parts.ext;
+    const std::string folder = parts.drive + parts.dir;
+    if (kPrefix.size() + name.size() + suffix.size() <= kNameMax)
+        return folder + std::string(kPrefix) + name + std::string(suffix);
+    // Too long for the file system: the middle of the name gives way to a
+    // hash of the whole, so the name stays within the limit, stays unique,
+    // and still begins and ends (extension included) as the output's. Cuts
+    // fall between letters.
+    const std::size_t room = kNameMax - kPrefix.size() - suffix.size() - kHashDigits - 2;
+    std::size_t head = room / 2;
+    while (head > 0 && continues_letter(name[head])) --head;
+    std::size_t tail = name.size() - (room - room / 2);
+    while (tail < name.size() && continues_letter(name[tail])) ++tail;
+    return folder + std::string(kPrefix) + name.substr(0, head) + "~" + name_hash(name) + "~" + name.substr(tail) +
+           std::string(suffix);
 }
 
 bool is_temporary_output_name(std::string_view name) {
@@ -55,6 +89,10 @@ OutputFile OutputFile::create(const std::string& final_path) {
     OutputFile out;
     out.final_path_ = final_path;
     out.temporary_path_ = temporary_output_path(final_path);
+    if (file_name(final_path).size() > kNameMax) {
+        out.error_ = "the name is too long";
+        return out;
+    }
     // A folder under the final name could never be replaced by the rename:
     // refuse now rather than after the work.
     struct stat final_st;
@@ -112,6 +150,10 @@ void OutputFile::discard() {
     ::unlink(temporary_path_.c_str());
 }
 
+std::string create_failure_reason(const OutputFile& output) {
+    return output.error().empty() ? std::string() : ": " + output.error();
+}
+
 OutputFile* commit_together(std::initializer_list<OutputFile*> outputs) {
     OutputFile* failed = nullptr;
     for (OutputFile* out : outputs)
@@ -126,7 +168,7 @@ OutputFile* commit_together(std::initializer_list<OutputFile*> outputs) {
     std::vector<std::string> kept(outputs.size());
     std::size_t k = 0;
     for (OutputFile* out : outputs) {
-        const std::string keep = temporary_output_path(out->final_path()) + ".keep.part";
+        const std::string keep = temporary_output_path(out->final_path(), ".part.keep.part");
         ::unlink(keep.c_str());
         if (::link(out->final_path().c_str(), keep.c_str()) == 0) kept[k] = keep;
         ++k;

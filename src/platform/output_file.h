@@ -18,8 +18,10 @@
 
 namespace redisc {
 
-// ".game.cso.part" for "dir/game.cso".
-std::string temporary_output_path(const std::string& final_path);
+// ".game.cso.part" for "dir/game.cso" (`suffix` in place of ".part"). A name
+// that would pass the file system's limit of 255 bytes keeps its start and
+// its end with a hash of the whole name between them.
+std::string temporary_output_path(const std::string& final_path, std::string_view suffix = ".part");
 // True for a name our outputs use while unfinished; such files are never inputs.
 bool is_temporary_output_name(std::string_view file_name);
 
@@ -33,8 +35,8 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     // Creates the temporary file for reading and writing. Check is_open();
-    // on failure error() tells why (the system's words, or that another run
-    // is writing the same output).
+    // on failure error() tells why (the system's words, that the final name
+    // is too long, or that another run is writing the same output).
     static OutputFile create(const std::string& final_path);
 
     bool is_open() const { return file_.is_open(); }
@@ -58,6 +60,10 @@ private:
     std::string error_;
     bool pending_ = false;  // a temporary file exists that commit or discard must settle
 };
+
+// ": <why>" after a text naming an output that could not be created, or
+// nothing when no reason is known.
+std::string create_failure_reason(const OutputFile& output);
 
 // Commits outputs that belong together (a BIN and its CUE, an IML and its
 // system area file): every one is closed first, and only when all closed

@@ -41,6 +41,29 @@ bool read_kind(File& image, ImageKind& kind) {
     return true;
 }
 
+// The postgap belongs at the end of an ISO image: a primary volume
+// descriptor at sector 16 (whose volume size the append rewrites) and a
+// whole number of sectors. Anything else (a compressed image, a raw BIN,
+// random bytes) is refused before a byte of it changes.
+Status check_iso_image(File& image) {
+    const std::uint64_t length = image.size();
+    if (image.failed()) return Status::io(image);
+    std::string why;
+    std::uint8_t head[6] = {};
+    if (length < kPvdOffset + kSectorSize) {
+        why = "no ISO 9660 primary volume descriptor at sector 16 (the file has " + std::to_string(length) + " bytes)";
+    } else if (!image.read_at(kPvdOffset, head, sizeof head)) {
+        return Status::io(image);
+    } else if (head[0] != 1 || std::memcmp(head + 1, "CD001", 5) != 0) {
+        why = "no ISO 9660 primary volume descriptor at sector 16";
+    } else if (length % kSectorSize != 0) {
+        why = "its size, " + std::to_string(length) + " bytes, is not a whole number of 2048-byte sectors";
+    }
+    if (why.empty()) return Status::done();
+    return Status::failed("Error: " + image.path() + " is not an ISO image: " + why +
+                          "; the postgap commands change ISO images only, and the file was left as it was");
+}
+
 // Appends the postgap at `length` (the old end of file), for a DVD image the
 // anchor sector after it, and records the new volume size.
 Status append_postgap(ConversionContext& ctx, File& image, ImageKind kind, std::uint64_t length) {
@@ -87,6 +110,7 @@ Status begin(ConversionContext& ctx, const char* status, File& stream, ImageKind
     ctx.lock_commands();
     stream = File::open(ctx.input_path(), File::Mode::ReadWrite);
     if (!stream.is_open()) return Status::failed("Code 401 - Error Opening " + ctx.input_path());
+    if (Status iso = check_iso_image(stream); !iso.ok()) return iso;
     if (!read_kind(stream, kind)) return Status::io(stream);
     ctx.progress_begin(kPostgapSectors, ProgressStrip::Green);
     return Status::done();

@@ -29,7 +29,8 @@ Status bin2iso_body(ConversionContext& ctx) {
     OutputFile output;
     if (!input.failed() && mode2) {
         output = OutputFile::create(output_path);
-        if (!output.is_open()) return Status::failed("Code 2021 - Error Opening " + output_path);
+        if (!output.is_open())
+            return Status::failed("Code 2021 - Error Opening " + output_path + create_failure_reason(output));
     }
     ctx.begin_busy();
     ctx.set_pane(Pane::File, ctx.input_path());
@@ -44,6 +45,9 @@ Status bin2iso_body(ConversionContext& ctx) {
     ctx.lock_commands();
     const std::uint64_t length = input.size();
     const std::uint64_t count = length / kRawSectorSize;
+    if (const std::uint64_t cut = length % kRawSectorSize; cut != 0)
+        ctx.log_line(ctx.input_path() + " ends inside sector " + std::to_string(count) + " (a cut dump): its last " +
+                     std::to_string(cut) + " bytes are ignored");
     ctx.set_pane(Pane::Status, "Converting bin2iso, please Wait");
     ctx.progress_begin(static_cast<std::int64_t>(count), ProgressStrip::Pink);
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -49,16 +50,23 @@ private:
 };
 
 // Writes `count` raw sectors from `first` on, with user data from `input`
-// (or zeros when input is null).
-Status write_raw_sectors(ConversionContext& ctx, File* input, File& bin, std::uint64_t first, std::uint64_t count,
-                         SectorReporter& reporter) {
+// (or zeros when input is null), which holds `input_bytes`: a partial last
+// sector is completed with zeros.
+Status write_raw_sectors(ConversionContext& ctx, File* input, std::uint64_t input_bytes, File& bin,
+                         std::uint64_t first, std::uint64_t count, SectorReporter& reporter) {
     std::vector<std::uint8_t> data(static_cast<std::size_t>(kChunkSectors) * kSectorSize, 0);
     std::vector<std::uint8_t> raw(static_cast<std::size_t>(kChunkSectors) * kRawSectorSize);
     for (std::uint32_t i = 0; i < kChunkSectors; ++i) init_raw_template(raw.data() + i * kRawSectorSize);
 
     for (std::uint64_t done = 0; done < count;) {
         std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunkSectors, count - done));
-        if (input && !input->read(data.data(), static_cast<std::size_t>(n) * kSectorSize)) return Status::io(*input);
+        if (input) {
+            const std::uint64_t at = (first + done) * kSectorSize;
+            const std::size_t want = static_cast<std::size_t>(
+                std::min<std::uint64_t>(static_cast<std::uint64_t>(n) * kSectorSize, input_bytes - at));
+            if (!input->read(data.data(), want)) return Status::io(*input);
+            std::fill(data.begin() + static_cast<long>(want), data.end(), 0);
+        }
         for (std::uint32_t i = 0; i < n; ++i) {
             std::uint8_t* sector = raw.data() + static_cast<std::size_t>(i) * kRawSectorSize;
             set_raw_address(sector, raw_address(first + done + i));
@@ -96,7 +104,10 @@ Status iso2bin_body(ConversionContext& ctx) {
     const std::uint32_t volume_size = get_u32_le(volume);
 
     const std::uint64_t length = input.size();
-    const std::uint64_t count = length / kSectorSize;
+    // A partial last sector is kept, completed with zeros: nothing of the
+    // image is lost.
+    const std::uint64_t count = (length + kSectorSize - 1) / kSectorSize;
+    const std::uint64_t partial = length % kSectorSize;
     ctx.set_bytes(length);
     // The volume size field is 32 bits wide; it must hold the count and the postgap.
     if (count > UINT32_MAX - kPostgapSectors)
@@ -107,6 +118,10 @@ Status iso2bin_body(ConversionContext& ctx) {
     ctx.on_failure([&ctx] { ctx.set_enabled(ControlId::Exit, true); });
     ctx.begin_busy();
 
+    // A CUE names its BIN between quotes and has no way to write a quote inside them.
+    if (bin_name.find('"') != std::string::npos)
+        return Status::failed("Error: " + bin_path + ": a CUE sheet cannot name a file whose name holds a quote (\"); "
+                              "nothing was written");
     for (const std::string& path : {cue_path, bin_path})
         if (Status claimed = ctx.claim_output(path, false); !claimed.ok()) return claimed;
     for (const std::string& path : {cue_path, bin_path})
@@ -115,7 +130,7 @@ Status iso2bin_body(ConversionContext& ctx) {
     // The CUE names the BIN: both are put in place together at the end, so a
     // CUE never names a BIN that was not written.
     OutputFile cue = OutputFile::create(cue_path);
-    if (!cue.is_open()) return Status::failed("Code 102- Error Opening " + cue_path);
+    if (!cue.is_open()) return Status::failed("Code 102- Error Opening " + cue_path + create_failure_reason(cue));
     write_cue(cue.file(), bin_name);
     if (cue.file().failed()) return Status::io(cue.file());
 
@@ -123,20 +138,25 @@ Status iso2bin_body(ConversionContext& ctx) {
     ctx.progress_begin(static_cast<std::int64_t>(count), ProgressStrip::Green);
 
     OutputFile bin_output = OutputFile::create(bin_path);
-    if (!bin_output.is_open()) return Status::failed("Code 103a- Error Opening " + bin_path);
+    if (!bin_output.is_open())
+        return Status::failed("Code 103a- Error Opening " + bin_path + create_failure_reason(bin_output));
     File& bin = bin_output.file();
 
     const bool add_postgap = volume_size != count;
     const std::uint64_t total = add_postgap ? count + kPostgapSectors : count;
     // Percent counts the image's own sectors; the postgap sectors read 100%.
     SectorReporter reporter(ctx, count);
+    if (partial != 0)
+        ctx.log_line(ctx.input_path() + " ends " + std::to_string(partial) + " bytes into sector " +
+                     std::to_string(count - 1) + "; " + std::to_string(kSectorSize - partial) +
+                     " zero bytes were added to complete it");
     if (!input.seek(0)) return Status::io(input);
-    if (Status copied = write_raw_sectors(ctx, &input, bin, 0, count, reporter); !copied.ok()) return copied;
+    if (Status copied = write_raw_sectors(ctx, &input, length, bin, 0, count, reporter); !copied.ok()) return copied;
 
     std::uint64_t bin_size = count * kRawSectorSize;
     if (add_postgap) {
         bin_size = total * kRawSectorSize;
-        if (Status gap = write_raw_sectors(ctx, nullptr, bin, count, kPostgapSectors, reporter); !gap.ok())
+        if (Status gap = write_raw_sectors(ctx, nullptr, 0, bin, count, kPostgapSectors, reporter); !gap.ok())
             return gap;
         // The descriptor's volume size lies in sector 16's user data.
         std::uint8_t field[8];
@@ -146,8 +166,10 @@ Status iso2bin_body(ConversionContext& ctx) {
     }
 
     input.close();
-    // The postgap is the one difference the BIN may have from the image.
+    // The zeros that complete a partial last sector and the postgap are the
+    // differences the BIN may have from the image.
     OutputCheck postgap;
+    postgap.padded_bytes = partial == 0 ? 0 : kSectorSize - partial;
     if (add_postgap) {
         postgap.added_zero_sectors = kPostgapSectors;
         postgap.volume_sectors = static_cast<std::uint32_t>(total);
