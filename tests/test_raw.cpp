@@ -147,18 +147,18 @@ TEST(Iso2Bin, RefusesImagesWithoutThePs2CdMarksBeforeWritingAnything) {
 TEST(Iso2Bin, OpenFailuresNameTheFile) {
     TempDir dir;
     CommandRun missing = run_command(iso2bin, dir, "none.iso");
-    EXPECT_EQ(missing.view.messages.at(0), "Code 103- Error Opening " + dir.folder() + "none.iso");
+    EXPECT_EQ(missing.view.messages.at(0), "Code 103- Error Opening " + dir.folder() + "none.iso: No such file or directory");
 
     test::make_plain_iso(dir / "game.iso", 20, 20);
     fs::create_directory(dir / "game.cue");  // cannot be created as a file
     CommandRun cue = run_command(iso2bin, dir, "game.iso");
-    EXPECT_EQ(cue.view.messages.at(0), "Code 102- Error Opening " + dir.folder() + "game.cue");
+    EXPECT_EQ(cue.view.messages.at(0), "Code 102- Error Opening " + dir.folder() + "game.cue: Is a directory");
     EXPECT_TRUE(cue.view.enabled_state(ControlId::Exit));
     fs::remove(dir / "game.cue");
 
     fs::create_directory(dir / "game.bin");
     CommandRun bin = run_command(iso2bin, dir, "game.iso");
-    EXPECT_EQ(bin.view.messages.at(0), "Code 103a- Error Opening " + dir.folder() + "game.bin");
+    EXPECT_EQ(bin.view.messages.at(0), "Code 103a- Error Opening " + dir.folder() + "game.bin: Is a directory");
     // The CUE goes with its BIN: neither is left when the BIN cannot be written.
     EXPECT_FALSE(fs::exists(dir / "game.cue"));
     EXPECT_FALSE(fs::exists(dir / ".game.cue.part"));
@@ -291,13 +291,13 @@ TEST(Bin2Iso, RefusesAnythingButMode2AndCreatesNoOutput) {
 TEST(Bin2Iso, OpenFailuresNameTheFile) {
     TempDir dir;
     CommandRun missing = run_command(bin2iso, dir, "none.bin");
-    EXPECT_EQ(missing.view.messages.at(0), "Code 2011 - Error Opening " + dir.folder() + "none.bin");
+    EXPECT_EQ(missing.view.messages.at(0), "Code 2011 - Error Opening " + dir.folder() + "none.bin: No such file or directory");
     EXPECT_FALSE(fs::exists(dir / "new-none.iso"));
 
     test::write_file(dir / "game.bin", make_bin(2));
     fs::create_directory(dir / "new-game.iso");
     CommandRun out = run_command(bin2iso, dir, "game.bin");
-    EXPECT_EQ(out.view.messages.at(0), "Code 2021 - Error Opening " + dir.folder() + "new-game.iso");
+    EXPECT_EQ(out.view.messages.at(0), "Code 2021 - Error Opening " + dir.folder() + "new-game.iso: Is a directory");
     EXPECT_TRUE(out.view.enabled_state(ControlId::Browse));
 }
 

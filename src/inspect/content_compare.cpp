@@ -27,7 +27,7 @@ protected:
 
 class StreamChunks final : public Chunks {
 public:
-    explicit StreamChunks(ImageReader& reader) : stream_(reader, decode_workers(reader)) {}
+    StreamChunks(ImageReader& reader, unsigned threads) : stream_(reader, decode_workers(reader, threads)) {}
     bool next(const std::uint8_t*& data, std::size_t& n) override {
         const ContentStream::Batch* batch = stream_.next();
         if (batch == nullptr) return false;
@@ -94,13 +94,13 @@ private:
 }  // namespace
 
 Comparison compare_content(ImageReader& expected, ImageReader& actual, const ExpectedChanges& changes,
-                           const std::function<bool(std::uint64_t)>& progress) {
+                           const std::function<bool(std::uint64_t)>& progress, unsigned threads) {
     Comparison c;
     c.expected_size = expected.size() + changes.added_zero_sectors * kSectorSize;
     c.actual_size = actual.size();
-    StreamChunks input(expected);
+    StreamChunks input(expected, threads);
     ChangedChunks want(input, changes);
-    StreamChunks have(actual);
+    StreamChunks have(actual, threads);
 
     const std::uint8_t* a = nullptr;
     const std::uint8_t* b = nullptr;

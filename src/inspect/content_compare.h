@@ -30,7 +30,8 @@ struct Comparison {
 
 // `expected` (with `changes` applied) against `actual`. `progress` is told
 // the bytes compared so far after each batch; false stops with Cancelled.
+// Each image is decoded on `threads` workers (see decode_workers).
 Comparison compare_content(ImageReader& expected, ImageReader& actual, const ExpectedChanges& changes,
-                           const std::function<bool(std::uint64_t)>& progress);
+                           const std::function<bool(std::uint64_t)>& progress, unsigned threads = 0);
 
 }  // namespace redisc

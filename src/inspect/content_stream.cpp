@@ -10,9 +10,10 @@ namespace {
 constexpr std::uint64_t kBatchBytes = 1u << 20;
 }  // namespace
 
-unsigned decode_workers(const ImageReader& reader) {
+unsigned decode_workers(const ImageReader& reader, unsigned threads) {
     if (reader.format() == ImageFormat::Iso || reader.format() == ImageFormat::Bin) return 0;
-    return std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 0) return std::max(1u, std::thread::hardware_concurrency());
+    return threads == 1 ? 0 : threads;
 }
 
 ContentStream::ContentStream(ImageReader& reader, unsigned workers)

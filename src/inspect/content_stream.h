@@ -20,8 +20,9 @@
 namespace redisc {
 
 // Decoding threads worth starting for a reader: none for the formats whose
-// units are stored as they are (ISO, BIN), one per core for the others.
-unsigned decode_workers(const ImageReader& reader);
+// units are stored as they are (ISO, BIN), else `threads` (0: one per core;
+// 1: none, the calling thread decodes).
+unsigned decode_workers(const ImageReader& reader, unsigned threads = 0);
 
 class ContentStream {
 public:

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/path.h"
 
@@ -46,6 +48,12 @@ std::optional<DatFile> parse_dat(const std::string& text, const std::string& pat
 }
 
 std::optional<DatFile> load_dat(const std::string& path, std::string& error) {
+    // A folder opens like a file here and fails only at the first read.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = "Error reading " + path + ": it is a folder, not a DAT file";
+        return std::nullopt;
+    }
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
         error = "Error reading " + path + ": " + std::strerror(errno);
@@ -55,9 +63,10 @@ std::optional<DatFile> load_dat(const std::string& path, std::string& error) {
     char buf[65536];
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
     const bool failed = std::ferror(f) != 0;
+    const int reason = errno;
     std::fclose(f);
     if (failed) {
-        error = "Error reading " + path;
+        error = "Error reading " + path + ": " + std::strerror(reason);
         return std::nullopt;
     }
     return parse_dat(text, path, error);
