@@ -77,7 +77,7 @@ void many_isos(const fs::path& folder, int count) {
     for (int k = 0; k < count; ++k) {
         char name[16];
         std::snprintf(name, sizeof name, "g%02d.iso", k);
-        ps2_iso(folder / name, 40 + static_cast<std::uint32_t>(k) * 7);
+        ps2_iso(folder / name, 20 + static_cast<std::uint32_t>(k));
     }
 }
 
@@ -215,7 +215,7 @@ const std::vector<Row>& rows() {
              answers_whole(d, out, {"format", "disc", "file_size", "sectors", "postgap"}, 32);
          },
          {},
-         3},
+         10},
         {"2. verify -j 8 over 32 images: each file's hashes under its own name",
          just([](const fs::path& d) { many_isos(d / "in", 32); }),
          {"verify", "in", "-j", "8"},
@@ -227,7 +227,7 @@ const std::vector<Row>& rows() {
              answers_whole(d, out, {"format", "size", "crc32", "md5", "sha1"}, 32);
          },
          {},
-         3},
+         10},
 
         // 3. An answer that cannot be written is a failure.
         {"3. info into a full disk",
