@@ -417,12 +417,17 @@ const std::vector<Row>& rows() {
          2,
          {},
          {"--threads is an option of ", ", not of iso2bin"}},
-        {"12. threads on iso2bin --verify decode its output",
+        {"12. threads with iso2bin --verify, where they decode nothing",
          just([](const fs::path& d) { ps2_iso(d / "game.iso"); }),
-         {"iso2bin", "game.iso", "-t", "1", "--verify"},
+         {"iso2bin", "game.iso", "-t", "3", "--verify"},
          0,
-         {"Conversion iso2bin Done !"},
-         {}},
+         {},
+         {},
+         Stdout::File,
+         [](const fs::path&, const std::string& out, const std::string&) {
+             // The done text claims no threads: an ISO and a BIN are compared as they lie.
+             EXPECT_EQ(out, "Conversion iso2bin Done !\n");
+         }},
         {"12. -o with a folder that stands for several files",
          just([](const fs::path& d) { many_isos(d / "in", 2); }),
          {"iso2bin", "in", "-o", "one.bin"},

@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -126,7 +126,6 @@ std::optional<std::pair<std::string, std::string>> input_fields(const std::strin
 }
 
 int stopped_status() { return 128 + stop_signal(); }
-
 
 enum class Result { Converted, Failed, Skipped, Cancelled };
 
@@ -369,6 +368,8 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
     for (const std::string& input : inputs)
         if (input.empty()) return usage_error(err, "an input file name is empty");
     options.log_is_result = command->log_is_result;
+    // iso2bin and bin2iso take threads only for --verify, which reads their plain files as they are.
+    options.threads_shown = takes_option(*command, CommandOption::Threads);
     for (const auto& [option, name] : given) {
         // The output check decodes on the threads of any converting command.
         if (takes_option(*command, option) || (option == CommandOption::Threads && options.verify)) continue;

@@ -165,7 +165,7 @@ void ConsoleView::complete(const std::string& done_message) {
     }
     // How the work was done, when the user chose other than the defaults.
     std::string how;
-    if (options_.threads != 0 && options_.threads != std::thread::hardware_concurrency())
+    if (options_.threads_shown && options_.threads != 0 && options_.threads != std::thread::hardware_concurrency())
         how = std::to_string(options_.threads) + (options_.threads == 1 ? " thread" : " threads");
     if (options_.engine == Engine::Libdeflate) how += std::string(how.empty() ? "" : ", ") + "libdeflate";
     board_.print(out_, naming_input(how.empty() ? done_message : done_message + " (" + how + ")"));

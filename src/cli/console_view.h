@@ -22,6 +22,7 @@ struct ConsoleOptions {
     bool force = false;                        // replace existing outputs
     bool log_is_result = false;  // the log lines are the command's answer: stdout, even when quiet
     unsigned threads = 0;        // worker threads for compression; 0: one per core
+    bool threads_shown = false;  // the command (de)compresses on them, so its done text names them
     Engine engine = Engine::Zlib;
     bool json = false;                  // info, verify: one JSON object per input
     std::optional<std::string> against;  // verify: the image to compare with

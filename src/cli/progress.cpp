@@ -171,8 +171,8 @@ void ProgressBoard::remove(int id) {
 bool ProgressBoard::print(std::FILE* stream, const std::string& text) {
     std::lock_guard lock(mutex_);
     clear_locked();
-    errno = 0;
     const std::string shown = visible_text(text, true);
+    errno = 0;
     const bool written = std::fwrite(shown.data(), 1, shown.size(), stream) == shown.size() &&
                          std::fputc('\n', stream) != EOF && std::fflush(stream) == 0;
     if (!written && write_errors_.count(stream) == 0) write_errors_[stream] = errno != 0 ? errno : EIO;
