@@ -15,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -130,7 +129,7 @@ std::uint32_t crc_of(const fs::path& path) {
 // Every answer of a -j run is one file's, whole: it opens with its "file:"
 // line, holds each field once, and its size (info) or CRC32 (verify) is that
 // file's own; every input is answered once.
-void answers_whole(const fs::path& dir, const std::string& out, const std::vector<std::string>& fields, int count) {
+void answers_whole(const std::string& out, const std::vector<std::string>& fields, int count) {
     std::map<std::string, std::map<std::string, std::string>> answers;
     std::string file;
     for (const std::string& line : lines_of(out)) {
@@ -157,10 +156,9 @@ void answers_whole(const fs::path& dir, const std::string& out, const std::vecto
             EXPECT_EQ(got.at("crc32"), crc) << path << " shows another file's hashes";
         }
     }
-    (void)dir;
 }
 
-void forged_title_shown_escaped(const fs::path& dir, const std::string& out, const std::string&) {
+void forged_title_shown_escaped(const fs::path&, const std::string& out, const std::string&) {
     // One line per field: the title's line ends did not add "format:" or "sectors:" lines.
     int formats = 0, sectors = 0;
     for (const std::string& line : lines_of(out)) {
@@ -176,7 +174,6 @@ void forged_title_shown_escaped(const fs::path& dir, const std::string& out, con
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
     EXPECT_EQ(out.find('\x07'), std::string::npos);
     EXPECT_EQ(out.find("\xC2\x9B"), std::string::npos);
-    (void)dir;
 }
 
 void last_progress_line_is_whole(const fs::path&, const std::string&, const std::string& err) {
@@ -211,8 +208,8 @@ const std::vector<Row>& rows() {
          {},
          {"32 done, 0 failed"},
          Stdout::File,
-         [](const fs::path& d, const std::string& out, const std::string&) {
-             answers_whole(d, out, {"format", "disc", "file_size", "sectors", "postgap"}, 32);
+         [](const fs::path&, const std::string& out, const std::string&) {
+             answers_whole(out, {"format", "disc", "file_size", "sectors", "postgap"}, 32);
          },
          {},
          10},
@@ -223,8 +220,8 @@ const std::vector<Row>& rows() {
          {},
          {"32 done, 0 failed"},
          Stdout::File,
-         [](const fs::path& d, const std::string& out, const std::string&) {
-             answers_whole(d, out, {"format", "size", "crc32", "md5", "sha1"}, 32);
+         [](const fs::path&, const std::string& out, const std::string&) {
+             answers_whole(out, {"format", "size", "crc32", "md5", "sha1"}, 32);
          },
          {},
          10},
