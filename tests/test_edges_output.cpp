@@ -149,7 +149,9 @@ void answers_whole(const std::string& out, const std::vector<std::string>& field
     EXPECT_EQ(static_cast<int>(answers.size()), count);
     for (const auto& [path, got] : answers) {
         for (const std::string& f : fields) EXPECT_EQ(got.count(f), 1u) << path << " lacks " << f;
-        if (got.count("file_size") != 0) EXPECT_EQ(got.at("file_size"), std::to_string(fs::file_size(path))) << path;
+        if (got.count("file_size") != 0) {
+            EXPECT_EQ(got.at("file_size"), std::to_string(fs::file_size(path))) << path << " shows another file's size";
+        }
         if (got.count("crc32") != 0) {
             char crc[9];
             std::snprintf(crc, sizeof crc, "%08x", crc_of(path));
