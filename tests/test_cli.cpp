@@ -72,7 +72,9 @@ TEST(Cli, RunsEveryInputAndReportsAnyFailure) {
     // A name that differs in case alone stands for the file when no file has the exact name.
     CliResult ok = cli({"iso2bin", (dir / "one.iso").string(), (dir / "two.iso").string()});
     EXPECT_EQ(ok.status, 0) << ok.err;
-    EXPECT_EQ(ok.out, "Conversion iso2bin Done !\nConversion iso2bin Done !\n2 converted, 0 failed, 0 skipped (output exists)\n");
+    // Several inputs: each done text names its input.
+    EXPECT_EQ(ok.out, dir.folder() + "one.iso: Conversion iso2bin Done !\n" + dir.folder() +
+                          "Two.ISO: Conversion iso2bin Done !\n2 converted, 0 failed, 0 skipped (output exists)\n");
     EXPECT_EQ(ok.err, "");  // not a terminal: no progress line
     EXPECT_EQ(fs::file_size(dir / "one.bin"), 20u * kRawSectorSize);
     // Outputs keep the case of the file's own name.
@@ -81,8 +83,9 @@ TEST(Cli, RunsEveryInputAndReportsAnyFailure) {
 
     CliResult mixed = cli({"bin2iso", (dir / "missing.bin").string(), (dir / "one.bin").string(), "-q"});
     EXPECT_EQ(mixed.status, 1);
-    EXPECT_EQ(mixed.err, "Code 2011 - Error Opening " + dir.folder() + "missing.bin\n");
-    EXPECT_EQ(mixed.out, "Conversion bin2iso Done !\n1 converted, 1 failed, 0 skipped (output exists)\n");
+    EXPECT_EQ(mixed.err, "Code 2011 - Error Opening " + dir.folder() + "missing.bin: No such file or directory\n");
+    EXPECT_EQ(mixed.out,
+              dir.folder() + "one.bin: Conversion bin2iso Done !\n1 converted, 1 failed, 0 skipped (output exists)\n");
     EXPECT_EQ(test::read_file(dir / "new-one.iso"), test::read_file(dir / "one.iso"));
 }
 
@@ -500,11 +503,18 @@ TEST(CliOutput, KilledRunsAndExistingOutputsOfEveryConvertingCommand) {
     test::make_sparse_cd_image(inputs / "game.iso", 128u << 20);
     test::make_sparse_cd_image(inputs / "psp.iso", 128u << 20);
     test::patch(inputs / "psp.iso", kApplicationIdOffset, "PSP GAME");
+    // The fastest level where the command has levels.
+    auto args = [](const std::string& command, const std::string& input, std::vector<std::string> more) {
+        std::vector<std::string> all = {command, input};
+        if (takes_option(*find_command(command), CommandOption::Level)) all.insert(all.end(), {"-l", "1"});
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
     for (const char* made : {"iso2bin game.iso", "iso2cso psp.iso", "iso2dax psp.iso", "iso2zso psp.iso"}) {
         std::istringstream words(made);
         std::string command, input;
         words >> command >> input;
-        ASSERT_EQ(test::wait_for(test::start_cli({command, input, "-l", "1"}, inputs.path())), 0) << made;
+        ASSERT_EQ(test::wait_for(test::start_cli(args(command, input, {}), inputs.path())), 0) << made;
     }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.command);
@@ -512,13 +522,13 @@ TEST(CliOutput, KilledRunsAndExistingOutputsOfEveryConvertingCommand) {
         fs::create_hard_link(inputs / row.input, dir / row.input);  // only read
         for (const std::string& out : row.outputs) test::write_text(dir / out, "earlier " + out);
 
-        Child refused = test::start_cli({row.command, row.input, "-l", "1"}, dir.path());
+        Child refused = test::start_cli(args(row.command, row.input, {}), dir.path());
         EXPECT_EQ(test::wait_for(refused), 1);
         EXPECT_NE(test::read_text(refused.err).find(" exists; nothing was written (use --force to replace it)\n"),
                   std::string::npos)
             << test::read_text(refused.err);
 
-        Child killed = test::start_cli({row.command, row.input, "-l", "1", "--force"}, dir.path());
+        Child killed = test::start_cli(args(row.command, row.input, {"--force"}), dir.path());
         const fs::path temporary = dir / ("." + row.outputs.front() + ".part");
         const bool caught = test::wait_for_file(temporary, 1);
         ::kill(killed.pid, SIGKILL);
@@ -526,7 +536,7 @@ TEST(CliOutput, KilledRunsAndExistingOutputsOfEveryConvertingCommand) {
         ASSERT_TRUE(caught) << "the run ended before it could be killed";
         for (const std::string& out : row.outputs) EXPECT_EQ(test::read_text(dir / out), "earlier " + out);
 
-        Child again = test::start_cli({row.command, row.input, "-l", "1", "--force"}, dir.path());
+        Child again = test::start_cli(args(row.command, row.input, {"--force"}), dir.path());
         EXPECT_EQ(test::wait_for(again), 0) << test::read_text(again.err);
         for (const std::string& out : row.outputs) {
             EXPECT_NE(test::read_text(dir / out), "earlier " + out);

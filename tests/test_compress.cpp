@@ -268,7 +268,7 @@ TEST(Iso2Cso, ReadsTheChosenFileAndRefusesNonPspImagesBeforeWriting) {
     expect_at_rest(refused.view);
 
     CommandRun missing = run_command(iso2cso, ps2, "none.iso");
-    EXPECT_EQ(missing.view.messages.at(0), "Code 1001e - Error Opening " + ps2.folder() + "none.iso");
+    EXPECT_EQ(missing.view.messages.at(0), "Code 1001e - Error Opening " + ps2.folder() + "none.iso: No such file or directory");
 }
 
 TEST(Iso2Cso, OutputFailuresNameTheFileAndAreNeverReportedAsDone) {
@@ -733,7 +733,7 @@ TEST(Iso2Dax, RefusalsAndWriteFailures) {
     EXPECT_FALSE(fs::exists(dir / "ps2.dax"));
 
     CommandRun missing = run_command(iso2dax, dir, "none.iso");
-    EXPECT_EQ(missing.view.messages.at(0), "Code 9101e - Error Opening " + dir.folder() + "none.iso");
+    EXPECT_EQ(missing.view.messages.at(0), "Code 9101e - Error Opening " + dir.folder() + "none.iso: No such file or directory");
     EXPECT_TRUE(missing.view.log.empty());
 
     test::write_file(dir / "game.iso", psp_blob(300 * 8192, 5));
@@ -885,7 +885,8 @@ TEST(Dax2Iso, VersionTwoAndAnUncreatableOutputLeaveTheCommandButtonsAsTheyWere) 
     EXPECT_TRUE(blocked.view.enabled_state(ControlId::Browse));
 
     CommandRun missing = run_command(dax2iso, dir, "none.dax");
-    EXPECT_EQ(missing.view.messages.at(0), "Code 1003- Cannot open input file " + dir.folder() + "none.dax\n");
+    EXPECT_EQ(missing.view.messages.at(0), "Code 1003- Cannot open input file " + dir.folder() +
+                                                   "none.dax: No such file or directory\n");
 }
 
 // ---------------------------------------------------------------------------

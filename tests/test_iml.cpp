@@ -624,7 +624,7 @@ TEST(Redisc, BadImlOrSystemAreaFileFailsWithAClearMessageAndChangesNothing) {
          "Error!!! Damaged IML " + out + "game.iml: file line 1 has no valid Source"},
         {"no kind", [&] { test::write_text(g.iml(), "[SYS]\r\nVERSION=1.00\r\nDISCVERSION=1.00\r\n"); },
          "Error!!!!!!!! This is not UMD or CD or DVD verson of iml file"},
-        {"no IML", [&] { fs::remove(g.iml()); }, "Code 2011 - Error Opening " + out + "game.iml"},
+        {"no IML", [&] { fs::remove(g.iml()); }, "Code 2011 - Error Opening " + out + "game.iml: No such file or directory"},
         {"no system area file", [&] { fs::remove(g.ims()); }, "Code 204!!! file not found==> " + out + "game.ims"},
         {"truncated system area file", [&] { fs::resize_file(g.ims(), 4 * kSectorSize); },
          "Error!!! The system area file " + out + "game.ims is truncated: 8192 bytes of " +

@@ -137,43 +137,7 @@ TEST(DiscId, Boot2LineOfSystemCnf) {
     }
 }
 
-// A PARAM.SFO made from its layout: header, index, key table, data table.
-Bytes make_sfo(const std::vector<std::pair<std::string, std::string>>& texts, std::uint32_t version_value) {
-    const std::size_t count = texts.size() + 1;
-    Bytes keys, data;
-    Bytes index(count * 16);
-    auto add = [&](std::size_t i, const std::string& key, std::uint16_t format, const Bytes& value, std::uint32_t max) {
-        std::uint8_t* e = index.data() + i * 16;
-        put_u16_le(e, static_cast<std::uint16_t>(keys.size()));
-        put_u16_le(e + 2, format);
-        put_u32_le(e + 4, static_cast<std::uint32_t>(value.size()));
-        put_u32_le(e + 8, max);
-        put_u32_le(e + 12, static_cast<std::uint32_t>(data.size()));
-        keys.insert(keys.end(), key.begin(), key.end());
-        keys.push_back(0);
-        data.insert(data.end(), value.begin(), value.end());
-        data.resize(data.size() + (max - value.size()));
-    };
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        Bytes v(texts[i].second.begin(), texts[i].second.end());
-        v.push_back(0);
-        add(i, texts[i].first, 0x0204, v, static_cast<std::uint32_t>((v.size() + 3) / 4 * 4));
-    }
-    Bytes number(4);
-    put_u32_le(number.data(), version_value);
-    add(texts.size(), "PARENTAL_LEVEL", 0x0404, number, 4);
-    while (keys.size() % 4) keys.push_back(0);
-    Bytes sfo(20);
-    put_u32_le(sfo.data(), 0x46535000);
-    put_u32_le(sfo.data() + 4, 0x101);
-    put_u32_le(sfo.data() + 8, static_cast<std::uint32_t>(20 + index.size()));
-    put_u32_le(sfo.data() + 12, static_cast<std::uint32_t>(20 + index.size() + keys.size()));
-    put_u32_le(sfo.data() + 16, static_cast<std::uint32_t>(count));
-    sfo.insert(sfo.end(), index.begin(), index.end());
-    sfo.insert(sfo.end(), keys.begin(), keys.end());
-    sfo.insert(sfo.end(), data.begin(), data.end());
-    return sfo;
-}
+using test::make_sfo;
 
 TEST(DiscId, ParamSfoEntriesAndDamagedTables) {
     const Bytes sfo = make_sfo({{"DISC_ID", "ULUS10041"}, {"TITLE", "Some PSP Game"}, {"CATEGORY", "UG"}}, 3);
@@ -563,8 +527,9 @@ TEST(Info, OneLinePerFieldAndOnlyResultsOnStandardOutput) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "file: " + im.cso.string()), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "blocks: " + std::to_string(im.cso_built.stored.size())), lines.end());
     for (const std::string& line : lines) EXPECT_NE(line.find(": "), std::string::npos) << line;
-    // The done texts and the summary stay off standard output.
-    EXPECT_EQ(r.err, "Image information done\nImage information done\n2 done, 0 failed\n");
+    // The done texts, each naming its input, and the summary stay off standard output.
+    EXPECT_EQ(r.err, im.psp.string() + ": Image information done\n" + im.cso.string() +
+                         ": Image information done\n2 done, 0 failed\n");
 
     const CliResult missing = cli({"info", (im.dir / "nothing.iso").string()});
     EXPECT_EQ(missing.status, 1);
@@ -762,8 +727,9 @@ TEST(Verify, OptionsBelongToTheirCommands) {
         {{"info", iso, "--against", iso}, "--against is an option of verify"},
         {{"info", iso, "--dat", "x.dat"}, "--dat is an option of verify"},
         {{"iso2cso", iso, "--json"}, "--json is an option of info and verify"},
-        {{"info", iso, "--verify"}, "--verify is an option of the converting commands"},
-        {{"iso2iml", iso, "--verify"}, "--verify is an option of the converting commands"},
+        {{"info", iso, "--verify"}, "--verify is an option of iso2bin, bin2iso, iso2cso, cso2iso, iso2dax, dax2iso, "
+                                    "iso2zso and zso2iso, not of info"},
+        {{"iso2iml", iso, "--verify"}, ", not of iso2iml"},
         {{"verify", iso, "--against"}, "--against takes an image file"},
     };
     for (const Case& c : cases) {

@@ -334,7 +334,7 @@ TEST(Postgap, OpenFailuresLeaveTheImageAlone) {
         TempDir dir;
         CommandRun missing = run_command(c.command, dir, "none.iso");
         EXPECT_EQ(missing.outcome, Outcome::Failed);
-        EXPECT_EQ(missing.view.messages, std::vector<std::string>{"Code 401 - Error Opening " + dir.folder() + "none.iso"});
+        EXPECT_EQ(missing.view.messages, std::vector<std::string>{"Code 401 - Error Opening " + dir.folder() + "none.iso: No such file or directory"});
         EXPECT_TRUE(missing.view.enabled_state(ControlId::Browse));
         EXPECT_FALSE(missing.view.enabled_state(ControlId::AddPostgap));
         EXPECT_FALSE(fs::exists(dir / "none.iso"));
@@ -360,7 +360,8 @@ TEST(Postgap, ReadOnlyImageIsRefusedAndUntouched) {
     for (auto command : {check_postgap, add_postgap}) {
         CommandRun r = run_command(command, dir, "locked.iso");
         EXPECT_EQ(r.outcome, Outcome::Failed);
-        EXPECT_EQ(r.view.messages, std::vector<std::string>{"Code 401 - Error Opening " + dir.folder() + "locked.iso"});
+        EXPECT_EQ(r.view.messages, std::vector<std::string>{"Code 401 - Error Opening " + dir.folder() +
+                                                                   "locked.iso: Operation not permitted"});
         EXPECT_EQ(r.view.index_of("progress_begin 150 187"), -1);
         EXPECT_TRUE(r.view.enabled_state(ControlId::Browse));
     }

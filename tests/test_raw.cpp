@@ -155,7 +155,7 @@ TEST(Iso2Bin, RefusesImagesWithoutThePs2CdMarksBeforeWritingAnything) {
 TEST(Iso2Bin, OpenFailuresNameTheFile) {
     TempDir dir;
     CommandRun missing = run_command(iso2bin, dir, "none.iso");
-    EXPECT_EQ(missing.view.messages.at(0), "Code 103- Error Opening " + dir.folder() + "none.iso");
+    EXPECT_EQ(missing.view.messages.at(0), "Code 103- Error Opening " + dir.folder() + "none.iso: No such file or directory");
 
     test::make_plain_iso(dir / "game.iso", 20, 20);
     fs::create_directory(dir / "game.cue");  // cannot be created as a file
@@ -299,7 +299,7 @@ TEST(Bin2Iso, RefusesAnythingButMode2AndCreatesNoOutput) {
 TEST(Bin2Iso, OpenFailuresNameTheFile) {
     TempDir dir;
     CommandRun missing = run_command(bin2iso, dir, "none.bin");
-    EXPECT_EQ(missing.view.messages.at(0), "Code 2011 - Error Opening " + dir.folder() + "none.bin");
+    EXPECT_EQ(missing.view.messages.at(0), "Code 2011 - Error Opening " + dir.folder() + "none.bin: No such file or directory");
     EXPECT_FALSE(fs::exists(dir / "new-none.iso"));
 
     test::write_file(dir / "game.bin", make_bin(2));

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -53,7 +55,8 @@ void print_help(std::FILE* out) {
                  "  -l, --level N        compression level 1-9 (iso2cso, iso2dax; iso2zso: LZ4 HC\n"
                  "                       level N+3), 1-12 with --engine libdeflate; default 9\n"
                  "      --engine NAME    deflate engine: zlib (default) or libdeflate (faster)\n"
-                 "  -t, --threads N      worker threads for compression; default one per core\n"
+                 "  -t, --threads N      worker threads that compress, decompress or decode (verify\n"
+                 "                       and --verify on a converting command); default one per core\n"
                  "      --nc N           DAX NC option 0-4 (iso2dax): 0 all compressed, 1 8192 NC,\n"
                  "                       2 video NC, 3 audio NC, 4 video & audio NC; default 0\n"
                  "  -o, --output FILE    the output of a single input (iso2iml: the IML; iso2bin:\n"
@@ -66,7 +69,8 @@ void print_help(std::FILE* out) {
                  "      --iml-path TEXT  iso2iml, redisc, info: the IML path (game folder); default empty\n"
                  "      --verify         converting commands: decode the output and compare it with\n"
                  "                       the input before it takes its name\n"
-                 "      --json           info, verify: one JSON object per input\n"
+                 "      --json           info, verify: one JSON object per input (one that cannot be\n"
+                 "                       read: its file and the error)\n"
                  "      --against FILE   verify: compare each input's content with FILE's\n"
                  "      --dat FILE       verify: look each input up in the DAT FILE\n"
                  "  -q, --quiet          no progress line, no log lines\n"
@@ -75,9 +79,11 @@ void print_help(std::FILE* out) {
                  "      --version        the version\n\n"
                  "Outputs are written under a hidden temporary name (.NAME.part) and take their\n"
                  "name only once whole. Ctrl-C or SIGTERM stops the command and removes it.\n"
-                 "Several inputs end with a summary line: converted, failed, skipped (output exists).\n\n"
-                 "Exit status: 0 every input completed, 1 any failed, 2 usage error,\n"
-                 "130 or 143 stopped by Ctrl-C or SIGTERM.\n");
+                 "Several inputs end with a summary line: converted, failed, skipped (output exists);\n"
+                 "their done texts and messages name the input. An option that does not apply to\n"
+                 "the command is refused. Text output shows control characters as escapes (\\n, \\x1b).\n\n"
+                 "Exit status: 0 every input completed, 1 any failed or standard output refused\n"
+                 "what was written, 2 usage error, 130 or 143 stopped by Ctrl-C or SIGTERM.\n");
 }
 
 int usage_error(std::FILE* err, const std::string& text) {
@@ -131,6 +137,7 @@ struct Tally {
     int failed = 0;
     int skipped = 0;
     int cancelled = 0;
+    int not_started = 0;  // stopped before their turn came
 
     void add(Result r) {
         std::lock_guard lock(mutex);
@@ -146,6 +153,7 @@ struct Tally {
                                      : std::to_string(converted) + " converted, " + std::to_string(failed) +
                                            " failed, " + std::to_string(skipped) + " skipped (output exists)";
         if (cancelled != 0) text += ", " + std::to_string(cancelled) + " cancelled";
+        if (not_started != 0) text += ", " + std::to_string(not_started) + " not started";
         return text;
     }
 };
@@ -166,6 +174,8 @@ Result run_one(RunContext& run, const std::string& folder, const std::string& fi
     ConversionContext ctx(view);
     install_output_verifier(ctx);
     run_command(run.command, ctx);
+    // An answer that could not be written is not an answer given.
+    if (!view.write_answer() || view.answer_lost()) return Result::Failed;
     switch (ctx.outcome()) {
         case Outcome::Completed: return Result::Converted;
         case Outcome::Cancelled:
@@ -232,9 +242,22 @@ Result run_item(RunContext& run, const BatchItem& item, int index, int count) {
     return run_one(run, folder, file, options, std::move(job));
 }
 
-}  // namespace
+// Standard output that refused an answer, a done text or the summary, or
+// fails its last flush, makes the run a failure, said on the error stream.
+int checked_output(int status, ProgressBoard& board, std::FILE* out, std::FILE* err) {
+    int error = board.write_error(out);
+    errno = 0;
+    if (std::fflush(out) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+    if (std::ferror(out) != 0 && error == 0) error = EIO;
+    if (error == 0) return status;
+    // Said already where an input's answer was lost.
+    if (!board.told_write_error(out))
+        std::fprintf(err, "redisc-cli: error writing standard output: %s\n", std::strerror(error));
+    std::fflush(err);
+    return status == kExitOk ? kExitFailed : status;
+}
 
-int run_cli(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* in) {
+int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, std::FILE* err, std::FILE* in) {
     std::vector<std::string> args(argv + 1, argv + argc);
     ConsoleOptions options;
     std::vector<std::string> positional;
@@ -242,6 +265,7 @@ int run_cli(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* in
     bool recursive = false;
     int jobs = 1;
     ProgressMode progress = ProgressMode::Line;
+    std::vector<std::pair<CommandOption, std::string_view>> given;  // the options named, by their long names
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
@@ -270,6 +294,11 @@ int run_cli(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* in
             return true;
         };
         std::string text;
+        // A flag is on by being named; "--force=no" must not force.
+        static constexpr std::string_view kFlags[] = {"--help", "--version", "--quiet", "--force",
+                                                      "--recursive", "--verify", "--json"};
+        if (inline_value && std::find(std::begin(kFlags), std::end(kFlags), arg) != std::end(kFlags))
+            return usage_error(err, arg + " takes no value (given '" + arg + "=" + *inline_value + "')");
         if (arg == "-h" || arg == "--help") {
             print_help(out);
             return kExitOk;
@@ -282,30 +311,37 @@ int run_cli(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* in
             // Checked against the engine once every option is read.
             if (!value(text) || !parse_int(text, 1, 12, options.level))
                 return usage_error(err, "--level takes a whole number from 1 to 9 (12 with --engine libdeflate)");
+            given.push_back({CommandOption::Level, "--level"});
         } else if (arg == "--engine") {
             if (!value(text) || (text != "zlib" && text != "libdeflate"))
                 return usage_error(err, "--engine takes zlib or libdeflate");
             options.engine = text == "zlib" ? Engine::Zlib : Engine::Libdeflate;
+            given.push_back({CommandOption::Engine, "--engine"});
         } else if (arg == "-t" || arg == "--threads") {
             int threads = 0;
             if (!value(text) || !parse_int(text, 1, kMaxThreads, threads))
                 return usage_error(err, "--threads takes a whole number from 1 to " + std::to_string(kMaxThreads));
             options.threads = static_cast<unsigned>(threads);
+            given.push_back({CommandOption::Threads, "--threads"});
         } else if (arg == "--nc") {
             if (!value(text) || !parse_int(text, 0, 4, options.nc))
                 return usage_error(err, "--nc takes a whole number from 0 to 4");
+            given.push_back({CommandOption::Nc, "--nc"});
         } else if (arg == "-o" || arg == "--output") {
             std::string path;
             if (!value(text) || text.empty() || !absolute(text, path))
                 return usage_error(err, "--output takes a file name");
             options.output = path;
+            given.push_back({CommandOption::Output, "--output"});
         } else if (arg == "--output-dir") {
             std::string path;
             if (!value(text) || text.empty() || !absolute(text, path))
                 return usage_error(err, "--output-dir takes a folder");
             output_dir = path;
+            given.push_back({CommandOption::Output, "--output-dir"});
         } else if (arg == "--force") {
             options.force = true;
+            given.push_back({CommandOption::Force, "--force"});
         } else if (arg == "-r" || arg == "--recursive") {
             recursive = true;
         } else if (arg == "-j" || arg == "--jobs") {
@@ -316,20 +352,25 @@ int run_cli(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* in
             progress = ProgressMode::Json;
         } else if (arg == "--verify") {
             options.verify = true;
+            given.push_back({CommandOption::Verify, "--verify"});
         } else if (arg == "--json") {
             options.json = true;
+            given.push_back({CommandOption::Json, "--json"});
         } else if (arg == "--against") {
             std::string path;
             if (!value(text) || text.empty() || !absolute(text, path))
                 return usage_error(err, "--against takes an image file");
             options.against = path;
+            given.push_back({CommandOption::Against, "--against"});
         } else if (arg == "--dat") {
             std::string path;
             if (!value(text) || text.empty() || !absolute(text, path)) return usage_error(err, "--dat takes a DAT file");
             options.dat = path;
+            given.push_back({CommandOption::Dat, "--dat"});
         } else if (arg == "--iml-path") {
             if (!value(text)) return usage_error(err, "--iml-path takes a folder (or an empty text)");
             options.iml_path = text;
+            given.push_back({CommandOption::ImlPath, "--iml-path"});
         } else if (arg == "--") {
             positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1, args.end());
             break;
@@ -351,17 +392,19 @@ int run_cli(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* in
     for (const std::string& input : inputs)
         if (input.empty()) return usage_error(err, "an input file name is empty");
     options.log_is_result = command->log_is_result;
-    const bool inspects = command->name == "info" || command->name == "verify";
-    if (options.json && !inspects) return usage_error(err, "--json is an option of info and verify");
-    if ((options.against || options.dat) && command->name != "verify")
-        return usage_error(err, std::string(options.against ? "--against" : "--dat") + " is an option of verify");
-    if (options.verify && !verifies_output(*command))
-        return usage_error(err, "--verify is an option of the converting commands (" + std::string(command->name) +
-                                    " has no output to compare with its input)");
+    // iso2bin and bin2iso take threads only for --verify, which reads their plain files as they are.
+    options.threads_shown = takes_option(*command, CommandOption::Threads);
+    for (const auto& [option, name] : given) {
+        // The output check decodes on the threads of any converting command.
+        if (takes_option(*command, option) || (option == CommandOption::Threads && options.verify)) continue;
+        std::string text = std::string(name) + " is an option of " + commands_taking(option);
+        if (option == CommandOption::Threads) text += " (and of any converting command with --verify)";
+        return usage_error(err, text + ", not of " + std::string(command->name));
+    }
     // The line is for a person at a terminal; quiet or piped runs get none.
     if (progress == ProgressMode::Line && (options.quiet || ::isatty(::fileno(err)) != 1))
         progress = ProgressMode::None;
-    ProgressBoard board(err, progress);
+    board.set_mode(progress);
 
     if (!command->takes_input()) {
         if (!inputs.empty()) return usage_error(err, std::string(command->name) + " takes no input file");
@@ -381,6 +424,9 @@ int run_cli(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* in
     if (inputs.empty()) return usage_error(err, std::string(command->name) + " needs at least one input file");
 
     const BatchPlan plan = plan_batch(inputs, input_extensions(*command), recursive, output_dir);
+    if (options.output && plan.items.size() + plan.errors.size() > 1)
+        return usage_error(err, "--output names one output, and " + inputs.front() + " stands for " +
+                                    std::to_string(plan.items.size()) + " files");
     Tally tally;
     for (const std::string& problem : plan.errors) {
         board.print(err, "redisc-cli: " + problem);
@@ -390,13 +436,16 @@ int run_cli(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* in
                        std::any_of(plan.items.begin(), plan.items.end(), [](const BatchItem& b) { return b.from_folder; });
     OutputClaims claims;
     options.claims = &claims;
+    options.name_input = batch;
     RunContext run{*command, options, board, out, err, in};
     const int count = static_cast<int>(plan.items.size());
     bool named_refused = false;  // a file named on the line whose output exists: an error there
     std::atomic<int> next{0};
+    std::atomic<int> started{0};
     std::mutex refused_mutex;
     auto worker = [&] {
         for (int k = next++; k < count && stop_signal() == 0; k = next++) {
+            ++started;
             const Result r = run_item(run, plan.items[static_cast<std::size_t>(k)], k + 1, count);
             tally.add(r);
             if (r == Result::Skipped && !plan.items[static_cast<std::size_t>(k)].from_folder) {
@@ -413,10 +462,19 @@ int run_cli(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* in
         for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
         for (std::thread& t : pool) t.join();
     }
+    tally.not_started = count - started;
     // Where stdout carries the answers (info, verify), the summary goes beside the errors.
     if (batch) board.print(command->log_is_result ? err : out, tally.summary(command->log_is_result));
     if (stop_signal() != 0) return stopped_status();
     return tally.failed != 0 || tally.cancelled != 0 || named_refused ? kExitFailed : kExitOk;
+}
+
+}  // namespace
+
+int run_cli(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* in) {
+    ProgressBoard board(err, ProgressMode::None);
+    const int status = run_arguments(argc, argv, board, out, err, in);
+    return checked_output(status, board, out, err);
 }
 
 }  // namespace redisc

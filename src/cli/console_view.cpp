@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -48,7 +49,30 @@ ConsoleView::ConsoleView(std::string folder, std::string file, const ConsoleOpti
       in_(in),
       iml_path_(options.iml_path) {}
 
-ConsoleView::~ConsoleView() { board_.remove(job_id_); }
+ConsoleView::~ConsoleView() {
+    write_answer();
+    board_.remove(job_id_);
+}
+
+std::string ConsoleView::naming_input(const std::string& text) const {
+    const std::string input = folder_ + file_;
+    if (!options_.name_input || file_.empty() || text.find(input) != std::string::npos) return text;
+    return input + ": " + text;
+}
+
+bool ConsoleView::write_answer() {
+    if (answer_.empty()) return true;
+    answer_.pop_back();  // the last line end; print adds one
+    const bool written = board_.print(out_, answer_);
+    answer_.clear();
+    if (!written) {
+        answer_lost_ = true;
+        board_.told_write_error(out_);
+        board_.print(err_, "Error writing the answer for " + folder_ + file_ + " to standard output: " +
+                               std::strerror(board_.write_error(out_)));
+    }
+    return written;
+}
 
 void ConsoleView::set_pane(Pane pane, const std::string& text) {
     // The percent pane speaks for commands that show no bar.
@@ -83,15 +107,17 @@ void ConsoleView::progress_end() { bar_shown_ = false; }
 bool ConsoleView::pump_messages() { return stop_signal() == 0; }
 
 void ConsoleView::log_line(const std::string& text) {
+    // One call is one line: a line end within it comes from a name and is shown as "\n".
     if (options_.log_is_result) {
-        board_.print(out_, text);
+        answer_ += visible_text(text, false) + "\n";
         return;
     }
-    if (!options_.quiet) board_.print(err_, text);
+    if (!options_.quiet) board_.print(err_, visible_text(text, false));
 }
 
 void ConsoleView::show_message(const std::string& text, MessageKind kind, const std::string&) {
-    board_.print(kind == MessageKind::Failure ? err_ : out_, text);
+    write_answer();
+    board_.print(kind == MessageKind::Failure ? err_ : out_, naming_input(text));
 }
 
 bool ConsoleView::ask_ok_cancel(const std::string& text) {
@@ -139,15 +165,15 @@ ReplaceAnswer ConsoleView::confirm_replace(const std::string&) {
 void ConsoleView::complete(const std::string& done_message) {
     // Where the log lines are the answer, standard output carries them alone.
     if (options_.log_is_result) {
-        if (!options_.quiet) board_.print(err_, done_message);
+        if (write_answer() && !options_.quiet) board_.print(err_, naming_input(done_message));
         return;
     }
     // How the work was done, when the user chose other than the defaults.
     std::string how;
-    if (options_.threads != 0 && options_.threads != std::thread::hardware_concurrency())
+    if (options_.threads_shown && options_.threads != 0 && options_.threads != std::thread::hardware_concurrency())
         how = std::to_string(options_.threads) + (options_.threads == 1 ? " thread" : " threads");
     if (options_.engine == Engine::Libdeflate) how += std::string(how.empty() ? "" : ", ") + "libdeflate";
-    board_.print(out_, how.empty() ? done_message : done_message + " (" + how + ")");
+    board_.print(out_, naming_input(how.empty() ? done_message : done_message + " (" + how + ")"));
 }
 
 }  // namespace redisc

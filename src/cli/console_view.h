@@ -36,12 +36,14 @@ struct ConsoleOptions {
     bool force = false;                        // replace existing outputs
     bool log_is_result = false;  // the log lines are the command's answer: stdout, even when quiet
     unsigned threads = 0;        // worker threads for compression; 0: one per core
+    bool threads_shown = false;  // the command (de)compresses on them, so its done text names them
     Engine engine = Engine::Zlib;
     bool json = false;                  // info, verify: one JSON object per input
     std::optional<std::string> against;  // verify: the image to compare with
     std::optional<std::string> dat;      // verify: the DAT to look inputs up in
     bool verify = false;                // converting commands: check the output before it takes its name
     OutputClaims* claims = nullptr;     // the run's outputs, shared by its inputs
+    bool name_input = false;  // one of several inputs: texts that do not name the input get it in front
 };
 
 // Ctrl-C and SIGTERM ask the running command to stop: it unwinds, removing
@@ -95,9 +97,18 @@ public:
 
     // True when an existing output was not replaced (no --force).
     bool refused_replace() const { return refused_replace_; }
+    // Writes the answer gathered so far (the log lines of a command whose
+    // log is its result) in one piece, so answers of inputs run at once
+    // never mix. False, with a message on the error stream, when standard
+    // output refused it.
+    bool write_answer();
+    // True once an answer could not be written.
+    bool answer_lost() const { return answer_lost_; }
 
 private:
     void report_fraction();
+    // `text` with the input in front when it is one of several and the text does not name it.
+    std::string naming_input(const std::string& text) const;
 
     std::string folder_;
     std::string file_;
@@ -114,6 +125,8 @@ private:
     std::int64_t bar_position_ = 0;
     bool bar_shown_ = false;
     bool refused_replace_ = false;
+    std::string answer_;
+    bool answer_lost_ = false;
 };
 
 }  // namespace redisc

@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cmath>
+#include <utility>
 
 namespace redisc {
 
@@ -27,6 +29,57 @@ std::optional<double> megabytes_per_second(const JobProgress& job, double elapse
     return job.fraction * static_cast<double>(job.total_bytes) / elapsed / 1e6;
 }
 }  // namespace
+
+std::string visible_text(std::string_view text, bool keep_line_ends) {
+    std::string shown;
+    shown.reserve(text.size());
+    char escape[8];
+    auto continuation = [&](std::size_t at) {
+        return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n' && keep_line_ends) {
+            shown += '\n';
+        } else if (c < 0x20) {
+            switch (c) {
+                case '\n': shown += "\\n"; break;
+                case '\r': shown += "\\r"; break;
+                case '\t': shown += "\\t"; break;
+                default: std::snprintf(escape, sizeof escape, "\\x%02x", c), shown += escape;
+            }
+        } else if (c == 0x7F) {
+            shown += "\\u007f";
+        } else if (c < 0x80) {
+            shown += static_cast<char>(c);
+        } else {
+            // A whole UTF-8 sequence passes, save the C1 controls (U+0080 to U+009F).
+            const std::size_t length = c >= 0xC2 && c <= 0xDF   ? 2
+                                       : c >= 0xE0 && c <= 0xEF ? 3
+                                       : c >= 0xF0 && c <= 0xF4 ? 4
+                                                                : 0;
+            bool whole = length != 0;
+            for (std::size_t k = 1; whole && k < length; ++k) whole = continuation(i + k);
+            if (!whole) {
+                std::snprintf(escape, sizeof escape, "\\x%02x", c);
+                shown += escape;
+                ++i;
+                continue;
+            }
+            const auto second = static_cast<unsigned char>(text[i + 1]);
+            if (c == 0xC2 && second < 0xA0) {
+                std::snprintf(escape, sizeof escape, "\\u%04x", second);
+                shown += escape;
+            } else {
+                shown.append(text.substr(i, length));
+            }
+            i += length;
+            continue;
+        }
+        ++i;
+    }
+    return shown;
+}
 
 std::string size_text(std::uint64_t bytes) {
     char text[32];
@@ -106,7 +159,8 @@ void ProgressBoard::update(int id, double fraction) {
     if (fraction > 1) fraction = 1;
     const bool changed = fraction != it->second.fraction;
     it->second.fraction = fraction;
-    if (changed) draw_locked(id);
+    // The end is always shown, however soon it follows the last draw.
+    if (changed) draw_locked(id, fraction == 1);
 }
 
 void ProgressBoard::remove(int id) {
@@ -114,26 +168,41 @@ void ProgressBoard::remove(int id) {
     if (jobs_.erase(id) != 0 && last_drawn_ == id) clear_locked();
 }
 
-void ProgressBoard::print(std::FILE* stream, const std::string& text) {
+bool ProgressBoard::print(std::FILE* stream, const std::string& text) {
     std::lock_guard lock(mutex_);
     clear_locked();
-    std::fprintf(stream, "%s\n", text.c_str());
-    std::fflush(stream);
+    const std::string shown = visible_text(text, true);
+    errno = 0;
+    const bool written = std::fwrite(shown.data(), 1, shown.size(), stream) == shown.size() &&
+                         std::fputc('\n', stream) != EOF && std::fflush(stream) == 0;
+    if (!written && write_errors_.count(stream) == 0) write_errors_[stream] = errno != 0 ? errno : EIO;
+    return written;
 }
 
-void ProgressBoard::draw_locked(int updated) {
+int ProgressBoard::write_error(std::FILE* stream) {
+    std::lock_guard lock(mutex_);
+    const auto it = write_errors_.find(stream);
+    return it == write_errors_.end() ? 0 : it->second;
+}
+
+bool ProgressBoard::told_write_error(std::FILE* stream) {
+    std::lock_guard lock(mutex_);
+    return std::exchange(told_[stream], true);
+}
+
+void ProgressBoard::draw_locked(int updated, bool always) {
     if (mode_ == ProgressMode::None || jobs_.empty()) return;
     const auto now = std::chrono::steady_clock::now();
-    if (now - last_draw_ < kRedrawInterval) return;
+    if (!always && now - last_draw_ < kRedrawInterval) return;
     last_draw_ = now;
     if (mode_ == ProgressMode::Json) {
-        std::fprintf(err_, "%s\n", progress_json(jobs_.at(updated), now).c_str());
+        std::fprintf(err_, "%s\n", visible_text(progress_json(jobs_.at(updated), now), false).c_str());
     } else {
         // Jobs take turns on the one line, so each is seen while several run.
         auto it = jobs_.upper_bound(last_drawn_);
         if (it == jobs_.end()) it = jobs_.begin();
         last_drawn_ = it->first;
-        std::string line = progress_line(it->second, now);
+        std::string line = visible_text(progress_line(it->second, now), false);
         if (jobs_.size() > 1) line += "  (+" + std::to_string(jobs_.size() - 1) + " running)";
         std::fprintf(err_, "\r%s\x1b[K", line.c_str());
         line_drawn_ = true;

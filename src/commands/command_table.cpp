@@ -32,11 +32,62 @@ const CommandEntry kCommands[] = {
      "CRC32, MD5 and SHA-1 of an image's content; --against another image, --dat a DAT", true},
 };
 
-// The commands whose output holds the input's content, so that --verify can
-// compare the two.
-constexpr std::string_view kVerifiable[] = {"iso2bin", "bin2iso", "iso2cso", "cso2iso", "iso2dax",
-                                            "dax2iso", "iso2zso", "zso2iso"};
+constexpr unsigned bit(CommandOption option) { return 1u << static_cast<unsigned>(option); }
+
+constexpr unsigned kLevel = bit(CommandOption::Level);
+constexpr unsigned kEngine = bit(CommandOption::Engine);
+constexpr unsigned kThreads = bit(CommandOption::Threads);
+constexpr unsigned kNc = bit(CommandOption::Nc);
+constexpr unsigned kOutput = bit(CommandOption::Output);
+constexpr unsigned kForce = bit(CommandOption::Force);
+constexpr unsigned kVerify = bit(CommandOption::Verify);
+constexpr unsigned kJson = bit(CommandOption::Json);
+constexpr unsigned kAgainst = bit(CommandOption::Against);
+constexpr unsigned kDat = bit(CommandOption::Dat);
+constexpr unsigned kImlPath = bit(CommandOption::ImlPath);
+
+// Which command takes which option. A converting command creates its output
+// (-o, --force) and can check it (--verify, whose decoding runs on the
+// threads); the engine and NC areas belong to the commands that deflate.
+constexpr unsigned kCreates = kOutput | kForce;
+constexpr unsigned kConverts = kCreates | kVerify;
+const struct {
+    std::string_view command;
+    unsigned options;
+} kOptions[] = {
+    {"iso2bin", kConverts},
+    {"bin2iso", kConverts},
+    {"iso2cso", kConverts | kLevel | kEngine | kThreads},
+    {"cso2iso", kConverts | kThreads},
+    {"iso2dax", kConverts | kLevel | kEngine | kThreads | kNc},
+    {"dax2iso", kConverts | kThreads},
+    {"iso2zso", kConverts | kLevel | kThreads},
+    {"zso2iso", kConverts | kThreads},
+    {"iso2iml", kCreates | kImlPath},
+    {"redisc", kCreates | kImlPath},
+    {"check-postgap", 0},
+    {"add-postgap", 0},
+    {"hdd-space", 0},
+    {"info", kJson | kImlPath},
+    {"verify", kThreads | kJson | kAgainst | kDat},
+};
 }  // namespace
+
+bool takes_option(const CommandEntry& entry, CommandOption option) {
+    for (const auto& row : kOptions)
+        if (row.command == entry.name) return (row.options & bit(option)) != 0;
+    return false;
+}
+
+std::string commands_taking(CommandOption option) {
+    std::vector<std::string_view> names;
+    for (const auto& row : kOptions)
+        if ((row.options & bit(option)) != 0) names.push_back(row.command);
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += std::string(i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + std::string(names[i]);
+    return text;
+}
 
 std::vector<std::string_view> input_extensions(const CommandEntry& entry) {
     std::vector<std::string_view> list;
@@ -50,9 +101,7 @@ std::vector<std::string_view> input_extensions(const CommandEntry& entry) {
     return list;
 }
 
-bool verifies_output(const CommandEntry& entry) {
-    return std::find(std::begin(kVerifiable), std::end(kVerifiable), entry.name) != std::end(kVerifiable);
-}
+bool verifies_output(const CommandEntry& entry) { return takes_option(entry, CommandOption::Verify); }
 
 void run_command(const CommandEntry& entry, ConversionContext& ctx) {
     try {

@@ -2,6 +2,7 @@
 // buttons run the same functions.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,27 @@ struct CommandEntry {
 
 // The entry's extensions, one each (".iso").
 std::vector<std::string_view> input_extensions(const CommandEntry& entry);
+
+// The options that change what a command does. A command takes those that
+// apply to it and refuses the others, so no option is taken silently.
+enum class CommandOption : unsigned {
+    Level,    // -l: compressing with deflate or LZ4 HC
+    Engine,   // --engine: compressing with deflate
+    Threads,  // -t: (de)compressing or decoding an image on worker threads
+    Nc,       // --nc: DAX areas stored uncompressed
+    Output,   // -o, --output-dir: a command that creates its output
+    Force,    // --force: replacing an existing output
+    Verify,   // --verify: an output that holds the input's content
+    Json,     // --json
+    Against,  // --against
+    Dat,      // --dat
+    ImlPath,  // --iml-path
+};
+
+// True when `entry` takes `option`.
+bool takes_option(const CommandEntry& entry, CommandOption option);
+// The commands that take `option`, in table order ("iso2cso, iso2dax and iso2zso").
+std::string commands_taking(CommandOption option);
 
 // True for a converting command whose output can be checked against its
 // input's content (--verify, the window's "Verify after converting").

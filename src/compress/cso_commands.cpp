@@ -93,7 +93,7 @@ Status pack(ConversionContext& ctx, const PackFormat& form) {
     const std::string output_name = file_name(output_path);
 
     File input = File::open(image_path, File::Mode::Read);
-    if (!input.is_open()) return Status::failed("Code 1001e - Error Opening " + image_path);
+    if (!input.is_open()) return Status::failed(with_reason("Code 1001e - Error Opening " + image_path, last_open_error()));
     ctx.begin_busy();
     char id[3] = {};
     const bool id_read = input.seek(kApplicationIdOffset) && input.read_some(id, sizeof id) == sizeof id;
@@ -113,8 +113,7 @@ Status pack(ConversionContext& ctx, const PackFormat& form) {
     IsoReader image(FileSource::adopt(std::move(input)));
 
     OutputFile output = create_output(output_path);
-    if (!output.is_open())
-        return Status::failed("Code 10010g - Error create " + output_path + create_failure_reason(output));
+    if (!output.is_open()) return Status::failed(with_reason("Code 10010g - Error create " + output_path, output.error()));
 
     const std::uint64_t blocks = writer.block_count();
     ctx.set_pane(Pane::Bytes, std::to_string(blocks) + " Frames");
@@ -253,7 +252,7 @@ Status unpack(ConversionContext& ctx, const UnpackFormat& form) {
 
     // The header and the whole index are checked before anything is created.
     std::unique_ptr<FileSource> source = FileSource::open(input_path);
-    if (!source) return Status::failed("Code 11010e - Error Opening " + input_path);
+    if (!source) return Status::failed(with_reason("Code 11010e - Error Opening " + input_path, last_open_error()));
     ReadError refused;
     std::unique_ptr<ImageReader> reader =
         open_image(std::move(source), refused, {ImageFormat::Cso, ImageFormat::Zso});
@@ -264,8 +263,7 @@ Status unpack(ConversionContext& ctx, const UnpackFormat& form) {
     if (!ctx.compression_level()) return Status::cancelled();
     ctx.set_enabled(ControlId::CompressionLevel, false);
     OutputFile output = create_output(output_path);
-    if (!output.is_open())
-        return Status::failed("Code 11010g - Error create " + output_path + create_failure_reason(output));
+    if (!output.is_open()) return Status::failed(with_reason("Code 11010g - Error create " + output_path, output.error()));
     ctx.begin_busy();
 
     const std::uint64_t blocks = reader->unit_count();

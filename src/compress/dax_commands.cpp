@@ -41,7 +41,7 @@ Status iso2dax_body(ConversionContext& ctx) {
     ctx.on_failure([&ctx] { ctx.log_clear(); });
 
     File input = File::open(image_path, File::Mode::Read);
-    if (!input.is_open()) return Status::failed("Code 9101e - Error Opening " + image_path);
+    if (!input.is_open()) return Status::failed(with_reason("Code 9101e - Error Opening " + image_path, last_open_error()));
     ctx.begin_busy();
     char id[3] = {};
     const bool id_read = input.seek(kApplicationIdOffset) && input.read_some(id, sizeof id) == sizeof id;
@@ -72,8 +72,7 @@ Status iso2dax_body(ConversionContext& ctx) {
             ctx.log_clear();
             ctx.set_enabled(ControlId::NcOption, true);
         });
-        return Status::failed("Code 903o-Cannot create output file " + output_path + create_failure_reason(output) +
-                              "\n");
+        return Status::failed(with_reason("Code 903o-Cannot create output file " + output_path + "\n", output.error()));
     }
 
     dax::NcTable table{};
@@ -223,7 +222,7 @@ Status dax2iso_body(ConversionContext& ctx) {
 
     // The header and the tables are checked before anything is created.
     std::unique_ptr<FileSource> source = FileSource::open(input_path);
-    if (!source) return Status::failed("Code 1003- Cannot open input file " + input_path + "\n");
+    if (!source) return Status::failed(with_reason("Code 1003- Cannot open input file " + input_path + "\n", last_open_error()));
     ctx.on_failure([&ctx] { ctx.set_enabled(ControlId::NcOption, true); });
     ReadError refused;
     std::unique_ptr<ImageReader> reader = open_image(std::move(source), refused, {ImageFormat::Dax});
@@ -237,8 +236,7 @@ Status dax2iso_body(ConversionContext& ctx) {
     OutputFile output = create_output(output_path);
     if (!output.is_open()) {
         ctx.on_failure({});
-        return Status::failed("Code 1003o-Cannot create output file " + output_path + create_failure_reason(output) +
-                              "\n")
+        return Status::failed(with_reason("Code 1003o-Cannot create output file " + output_path + "\n", output.error()))
             .keeping_buttons();
     }
     ctx.lock_commands();

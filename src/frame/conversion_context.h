@@ -168,6 +168,10 @@ private:
 
 // Text of a failed read or write, naming the file and the system's reason.
 std::string io_error_text(const File& file);
+// A failure to open or create a file (a text that ends with its path) with
+// the system's reason after the path: "...game.cso: Permission denied". A
+// text ending in a line end keeps it last. Nothing is added without a reason.
+std::string with_reason(const std::string& text, const std::string& reason);
 // Text of an existing output the command line does not replace unasked.
 std::string refused_replace_text(const std::string& output_path);
 // Text of a refused output that would replace the command's own input.

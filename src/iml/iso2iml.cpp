@@ -282,11 +282,11 @@ Status ImlWriter::run(const std::string& chosen) {
     // The IML's own name was chosen in the save dialog, which asked already.
     if (Status s = ctx_.may_replace(ims_path); !s.ok()) return s;
     OutputFile ims = OutputFile::create(ims_path);
-    if (!ims.is_open()) return Status::failed("Code 4101 - Error Opening " + ims_path + create_failure_reason(ims));
+    if (!ims.is_open()) return Status::failed(with_reason("Code 4101 - Error Opening " + ims_path, ims.error()));
     File image = File::open(ctx_.input_path(), File::Mode::Read);
-    if (!image.is_open()) return Status::failed("Code 4103 - Error Opening " + ctx_.input_path());
+    if (!image.is_open()) return Status::failed(with_reason("Code 4103 - Error Opening " + ctx_.input_path(), last_open_error()));
     OutputFile out = OutputFile::create(iml_path);
-    if (!out.is_open()) return Status::failed("Code 4104 - Error Opening " + iml_path + create_failure_reason(out));
+    if (!out.is_open()) return Status::failed(with_reason("Code 4104 - Error Opening " + iml_path, out.error()));
 
     // System area file: the image's leading sectors, and for DVD a closing
     // sector that names the last sector of the source volume.

@@ -140,7 +140,8 @@ std::string Rebuild::source_path(const std::string& path) const {
 // Reads the IML's file lines: Start, End and Source of each.
 Status Rebuild::parse_iml() {
     File text = File::open(iml_path_, File::Mode::Read);
-    if (!text.is_open()) return Status::failed((dvd_ ? "Code 2011 - Error Opening " : "Code 2011a - Error Opening ") + iml_path_);
+    if (!text.is_open()) return Status::failed(
+            with_reason((dvd_ ? "Code 2011 - Error Opening " : "Code 2011a - Error Opening ") + iml_path_, last_open_error()));
     const std::string iml = read_whole(text);
     if (text.failed()) return Status::io(text);
     media_ = iml.size() > kMediaByteOffset ? iml[kMediaByteOffset] : 0;
@@ -427,7 +428,7 @@ Status Rebuild::run() {
     // earlier image of this name (often the source image itself) as it was.
     output_ = OutputFile::create(output_path_);
     if (!output_.is_open())
-        return Status::failed("Code 203!!! file not found ==> " + output_path_ + create_failure_reason(output_));
+        return Status::failed(with_reason("Code 203!!! file not found ==> " + output_path_, output_.error()));
     if (Status s = copy_system_area(); !s.ok()) return s;
     if (Status s = rebuild_files(); !s.ok()) return s;
     if (postgap_) {
@@ -476,7 +477,7 @@ void redisc(ConversionContext& ctx) {
     ctx.lock_commands();
     auto dispatch = [&]() -> Status {
         File iml = File::open(ctx.input_path(), File::Mode::Read);
-        if (!iml.is_open()) return Status::failed("Code 2011 - Error Opening " + ctx.input_path());
+        if (!iml.is_open()) return Status::failed(with_reason("Code 2011 - Error Opening " + ctx.input_path(), last_open_error()));
         char media = 0;
         if (iml.size() > kMediaByteOffset && !iml.read_at(kMediaByteOffset, &media, 1)) media = 0;
         iml.close();

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "frame/conversion_context.h"
 #include "platform/file.h"
@@ -48,6 +50,12 @@ std::optional<DatFile> parse_dat(const std::string& text, const std::string& pat
 }
 
 std::optional<DatFile> load_dat(const std::string& path, std::string& error) {
+    // A folder is named as such rather than as a file that is not regular.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = "Error reading " + path + ": it is a folder, not a DAT file";
+        return std::nullopt;
+    }
     File file = File::open(path, File::Mode::Read);
     if (!file.is_open()) {
         error = "Error reading " + path + ": " + last_open_error();

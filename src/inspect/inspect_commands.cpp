@@ -56,6 +56,15 @@ void put_fields(ConversionContext& ctx, const Fields& fields) {
     for (const auto& [name, value] : fields.items()) ctx.log_line(field_line(name, value));
 }
 
+// A JSON answer for every input: one that could not be read says why.
+void put_json_error(ConversionContext& ctx, Fields& fields, const Status& status) {
+    if (!ctx.view().wants_json() || status.kind() != Status::Kind::Failed) return;
+    std::string error = status.text();
+    while (!error.empty() && error.back() == '\n') error.pop_back();
+    fields["error"] = error;
+    put_fields(ctx, fields);
+}
+
 // ---------------------------------------------------------------------------
 // info
 
@@ -64,7 +73,11 @@ Status info_body(ConversionContext& ctx) {
     const std::string path = ctx.input_path();
     InfoReport report = inspect_image(path, ctx.iml_path_mode(), [&ctx] { return ctx.pump_messages(); });
     if (report.cancelled) return Status::cancelled();
-    if (report.error) return Status::failed(*report.error);
+    if (report.error) {
+        Status failed = Status::failed(*report.error);
+        put_json_error(ctx, report.fields, failed);
+        return failed;
+    }
     put_fields(ctx, report.fields);
     if (report.damage) return Status::failed(*report.damage);
     if (!ctx.pump_messages()) return Status::cancelled();
@@ -181,9 +194,11 @@ std::string sectors_text(std::uint64_t bytes) {
     return std::to_string((bytes + kSectorSize - 1) / kSectorSize) + " sectors";
 }
 
-Status verify_body(ConversionContext& ctx) {
+// `fields` gathers the answer; `answered` says when it was written.
+Status verify_body(ConversionContext& ctx, Fields& fields, bool& answered) {
     begin(ctx, "Verifying, please Wait");
     const std::string path = ctx.input_path();
+    fields["file"] = path;
     ConversionView& view = ctx.view();
     const std::optional<std::string> against = view.verify_against();
     const std::optional<std::string> dat_path = view.dat_path();
@@ -207,8 +222,6 @@ Status verify_body(ConversionContext& ctx) {
     }
     const std::uint64_t cut = image.reader->trailing_bytes();
 
-    Fields fields;
-    fields["file"] = path;
     fields["format"] = format_name(image.reader->format());
     if (cut != 0) fields["cut"] = cut_text(cut);
     std::vector<std::string> verdicts;
@@ -265,6 +278,7 @@ Status verify_body(ConversionContext& ctx) {
         put_fields(ctx, fields);
     else
         for (const std::string& line : verdicts) ctx.log_line(line);
+    answered = true;
     if (failure) return Status::failed(*failure);
     end(ctx, kVerifyDone);
     return Status::done();
@@ -289,7 +303,13 @@ std::unique_ptr<ImageReader> open_output(const OutputCheck& check, std::string& 
 }  // namespace
 
 void info(ConversionContext& ctx) { ctx.conclude(info_body(ctx)); }
-void verify(ConversionContext& ctx) { ctx.conclude(verify_body(ctx)); }
+void verify(ConversionContext& ctx) {
+    Fields fields;
+    bool answered = false;
+    const Status status = verify_body(ctx, fields, answered);
+    if (!answered) put_json_error(ctx, fields, status);
+    ctx.conclude(status);
+}
 
 Status verify_converted_output(ConversionContext& ctx, const OutputCheck& check) {
     const std::string not_kept = "; " + check.shown_path + " was not kept";

@@ -228,7 +228,7 @@ Status Walker::run() {
     ctx_.lock_commands();
 
     image_ = File::open(ctx_.input_path(), File::Mode::Read);
-    if (!image_.is_open()) return Status::failed("Code 101e - Error Opening " + ctx_.input_path());
+    if (!image_.is_open()) return Status::failed(with_reason("Code 101e - Error Opening " + ctx_.input_path(), last_open_error()));
     const std::uint64_t image_size = image_.size();
 
     // Kind: the CD-XA mark, else the DVD mark.

@@ -150,10 +150,6 @@ void OutputFile::discard() {
     ::unlink(temporary_path_.c_str());
 }
 
-std::string create_failure_reason(const OutputFile& output) {
-    return output.error().empty() ? std::string() : ": " + output.error();
-}
-
 OutputFile* commit_together(std::initializer_list<OutputFile*> outputs) {
     OutputFile* failed = nullptr;
     for (OutputFile* out : outputs)

@@ -61,10 +61,6 @@ private:
     bool pending_ = false;  // a temporary file exists that commit or discard must settle
 };
 
-// ": <why>" after a text naming an output that could not be created, or
-// nothing when no reason is known.
-std::string create_failure_reason(const OutputFile& output);
-
 // Commits outputs that belong together (a BIN and its CUE, an IML and its
 // system area file): every one is closed first, and only when all closed
 // without error are they renamed, in the order given. When a rename fails,

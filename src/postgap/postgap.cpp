@@ -109,7 +109,7 @@ Status begin(ConversionContext& ctx, const char* status, File& stream, ImageKind
     ctx.set_pane(Pane::Status, status);
     ctx.lock_commands();
     stream = File::open(ctx.input_path(), File::Mode::ReadWrite);
-    if (!stream.is_open()) return Status::failed("Code 401 - Error Opening " + ctx.input_path());
+    if (!stream.is_open()) return Status::failed(with_reason("Code 401 - Error Opening " + ctx.input_path(), last_open_error()));
     if (Status iso = check_iso_image(stream); !iso.ok()) return iso;
     if (!read_kind(stream, kind)) return Status::io(stream);
     ctx.progress_begin(kPostgapSectors, ProgressStrip::Green);
@@ -155,7 +155,7 @@ Status check_postgap_body(ConversionContext& ctx) {
         return end(false);
     }
     image = File::open(stream.path(), File::Mode::ReadWrite);
-    if (!image.is_open()) return Status::failed("Code 402 - Error Opening " + path);
+    if (!image.is_open()) return Status::failed(with_reason("Code 402 - Error Opening " + path, last_open_error()));
     ctx.begin_busy();
 
     std::uint8_t recorded[4];
@@ -197,7 +197,7 @@ Status add_postgap_body(ConversionContext& ctx) {
         return end();
     }
     File image = File::open(stream.path(), File::Mode::ReadWrite);
-    if (!image.is_open()) return Status::failed("Code 13000 - Error Opening " + path);
+    if (!image.is_open()) return Status::failed(with_reason("Code 13000 - Error Opening " + path, last_open_error()));
     ctx.begin_busy();
 
     const std::uint64_t length = image.size();

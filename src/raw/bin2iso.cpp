@@ -19,7 +19,7 @@ Status bin2iso_body(ConversionContext& ctx) {
     const std::string output_path = ctx.output_path("new-", ".iso");
 
     File input = File::open(ctx.input_path(), File::Mode::Read);
-    if (!input.is_open()) return Status::failed("Code 2011 - Error Opening " + ctx.input_path());
+    if (!input.is_open()) return Status::failed(with_reason("Code 2011 - Error Opening " + ctx.input_path(), last_open_error()));
     if (Status claimed = ctx.claim_output(output_path, false); !claimed.ok()) return claimed;
     // The input is judged before anything of the output exists.
     std::uint8_t head[16];
@@ -29,8 +29,7 @@ Status bin2iso_body(ConversionContext& ctx) {
     OutputFile output;
     if (!input.failed() && mode2) {
         output = OutputFile::create(output_path);
-        if (!output.is_open())
-            return Status::failed("Code 2021 - Error Opening " + output_path + create_failure_reason(output));
+        if (!output.is_open()) return Status::failed(with_reason("Code 2021 - Error Opening " + output_path, output.error()));
     }
     ctx.begin_busy();
     ctx.set_pane(Pane::File, ctx.input_path());

@@ -91,7 +91,7 @@ Status iso2bin_body(ConversionContext& ctx) {
     const std::string bin_name = file_name(bin_path);
 
     File input = File::open(ctx.input_path(), File::Mode::Read);
-    if (!input.is_open()) return Status::failed("Code 103- Error Opening " + ctx.input_path());
+    if (!input.is_open()) return Status::failed(with_reason("Code 103- Error Opening " + ctx.input_path(), last_open_error()));
 
     const std::string bad_header = "Code 76 PS2 - invalid PS2 CD iso  file header  " + ctx.input_path();
     std::uint8_t mark[3];
@@ -130,7 +130,7 @@ Status iso2bin_body(ConversionContext& ctx) {
     // The CUE names the BIN: both are put in place together at the end, so a
     // CUE never names a BIN that was not written.
     OutputFile cue = OutputFile::create(cue_path);
-    if (!cue.is_open()) return Status::failed("Code 102- Error Opening " + cue_path + create_failure_reason(cue));
+    if (!cue.is_open()) return Status::failed(with_reason("Code 102- Error Opening " + cue_path, cue.error()));
     write_cue(cue.file(), bin_name);
     if (cue.file().failed()) return Status::io(cue.file());
 
@@ -138,8 +138,7 @@ Status iso2bin_body(ConversionContext& ctx) {
     ctx.progress_begin(static_cast<std::int64_t>(count), ProgressStrip::Green);
 
     OutputFile bin_output = OutputFile::create(bin_path);
-    if (!bin_output.is_open())
-        return Status::failed("Code 103a- Error Opening " + bin_path + create_failure_reason(bin_output));
+    if (!bin_output.is_open()) return Status::failed(with_reason("Code 103a- Error Opening " + bin_path, bin_output.error()));
     File& bin = bin_output.file();
 
     const bool add_postgap = volume_size != count;

@@ -56,6 +56,44 @@ inline void make_kind_iso(const fs::path& tree, const fs::path& image, DiscKind 
     }
 }
 
+// A PARAM.SFO made from its layout: header, index, key table, data table.
+inline Bytes make_sfo(const std::vector<std::pair<std::string, std::string>>& texts, std::uint32_t version_value) {
+    const std::size_t count = texts.size() + 1;
+    Bytes keys, data;
+    Bytes index(count * 16);
+    auto add = [&](std::size_t i, const std::string& key, std::uint16_t format, const Bytes& value, std::uint32_t max) {
+        std::uint8_t* e = index.data() + i * 16;
+        put_u16_le(e, static_cast<std::uint16_t>(keys.size()));
+        put_u16_le(e + 2, format);
+        put_u32_le(e + 4, static_cast<std::uint32_t>(value.size()));
+        put_u32_le(e + 8, max);
+        put_u32_le(e + 12, static_cast<std::uint32_t>(data.size()));
+        keys.insert(keys.end(), key.begin(), key.end());
+        keys.push_back(0);
+        data.insert(data.end(), value.begin(), value.end());
+        data.resize(data.size() + (max - value.size()));
+    };
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        Bytes v(texts[i].second.begin(), texts[i].second.end());
+        v.push_back(0);
+        add(i, texts[i].first, 0x0204, v, static_cast<std::uint32_t>((v.size() + 3) / 4 * 4));
+    }
+    Bytes number(4);
+    put_u32_le(number.data(), version_value);
+    add(texts.size(), "PARENTAL_LEVEL", 0x0404, number, 4);
+    while (keys.size() % 4) keys.push_back(0);
+    Bytes sfo(20);
+    put_u32_le(sfo.data(), 0x46535000);
+    put_u32_le(sfo.data() + 4, 0x101);
+    put_u32_le(sfo.data() + 8, static_cast<std::uint32_t>(20 + index.size()));
+    put_u32_le(sfo.data() + 12, static_cast<std::uint32_t>(20 + index.size() + keys.size()));
+    put_u32_le(sfo.data() + 16, static_cast<std::uint32_t>(count));
+    sfo.insert(sfo.end(), index.begin(), index.end());
+    sfo.insert(sfo.end(), keys.begin(), keys.end());
+    sfo.insert(sfo.end(), data.begin(), data.end());
+    return sfo;
+}
+
 struct ListedFile {
     std::string path;  // "\DATA\MOVIE.PSS"
     std::uint32_t lba;

@@ -13,7 +13,8 @@ namespace redisc::test {
 
 std::string cli_path() { return REDISC_CLI_PATH; }
 
-Child start_cli(const std::vector<std::string>& args, const std::filesystem::path& cwd, bool remove_cwd) {
+Child start_cli(const std::vector<std::string>& args, const std::filesystem::path& cwd, bool remove_cwd,
+                Stdout stdout_to) {
     Child child;
     const std::filesystem::path logs = remove_cwd ? cwd.parent_path() : cwd;
     child.out = logs / "cli.out";
@@ -28,12 +29,14 @@ Child start_cli(const std::vector<std::string>& args, const std::filesystem::pat
         if (::chdir(cwd.c_str()) != 0) ::_exit(120);
         if (remove_cwd && ::rmdir(cwd.c_str()) != 0) ::_exit(123);
         int in = ::open("/dev/null", O_RDONLY);
-        int out = ::open(child.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = stdout_to == Stdout::Full ? ::open("/dev/full", O_WRONLY)
+                                            : ::open(child.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = ::open(child.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0) ::_exit(121);
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        if (stdout_to == Stdout::Closed) ::close(1);
         ::execv(argv[0], argv.data());
         ::_exit(122);
     }

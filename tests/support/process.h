@@ -20,10 +20,15 @@ struct Child {
     std::filesystem::path err;
 };
 
+// Where the child's standard output goes: a file, a device that is always
+// full, or nowhere (the descriptor closed).
+enum class Stdout { File, Full, Closed };
+
 // Starts redisc-cli with `args` in `cwd`, stdin from /dev/null. With
 // `remove_cwd` the folder is removed after the child entered it, before the
 // program starts, and its output goes beside the folder.
-Child start_cli(const std::vector<std::string>& args, const std::filesystem::path& cwd, bool remove_cwd = false);
+Child start_cli(const std::vector<std::string>& args, const std::filesystem::path& cwd, bool remove_cwd = false,
+                Stdout stdout_to = Stdout::File);
 // Waits for the child; its exit status, or 128 + the signal that ended it.
 int wait_for(const Child& child);
 // Polls until `path` exists with at least `min_size` bytes; false after `limit`.
