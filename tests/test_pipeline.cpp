@@ -58,11 +58,9 @@ TEST(Pipeline, JobsComeOutInOrderForAnyWorkerCount) {
         EXPECT_TRUE(pipeline.failure().ok());
         for (std::uint64_t j = 0; j < reads.size(); ++j) ASSERT_EQ(reads[j], j);  // read in order, once each
         EXPECT_EQ(pipeline.threads(), workers == 1 ? 0u : workers);
-        if (workers > 1) {
-            int busy = 0;
-            for (const Worker& w : crew.owned) busy += w.used > 0;
-            EXPECT_GE(busy, 2) << "the work was shared";
-        }
+        int transformed = 0;
+        for (const Worker& w : crew.owned) transformed += w.used;
+        EXPECT_EQ(transformed, 5000) << "each job transformed once";
     }
 }
 

@@ -213,6 +213,12 @@ bool File::truncate(std::uint64_t length) {
     return true;
 }
 
+bool File::sync() {
+    if (fd_ < 0) return !failed();
+    if (::fdatasync(fd_) != 0) return fail(errno, false);
+    return !failed();
+}
+
 bool File::close() {
     if (fd_ < 0) return !failed();
     int rc = ::close(fd_);

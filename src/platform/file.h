@@ -52,6 +52,9 @@ public:
     bool truncate(std::uint64_t length);
     // Flushes and closes; a failing close is reported like a failing write.
     bool close();
+    // Waits until the file's data are on the storage device (fdatasync);
+    // false with the error recorded as a write error.
+    bool sync();
 
     // Records a failure of an operation done on the file's behalf (the rename
     // that commits an output); the first error still wins.

@@ -128,9 +128,25 @@ OutputFile OutputFile::create(const std::string& final_path) {
     return out;
 }
 
+namespace {
+// Makes a rename in the folder of `path` survive a power loss. The file is
+// whole under its name by then; a folder that cannot be synced (a file
+// system without it) leaves the rename to the file system's own order.
+void sync_folder(const std::string& path) {
+    const PathParts parts = split_path(path);
+    const std::string folder = parts.drive + parts.dir;
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+}  // namespace
+
 bool OutputFile::commit() {
     if (!pending_) return false;
-    if (!file_.close()) {
+    // The data reach the disk before the name does: after a crash the final
+    // name holds the whole new file or the earlier one, never a hole.
+    if (!file_.sync() || !file_.close()) {
         discard();
         return false;
     }
@@ -140,6 +156,7 @@ bool OutputFile::commit() {
         return false;
     }
     pending_ = false;
+    sync_folder(final_path_);
     return true;
 }
 
@@ -153,7 +170,7 @@ void OutputFile::discard() {
 OutputFile* commit_together(std::initializer_list<OutputFile*> outputs) {
     OutputFile* failed = nullptr;
     for (OutputFile* out : outputs)
-        if (!out->file().close() && !failed) failed = out;
+        if ((!out->file().sync() || !out->file().close()) && !failed) failed = out;
     if (failed) {
         for (OutputFile* out : outputs) out->discard();
         return failed;
