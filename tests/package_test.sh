@@ -25,7 +25,7 @@ for path in ./usr/bin/redisc-cli ./usr/share/man/man1/redisc-cli.1 \
 done
 if [ -n "$(find "$root" -path '*/bin/zivu-redisc')" ]; then :; else echo "the window is not in the package"; exit 1; fi
 
-"$root/usr/bin/redisc-cli" --version | grep -q "5.3.0"
+"$root/usr/bin/redisc-cli" --version | grep -qF "$(cat "$(dirname "$0")/../VERSION")"
 # A small PS2 CD image: 40 sectors, the marks the commands test, its volume size.
 python3 - "$work/game.iso" <<'PY'
 import struct, sys

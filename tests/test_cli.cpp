@@ -25,6 +25,7 @@
 
 #include <csignal>
 #include <sys/types.h>
+#include <sys/wait.h>
 
 namespace redisc {
 namespace {
@@ -500,8 +501,8 @@ TEST(CliOutput, KilledRunsAndExistingOutputsOfEveryConvertingCommand) {
         {"iso2zso", "psp.iso", {"psp.zso"}},               {"zso2iso", "psp.zso", {"new-psp.iso"}},
     };
     TempDir inputs;
-    test::make_sparse_cd_image(inputs / "game.iso", 128u << 20);
-    test::make_sparse_cd_image(inputs / "psp.iso", 128u << 20);
+    test::make_sparse_cd_image(inputs / "game.iso", 8u << 20);
+    test::make_sparse_cd_image(inputs / "psp.iso", 8u << 20);
     test::patch(inputs / "psp.iso", kApplicationIdOffset, "PSP GAME");
     // The fastest level where the command has levels.
     auto args = [](const std::string& command, const std::string& input, std::vector<std::string> more) {
@@ -528,12 +529,16 @@ TEST(CliOutput, KilledRunsAndExistingOutputsOfEveryConvertingCommand) {
                   std::string::npos)
             << test::read_text(refused.err);
 
+        // The run stops itself once its first unit is done and is killed there.
+        ::setenv("REDISC_TEST_STOP_AT_FIRST_UNIT", "1", 1);
         Child killed = test::start_cli(args(row.command, row.input, {"--force"}), dir.path());
-        const fs::path temporary = dir / ("." + row.outputs.front() + ".part");
-        const bool caught = test::wait_for_file(temporary, 1);
+        ::unsetenv("REDISC_TEST_STOP_AT_FIRST_UNIT");
+        int state = 0;
+        ASSERT_EQ(::waitpid(killed.pid, &state, WUNTRACED), killed.pid);
+        ASSERT_TRUE(WIFSTOPPED(state)) << "the run ended before it could be killed";
+        for (const std::string& out : row.outputs) EXPECT_TRUE(fs::exists(dir / ("." + out + ".part"))) << out;
         ::kill(killed.pid, SIGKILL);
         EXPECT_EQ(test::wait_for(killed), 128 + SIGKILL);
-        ASSERT_TRUE(caught) << "the run ended before it could be killed";
         for (const std::string& out : row.outputs) EXPECT_EQ(test::read_text(dir / out), "earlier " + out);
 
         Child again = test::start_cli(args(row.command, row.input, {"--force"}), dir.path());

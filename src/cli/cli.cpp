@@ -23,9 +23,6 @@
 #include "platform/file.h"
 #include "platform/path.h"
 
-#ifndef REDISC_VERSION
-#define REDISC_VERSION "5.3.0"
-#endif
 
 namespace redisc {
 

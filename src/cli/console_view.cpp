@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -87,7 +88,17 @@ void ConsoleView::progress_begin(std::int64_t total, ProgressStrip) {
     bar_position_ = 0;
 }
 
+// A known point for the tests of killed runs: with REDISC_TEST_STOP_AT_FIRST_UNIT
+// set, the process stops itself once the first unit is done, its outputs
+// begun, and waits there for the test's signal.
+void ConsoleView::stop_for_test_once() {
+    if (stopped_for_test_) return;
+    stopped_for_test_ = true;
+    if (std::getenv("REDISC_TEST_STOP_AT_FIRST_UNIT") != nullptr) ::raise(SIGSTOP);
+}
+
 void ConsoleView::progress_step() {
+    stop_for_test_once();
     ++bar_position_;
     report_fraction();
 }

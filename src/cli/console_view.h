@@ -107,6 +107,7 @@ public:
 
 private:
     void report_fraction();
+    void stop_for_test_once();
     // `text` with the input in front when it is one of several and the text does not name it.
     std::string naming_input(const std::string& text) const;
 
@@ -125,6 +126,7 @@ private:
     std::int64_t bar_position_ = 0;
     bool bar_shown_ = false;
     bool refused_replace_ = false;
+    bool stopped_for_test_ = false;
     std::string answer_;
     bool answer_lost_ = false;
 };

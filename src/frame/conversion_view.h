@@ -63,7 +63,8 @@ enum class ReplaceAnswer {
 // The deflate engine of the compressing commands (iso2cso, iso2dax).
 enum class Engine { Zlib, Libdeflate };
 
-inline constexpr const char* kAppTitle = "zivu redisc 5.3.0";
+// REDISC_VERSION comes from the build (the VERSION file).
+inline constexpr const char* kAppTitle = "zivu redisc " REDISC_VERSION;
 
 class ConversionView {
 public:

@@ -122,7 +122,7 @@ until_true only_main || fail "the file dialog did not close"
 # iso2bin refuses the file; its box is closed with Enter, and one more Enter
 # opens the file dialog again.
 click 199 168
-wait_window "zivu redisc 5.3.0" >/dev/null || fail "iso2bin showed no message"
+wait_window "zivu redisc $(cat "$(dirname "$0")/../../VERSION")" >/dev/null || fail "iso2bin showed no message"
 sleep 0.3
 xdotool key Return
 until_true only_main || fail "the message did not close"
