@@ -27,7 +27,9 @@ protected:
 
 class StreamChunks final : public Chunks {
 public:
-    StreamChunks(ImageReader& reader, unsigned threads) : stream_(reader, decode_workers(reader, threads)) {}
+    // The two images of a comparison share one budget.
+    StreamChunks(ImageReader& reader, unsigned threads)
+        : stream_(reader, decode_workers(reader, threads), kPipelineBudget / 2) {}
     bool next(const std::uint8_t*& data, std::size_t& n) override {
         const ContentStream::Batch* batch = stream_.next();
         if (batch == nullptr) {

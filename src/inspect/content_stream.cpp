@@ -15,7 +15,7 @@ unsigned decode_workers(const ImageReader& reader, unsigned threads) {
     return std::max(1u, threads);
 }
 
-ContentStream::ContentStream(ImageReader& reader, unsigned workers)
+ContentStream::ContentStream(ImageReader& reader, unsigned workers, std::size_t budget)
     : reader_(reader),
       units_per_batch_(std::max<std::uint64_t>(1, kBatchBytes / reader.unit_size())),
       batches_((reader.unit_count() + units_per_batch_ - 1) / units_per_batch_) {
@@ -26,7 +26,7 @@ ContentStream::ContentStream(ImageReader& reader, unsigned workers)
     const std::size_t batch_bytes = static_cast<std::size_t>(2 * units_per_batch_ * reader.unit_size());
     UnitBatching batching;
     batching.units = 1;
-    batching.window = std::max<std::size_t>(2, std::min<std::size_t>(2 * workers + 2, kPipelineBudget / batch_bytes));
+    batching.window = std::max<std::size_t>(2, std::min<std::size_t>(2 * workers + 2, budget / batch_bytes));
     pipeline_ = std::make_unique<OrderedPipeline<Job, Decoders>>(
         batches_, owners, batching, [this](std::uint64_t index, Job& job) { return fetch(index, job); },
         [this](Job& job, Decoders& codecs) { decode(job, codecs); }, reader.path());

@@ -31,8 +31,9 @@ public:
         ReadError error;
     };
 
-    // `workers` threads decode (0: next() decodes each batch itself).
-    ContentStream(ImageReader& reader, unsigned workers);
+    // `workers` threads decode (0: next() decodes each batch itself); the
+    // batches in flight hold at most about `budget` bytes.
+    ContentStream(ImageReader& reader, unsigned workers, std::size_t budget = kPipelineBudget);
     ContentStream(const ContentStream&) = delete;
     ContentStream& operator=(const ContentStream&) = delete;
 
