@@ -138,6 +138,10 @@ TEST_F(OutputNames, AFolderNamedByOutputTakesTheOutputUnderItsOwnName) {
     const CliRun r = cli_in(work.path(), {"iso2cso", "src/" + kUmd + ".iso", "-o", "out"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(work / "out" / (kUmd + ".cso")));
+    // A name ending in a separator is a folder, made when missing.
+    const CliRun made = cli_in(work.path(), {"iso2zso", "src/" + kUmd + ".iso", "-o", "new/sub/"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_TRUE(fs::exists(work / "new" / "sub" / (kUmd + ".zso")));
 }
 
 // Two inputs of one run whose outputs would share a name: the second is

@@ -204,8 +204,14 @@ Result run_item(RunContext& run, const BatchItem& item, int index, int count) {
     if (options.output) {
         std::error_code ec;
         const fs::path named(*options.output);
-        if (fs::is_directory(named, ec)) {
-            // A folder named by -o takes the output under its own name, as cp does.
+        if (fs::is_directory(named, ec) || !named.has_filename()) {
+            // A folder named by -o (one that exists, or any name ending in a
+            // separator) takes the output under its own name, as cp does.
+            fs::create_directories(named, ec);
+            if (ec) {
+                run.board.print(run.err, "redisc-cli: cannot make the folder " + named.string() + ": " + ec.message());
+                return Result::Failed;
+            }
             options.output_folder = with_trailing_separator(named.string());
             options.output.reset();
         } else if (!named.parent_path().empty()) {
