@@ -18,6 +18,7 @@
 #include "cli/console_view.h"
 #include "cli/progress.h"
 #include "commands/command_table.h"
+#include "formats/formats.h"
 #include "frame/conversion_context.h"
 #include "inspect/inspect.h"
 #include "platform/file.h"
@@ -49,6 +50,8 @@ void print_help(std::FILE* out) {
                      static_cast<int>(table[i].summary.size()), table[i].summary.data());
     std::fprintf(out,
                  "\nOptions:\n"
+                 "      --to FORMAT      convert: the format to write (iso, cso, zso, dax); default\n"
+                 "                       the extension of -o\n"
                  "  -l, --level N        compression level 1-9 (iso2cso, iso2dax; iso2zso: LZ4 HC\n"
                  "                       level N+3), 1-12 with --engine libdeflate; default 9\n"
                  "      --engine NAME    deflate engine: zlib (default) or libdeflate (faster)\n"
@@ -370,6 +373,11 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
             if (!value(text) || text.empty() || !absolute(text, path)) return usage_error(err, "--dat takes a DAT file");
             options.dat = path;
             given.push_back({CommandOption::Dat, "--dat"});
+        } else if (arg == "--to") {
+            if (!value(text) || !format_by_name(text) || !format_by_name(text)->writable)
+                return usage_error(err, "--to takes a format convert writes: " + writable_format_names());
+            options.target = text;
+            given.push_back({CommandOption::To, "--to"});
         } else if (arg == "--iml-path") {
             if (!value(text)) return usage_error(err, "--iml-path takes a folder (or an empty text)");
             options.iml_path = text;

@@ -43,6 +43,7 @@ struct ConsoleOptions {
     std::optional<std::string> dat;      // verify: the DAT to look inputs up in
     bool verify = false;                // converting commands: check the output before it takes its name
     OutputClaims* claims = nullptr;     // the run's outputs, shared by its inputs
+    std::optional<std::string> target;  // convert: the format to write
     bool name_input = false;  // one of several inputs: texts that do not name the input get it in front
 };
 
@@ -94,6 +95,7 @@ public:
     std::optional<std::string> verify_against() override { return options_.against; }
     std::optional<std::string> dat_path() override { return options_.dat; }
     bool verify_after_converting() override { return options_.verify; }
+    std::optional<std::string> convert_target() override { return options_.target; }
 
     // True when an existing output was not replaced (no --force).
     bool refused_replace() const { return refused_replace_; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "compress/compress.h"
+#include "formats/convert.h"
 #include "frame/hdd_space.h"
 #include "iml/iml.h"
 #include "inspect/inspect.h"
@@ -21,6 +22,8 @@ const CommandEntry kCommands[] = {
     {"dax2iso", dax2iso, ".dax", "DAX to ISO (new-NAME.iso)"},
     {"iso2zso", iso2zso, ".iso", "PS2 or PSP ISO to ZSO (LZ4 blocks for the consoles' loaders)"},
     {"zso2iso", zso2iso, ".zso .cso", "ZSO (or CSO) to ISO (new-NAME.iso)"},
+    {"convert", convert, ".iso .bin .cso .zso .dax",
+     "any image to ISO, CSO, ZSO or DAX in one pass (--to FORMAT, or -o NAME.EXT)"},
     {"iso2iml", iso2iml, ".iso", "ISO to IML sector map with its system area file"},
     {"redisc", redisc, ".iml", "rebuild an ISO from an IML and the extracted game files"},
     {"check-postgap", check_postgap, ".iso", "check an ISO for its postgap and append it when missing"},
@@ -45,6 +48,7 @@ constexpr unsigned kJson = bit(CommandOption::Json);
 constexpr unsigned kAgainst = bit(CommandOption::Against);
 constexpr unsigned kDat = bit(CommandOption::Dat);
 constexpr unsigned kImlPath = bit(CommandOption::ImlPath);
+constexpr unsigned kTo = bit(CommandOption::To);
 
 // Which command takes which option. A converting command creates its output
 // (-o, --force) and can check it (--verify, whose decoding runs on the
@@ -63,6 +67,7 @@ const struct {
     {"dax2iso", kConverts | kThreads},
     {"iso2zso", kConverts | kLevel | kThreads},
     {"zso2iso", kConverts | kThreads},
+    {"convert", kConverts | kLevel | kEngine | kThreads | kNc | kTo},
     {"iso2iml", kCreates | kImlPath},
     {"redisc", kCreates | kImlPath},
     {"check-postgap", 0},

@@ -41,6 +41,7 @@ enum class CommandOption : unsigned {
     Against,  // --against
     Dat,      // --dat
     ImlPath,  // --iml-path
+    To,       // --to: the format convert writes
 };
 
 // True when `entry` takes `option`.

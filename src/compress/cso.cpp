@@ -255,4 +255,27 @@ bool Writer::finish() {
     return writer_->flush() && file_->write_at(kHeaderSize, bytes.data(), bytes.size());
 }
 
+void pack_block(PackJob& job, Encoder& encoder) {
+    constexpr std::size_t bs = kBlockSize;
+    if (!job.block.error.ok()) return;
+    if (job.block.stored < bs) {
+        // The image's tail: a last block padded with zeros.
+        job.block.data.resize(bs);
+        std::fill(job.block.data.begin() + static_cast<long>(job.block.stored), job.block.data.end(), 0);
+        job.block.stored = bs;
+    }
+    // Deflate gets room for any result, so the bytes are those of a plain
+    // stream; LZ4 gives up as soon as the block cannot shrink.
+    const std::size_t room = encoder.method() == Method::Lz4 ? bs - 1 : 2 * bs;
+    job.out.resize(2 * bs);
+    job.result = encoder.encode(job.block.data.data(), bs, job.out.data(), room);
+    job.raw = false;
+    if (job.result.kind == CodecResult::Kind::NoRoom && encoder.method() == Method::Lz4) {
+        job.result = {};
+        job.raw = true;
+    } else if (job.result.ok() && job.result.size >= bs) {
+        job.raw = true;
+    }
+}
+
 }  // namespace redisc::cso

@@ -100,6 +100,19 @@ private:
     std::vector<std::uint32_t> index_;
 };
 
+// One block on its way into a CSO or ZSO: the image's block, then its
+// compressed form.
+struct PackJob {
+    StoredUnit block;               // the image's block, zero-padded to a whole block
+    std::vector<std::uint8_t> out;  // its compressed form
+    CodecResult result;
+    bool raw = false;  // stored as it is: compressing did not make it smaller
+};
+
+// Compresses one block (a worker's part); it is stored as it is when the
+// result is not smaller.
+void pack_block(PackJob& job, Encoder& encoder);
+
 // Writes a CSO v1 (header size 0, as iso2cso always has) or a ZSO (header
 // size 24) of 2048-byte blocks. The header and a zero index go first, the
 // blocks follow in order, each padded to the alignment, and the index is

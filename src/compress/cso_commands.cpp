@@ -53,37 +53,6 @@ const PackFormat kIso2Zso{cso::Kind::Zso,
                         "Code 50 PS2/PSP - invalid PS2 or PSP iso  file header  ",
                         "lz4"};
 
-struct PackJob {
-    StoredUnit block;               // the image's block, zero-padded to a whole block
-    std::vector<std::uint8_t> out;  // its compressed form
-    CodecResult result;
-    bool raw = false;  // stored as it is: compressing did not make it smaller
-};
-
-// Compresses one block; it is stored as it is when the result is not smaller.
-void pack_block(PackJob& job, Encoder& encoder) {
-    constexpr std::size_t bs = cso::kBlockSize;
-    if (!job.block.error.ok()) return;
-    if (job.block.stored < bs) {
-        // The image's tail: a last block padded with zeros.
-        job.block.data.resize(bs);
-        std::fill(job.block.data.begin() + static_cast<long>(job.block.stored), job.block.data.end(), 0);
-        job.block.stored = bs;
-    }
-    // Deflate gets room for any result, so the bytes are those of a plain
-    // stream; LZ4 gives up as soon as the block cannot shrink.
-    const std::size_t room = encoder.method() == Method::Lz4 ? bs - 1 : 2 * bs;
-    job.out.resize(2 * bs);
-    job.result = encoder.encode(job.block.data.data(), bs, job.out.data(), room);
-    job.raw = false;
-    if (job.result.kind == CodecResult::Kind::NoRoom && encoder.method() == Method::Lz4) {
-        job.result = {};
-        job.raw = true;
-    } else if (job.result.ok() && job.result.size >= bs) {
-        job.raw = true;
-    }
-}
-
 Status pack(ConversionContext& ctx, const PackFormat& form) {
     ctx.read_source();
     ctx.set_pane(Pane::Status, form.working);
@@ -140,10 +109,10 @@ Status pack(ConversionContext& ctx, const PackFormat& form) {
     const std::vector<Encoder*> workers = pointers_to(encoders);
 
     BlockStatus status(ctx, blocks, blocks / 100);
-    Status looped = run_units<PackJob>(
+    Status looped = run_units<cso::PackJob>(
         blocks, workers, batching_for(workers.size(), cso::kBlockSize, 5 * cso::kBlockSize),
-        [&](std::uint64_t j, PackJob& job) { image.fetch(j, job.block); }, pack_block,
-        [&](std::uint64_t j, PackJob& job) -> Status {
+        [&](std::uint64_t j, cso::PackJob& job) { image.fetch(j, job.block); }, cso::pack_block,
+        [&](std::uint64_t j, cso::PackJob& job) -> Status {
             if (!status.show(j)) return Status::cancelled();
             ctx.progress_step();
             if (!ctx.pump_messages() || !ctx.pump_messages()) return Status::cancelled();

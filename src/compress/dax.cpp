@@ -165,4 +165,16 @@ bool Writer::write_tables() {
     return file_->write(bytes.data(), bytes.size());
 }
 
+void pack_frame(FrameJob& job, Encoder& zlib) {
+    if (!job.frame.error.ok()) return;
+    if (job.nc) {
+        // NC areas hold whole frames (a damaged image's last frame is padded).
+        job.frame.data.resize(kFrameSize);
+        std::fill(job.frame.data.begin() + static_cast<long>(job.frame.stored), job.frame.data.end(), 0);
+        return;
+    }
+    job.out.resize(kMaxStoredSize);
+    job.result = zlib.encode(job.frame.data.data(), job.frame.stored, job.out.data(), job.out.size());
+}
+
 }  // namespace redisc::dax

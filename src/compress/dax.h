@@ -94,6 +94,18 @@ private:
     NcTable table_{};
 };
 
+// One frame on its way into or out of a DAX.
+struct FrameJob {
+    StoredUnit frame;
+    bool nc = false;  // stored uncompressed
+    std::vector<std::uint8_t> out;
+    CodecResult result;
+};
+
+// Compresses one frame (a worker's part); an NC frame is completed to a
+// whole frame and stored as it is.
+void pack_frame(FrameJob& job, Encoder& zlib);
+
 // Writes a DAX: the header, both tables as placeholders and the NC table go
 // first, the frames follow in order, and the tables are written with their
 // values at the end.

@@ -22,12 +22,7 @@ namespace {
 
 std::string n(std::uint64_t v) { return std::to_string(v); }
 
-struct FrameJob {
-    StoredUnit frame;
-    bool nc = false;
-    std::vector<std::uint8_t> out;
-    CodecResult result;
-};
+using dax::FrameJob;
 
 Status iso2dax_body(ConversionContext& ctx) {
     ctx.log_clear();
@@ -107,17 +102,7 @@ Status iso2dax_body(ConversionContext& ctx) {
             image.fetch(j, job.frame);
             job.nc = dax::is_nc_frame(static_cast<std::uint32_t>(j), table, areas);
         },
-        [](FrameJob& job, Encoder& zlib) {
-            if (!job.frame.error.ok()) return;
-            if (job.nc) {
-                // NC areas hold whole frames (a damaged image's last frame is padded).
-                job.frame.data.resize(dax::kFrameSize);
-                std::fill(job.frame.data.begin() + static_cast<long>(job.frame.stored), job.frame.data.end(), 0);
-                return;
-            }
-            job.out.resize(dax::kMaxStoredSize);
-            job.result = zlib.encode(job.frame.data.data(), job.frame.stored, job.out.data(), job.out.size());
-        },
+        dax::pack_frame,
         [&](std::uint64_t j, FrameJob& job) -> Status {
             const ReadError& read = job.frame.error;
             if (!read.ok()) {

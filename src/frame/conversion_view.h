@@ -134,6 +134,9 @@ public:
     virtual std::optional<std::string> verify_against() { return std::nullopt; }
     // verify: the disc-database DAT each input is looked up in.
     virtual std::optional<std::string> dat_path() { return std::nullopt; }
+    // convert: the format to write ("cso"), or nothing to take it from the
+    // extension of the output's name.
+    virtual std::optional<std::string> convert_target() { return std::nullopt; }
     // Converting commands: decode the output before it takes its name and
     // compare it with the input's content.
     virtual bool verify_after_converting() { return false; }

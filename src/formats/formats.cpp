@@ -1,0 +1,50 @@
+#include "formats/formats.h"
+
+#include <string>
+
+#include "platform/path.h"
+
+namespace redisc {
+
+const std::vector<FormatRow>& format_rows() {
+    static const std::vector<FormatRow> rows = {
+        {ImageFormat::Iso, "ISO", ".iso", "sector", true, "the plain image, 2048-byte sectors"},
+        {ImageFormat::Bin, "BIN", ".bin", "sector", false, "raw MODE2/2352 sectors (read)"},
+        {ImageFormat::Cso, "CSO", ".cso", "block", true, "2048-byte blocks, each deflated"},
+        {ImageFormat::Zso, "ZSO", ".zso", "block", true, "2048-byte blocks, each LZ4 compressed"},
+        {ImageFormat::Dax, "DAX", ".dax", "frame", true, "8192-byte frames, each a zlib stream (below 4 GiB)"},
+    };
+    return rows;
+}
+
+const FormatRow& format_row(ImageFormat format) {
+    for (const FormatRow& row : format_rows())
+        if (row.format == format) return row;
+    return format_rows().front();
+}
+
+const FormatRow* format_by_name(std::string_view name) {
+    const std::string wanted = to_lower_ascii(name);
+    for (const FormatRow& row : format_rows())
+        if (to_lower_ascii(row.name) == wanted) return &row;
+    return nullptr;
+}
+
+const FormatRow* format_by_extension(std::string_view path) {
+    const std::string ext = to_lower_ascii(split_path(path).ext);
+    for (const FormatRow& row : format_rows())
+        if (row.extension == ext) return &row;
+    return nullptr;
+}
+
+std::string writable_format_names() {
+    std::vector<std::string_view> names;
+    for (const FormatRow& row : format_rows())
+        if (row.writable) names.push_back(row.name);
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += std::string(i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + std::string(names[i]);
+    return text;
+}
+
+}  // namespace redisc

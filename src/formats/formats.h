@@ -1,0 +1,34 @@
+// The image formats as rows: one table says, per format, its name, the
+// extension of the files it makes, how it is recognised, the word for its
+// unit, and whether convert can write it. Opening any image goes through
+// open_image (the magic decides); writing through convert.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "compress/image_reader.h"
+
+namespace redisc {
+
+struct FormatRow {
+    ImageFormat format;
+    std::string_view name;       // "CSO", as --to and info name it
+    std::string_view extension;  // of the files it makes: ".cso"
+    std::string_view unit;       // "block", "frame", "sector"
+    bool writable;               // convert makes it
+    std::string_view summary;    // for --help
+};
+
+// Every format, in the order of the help text.
+const std::vector<FormatRow>& format_rows();
+// The row of a format.
+const FormatRow& format_row(ImageFormat format);
+// The row named `name` ("cso", "CSO"), or nullptr.
+const FormatRow* format_by_name(std::string_view name);
+// The row whose extension the path ends with (".ZSO" as ".zso"), or nullptr.
+const FormatRow* format_by_extension(std::string_view path);
+// "ISO, CSO, ZSO and DAX": the formats convert writes.
+std::string writable_format_names();
+
+}  // namespace redisc
