@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QInputDialog>
 #include <QSpacerItem>
 #include <cstdio>
 
@@ -107,6 +108,14 @@ std::optional<QString> QtDialogService::folder(QWidget* parent, const QString& t
     return path;
 }
 
+std::optional<QString> QtDialogService::choose(QWidget* parent, const QString& caption, const QString& label,
+                                               const QStringList& items) {
+    bool ok = false;
+    const QString item = QInputDialog::getItem(parent, caption, label, items, 0, false, &ok);
+    if (!ok || item.isEmpty()) return std::nullopt;
+    return item;
+}
+
 int QtDialogService::exec(QDialog& dialog) { return dialog.exec(); }
 
 bool QtDialogService::open_url(const QUrl& url) { return QDesktopServices::openUrl(url); }
@@ -139,6 +148,16 @@ std::optional<QString> UnattendedDialogService::save_file(QWidget*, const QStrin
 
 std::optional<QString> UnattendedDialogService::folder(QWidget*, const QString&, const QString&) {
     return std::nullopt;
+}
+
+std::optional<QString> UnattendedDialogService::choose(QWidget*, const QString&, const QString& label,
+                                                       const QStringList& items) {
+    const bool answered = items.contains(choice);
+    std::printf("%s %s\n(answered %s)\n", label.toUtf8().constData(), items.join(", ").toUtf8().constData(),
+                answered ? choice.toUtf8().constData() : "Cancel");
+    std::fflush(stdout);
+    if (!answered) return std::nullopt;
+    return choice;
 }
 
 int UnattendedDialogService::exec(QDialog&) { return QDialog::Accepted; }

@@ -37,6 +37,9 @@ public:
     virtual std::optional<QString> save_file(QWidget* parent, const QString& start,
                                              const QList<FileFilter>& filters) = 0;
     virtual std::optional<QString> folder(QWidget* parent, const QString& title, const QString& start) = 0;
+    // One of `items`, chosen from a list; nothing when cancelled.
+    virtual std::optional<QString> choose(QWidget* parent, const QString& caption, const QString& label,
+                                          const QStringList& items) = 0;
     // Runs a dialog of our own (About) modally; its result code.
     virtual int exec(QDialog& dialog) = 0;
     // Opens a link with the desktop's handler; false when none took it.
@@ -54,6 +57,8 @@ public:
     std::optional<QString> save_file(QWidget* parent, const QString& start,
                                      const QList<FileFilter>& filters) override;
     std::optional<QString> folder(QWidget* parent, const QString& title, const QString& start) override;
+    std::optional<QString> choose(QWidget* parent, const QString& caption, const QString& label,
+                                  const QStringList& items) override;
     int exec(QDialog& dialog) override;
     bool open_url(const QUrl& url) override;
 };
@@ -72,9 +77,13 @@ public:
     std::optional<QString> save_file(QWidget* parent, const QString& start,
                                      const QList<FileFilter>& filters) override;
     std::optional<QString> folder(QWidget* parent, const QString& title, const QString& start) override;
+    std::optional<QString> choose(QWidget* parent, const QString& caption, const QString& label,
+                                  const QStringList& items) override;
     int exec(QDialog& dialog) override;
     bool open_url(const QUrl& url) override;
 
+    // Answer of a choice from a list (convert's format); empty: cancelled.
+    QString choice;
     // Answer of the IML save dialog; empty: cancelled.
     QString save_answer;
     // Answer of the replace question (an output that exists already).

@@ -2,6 +2,7 @@
 
 #include <QSettings>
 
+#include "formats/formats.h"
 #include "inspect/inspect.h"
 
 #include <QAction>
@@ -50,6 +51,7 @@ constexpr const char* kVerifyOutputsKey = "VerifyAfterConverting";
 QString further_command_caption(std::string_view name) {
     if (name == "info") return "Image information";
     if (name == "verify") return "Verify";
+    if (name == "convert") return "Convert to\u2026";
     return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
@@ -693,11 +695,22 @@ void MainDialog::run_command(std::string_view name) {
     if (!entry || !entry->run) return;
     // The menu of further commands is at rest once a command starts, as the
     // buttons are; every command ends with both at rest.
+    if (name == "convert") {
+        // The format to write, asked before anything starts.
+        QStringList formats;
+        for (const FormatRow& row : format_rows())
+            if (row.writable) formats << QString::fromUtf8(row.name.data(), static_cast<qsizetype>(row.name.size()));
+        const std::optional<QString> chosen =
+            dialogs_->choose(this, "Convert to", "The format of the new image:", formats);
+        if (!chosen) return;
+        convert_target_ = chosen->toStdString();
+    }
     if (entry->takes_input()) set_further_commands(QString());
     ++running_;
     ConversionContext ctx(*this);
     install_output_verifier(ctx);
     redisc::run_command(*entry, ctx);
+    convert_target_.reset();
     --running_;
     if (entry->takes_input()) {
         last_outcome_ = ctx.outcome();

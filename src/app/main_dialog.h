@@ -87,6 +87,7 @@ public:
     std::optional<int> compression_level() override;
     Engine compression_engine() override;
     bool verify_after_converting() override;
+    std::optional<std::string> convert_target() override { return convert_target_; }
     std::optional<int> nc_option() override;
     void complete(const std::string& done_message) override;
 
@@ -203,6 +204,7 @@ private:
     QAction* faster_compression_ = nullptr;
     QAction* verify_outputs_ = nullptr;
     QMenu* further_menu_ = nullptr;
+    std::optional<std::string> convert_target_;  // the format chosen for the convert running
     std::map<std::string, QAction*, std::less<>> further_actions_;
     QPixmap banner_;
     DialogUnits units_;

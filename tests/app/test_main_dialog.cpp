@@ -324,6 +324,33 @@ private slots:
         QVERIFY2(out.exists() && out.size() > size_before, qPrintable(out.filePath()));
     }
 
+    // "Convert to…" in the menu of further commands asks for the format and
+    // runs convert; cancelling the question runs nothing.
+    void convert_to() {
+        const QString dir = folder("convert");
+        make_tree(dir + "/tree");
+        make_image(dir + "/tree", dir + "/game.iso", true);
+        run_core("iso2cso", dir + "/game.iso");
+        MainDialog& dialog = open_window();
+        dialog.sound_list()->setCurrentIndex(0);
+        dialog.drop_files({dir + "/game.cso"});
+        QAction* convert = dialog.command_action("convert");
+        QVERIFY(convert && convert->isEnabled());
+        QCOMPARE(convert->text(), QString("Convert to\u2026"));
+
+        convert->trigger();  // no answer queued: cancelled
+        QCOMPARE(dialogs_->choice_items, (QStringList{"ISO", "CSO", "ZSO", "DAX"}));
+        QVERIFY(!QFileInfo::exists(dir + "/game.zso"));
+        QVERIFY(dialogs_->messages.empty());
+
+        dialogs_->choices.push_back(QString("ZSO"));
+        convert->trigger();
+        QCOMPARE(dialogs_->last_text(), QString("Conversion to ZSO Done !") + kNoSoundNote);
+        QCOMPARE(int(dialog.last_outcome()), int(Outcome::Completed));
+        QVERIFY(QFileInfo(dir + "/game.zso").size() > 0);
+        expect_resting(dialog);
+    }
+
     // The postgap verdict leaves "++ Add postgap" enabled, and that button appends one more.
     void postgap_verdict_then_add() {
         const QString dir = folder("postgap");

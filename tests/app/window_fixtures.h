@@ -74,6 +74,12 @@ public:
         last_open_filters = filters;
         return take(open_answers);
     }
+    QStringList choice_items;                      // the items of the last choice offered
+    std::deque<std::optional<QString>> choices;  // empty: cancelled
+    std::optional<QString> choose(QWidget*, const QString&, const QString&, const QStringList& items) override {
+        choice_items = items;
+        return take(choices);
+    }
     std::optional<QString> save_file(QWidget*, const QString& start, const QList<FileFilter>& filters) override {
         last_save_start = start;
         last_save_filters = filters;
