@@ -429,6 +429,97 @@ TEST(CsoFormat, AlignmentGrowsOnlyWhenPositionsWouldPassThirtyOneBits) {
     for (const auto& c : cases) EXPECT_EQ(cso::alignment_for(c.blocks), c.align) << c.blocks;
 }
 
+// An image past 2 GiB is written with an index shift: every entry, shifted
+// back, is where zlib or liblz4 alone finds its block, the raw blocks sit at
+// aligned positions, and the last entry ends the file.
+TEST(CsoFormat, ImagesPastTwoGibibytesAreWrittenWithTheIndexShiftOtherReadersTake) {
+    const std::uint64_t total = (3ull << 30) + 1000;  // a partial last block
+    const std::uint64_t blocks = (total + 2047) / 2048;
+    const Bytes zeros(2048, 0);
+    const Bytes raw = test::pattern(2048, 77);
+    // Blocks stored as they are, at either side of 2 GiB and at the end.
+    const std::uint64_t raw_blocks[] = {0, (2ull << 30) / 2048 - 1, (2ull << 30) / 2048 + 5, blocks - 1};
+    auto is_raw = [&](std::uint64_t j) { return std::find(std::begin(raw_blocks), std::end(raw_blocks), j) != std::end(raw_blocks); };
+    for (cso::Kind kind : {cso::Kind::Cso, cso::Kind::Zso}) {
+        SCOPED_TRACE(kind == cso::Kind::Cso ? "CSO" : "ZSO");
+        Bytes packed(4096);
+        int packed_size = 0;
+        if (kind == cso::Kind::Cso) {
+            z_stream z{};
+            ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+            z.next_in = const_cast<Bytef*>(zeros.data());
+            z.avail_in = 2048;
+            z.next_out = packed.data();
+            z.avail_out = static_cast<uInt>(packed.size());
+            ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+            packed_size = static_cast<int>(z.total_out);
+            deflateEnd(&z);
+        } else {
+            packed_size = LZ4_compress_default(reinterpret_cast<const char*>(zeros.data()),
+                                               reinterpret_cast<char*>(packed.data()), 2048, 4096);
+        }
+        TempDir dir;
+        File out = File::open((dir / "big").string(), File::Mode::Write);
+        ASSERT_TRUE(out.is_open());
+        cso::Writer writer(kind, total);
+        ASSERT_TRUE(writer.fits());
+        ASSERT_EQ(writer.align(), 1u);
+        bool oom = false;
+        ASSERT_TRUE(writer.begin(out, oom));
+        for (std::uint64_t j = 0; j < blocks; ++j) {
+            const bool stored = is_raw(j);
+            ASSERT_TRUE(stored ? writer.add(raw.data(), 2048, true)
+                               : writer.add(packed.data(), static_cast<std::size_t>(packed_size), false));
+        }
+        ASSERT_TRUE(writer.finish());
+        ASSERT_TRUE(out.close());
+
+        const Bytes file = test::read_file(dir / "big");
+        EXPECT_EQ(std::memcmp(file.data(), kind == cso::Kind::Cso ? "CISO" : "ZISO", 4), 0);
+        EXPECT_EQ(get_u32_le(file.data() + 16), 2048u);
+        EXPECT_EQ(file[21], 1);  // the shift
+        std::uint64_t size = 0;
+        for (int i = 7; i >= 0; --i) size = size << 8 | file[8 + i];
+        EXPECT_EQ(size, total);
+        auto entry = [&](std::uint64_t j) { return get_u32_le(file.data() + 24 + 4 * j); };
+        auto position = [&](std::uint64_t j) { return std::uint64_t{entry(j) & 0x7FFFFFFFu} << 1; };
+        EXPECT_EQ(position(blocks), file.size());
+        std::vector<std::uint64_t> sample;
+        for (std::uint64_t j = 0; j < blocks; j += 9973) sample.push_back(j);
+        for (std::uint64_t j : raw_blocks)
+            for (std::uint64_t k = j == 0 ? 0 : j - 1; k <= j + 1 && k < blocks; ++k) sample.push_back(k);
+        for (std::uint64_t j : sample) {
+            const bool flagged = (entry(j) >> 31) != 0;
+            ASSERT_EQ(flagged, is_raw(j)) << j;
+            const std::uint64_t at = position(j);
+            const std::uint64_t next = position(j + 1);
+            ASSERT_LE(next, file.size()) << j;
+            Bytes block(2048, 0xEE);
+            if (flagged) {
+                ASSERT_EQ(next - at, 2048u) << j;
+                std::memcpy(block.data(), file.data() + at, 2048);
+                EXPECT_TRUE(block == raw) << j;
+            } else if (kind == cso::Kind::Cso) {
+                z_stream z{};
+                ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+                z.next_in = const_cast<Bytef*>(file.data() + at);
+                z.avail_in = static_cast<uInt>(next - at);
+                z.next_out = block.data();
+                z.avail_out = 2048;
+                EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << j;
+                inflateEnd(&z);
+                EXPECT_TRUE(block == zeros) << j;
+            } else {
+                // The LZ4 block and the padding to the alignment.
+                const int got = LZ4_decompress_safe_partial(reinterpret_cast<const char*>(file.data() + at),
+                                                            reinterpret_cast<char*>(block.data()), packed_size, 2048, 2048);
+                EXPECT_EQ(got, 2048) << j;
+                EXPECT_TRUE(block == zeros) << j;
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // DAX
 
@@ -487,6 +578,34 @@ Bytes analysis_image() {
         std::copy(content.begin(), content.end(), iso.begin() + static_cast<long>(f * 8192));
     }
     return iso;
+}
+
+// DAX records the image's size and its frames' offsets in 32 bits: an image
+// of 4 GiB or more is refused before anything is created, by iso2dax and by
+// convert alike.
+TEST(Iso2Dax, ImagesOfFourGibibytesOrMoreAreRefusedUntouched) {
+    TempDir dir;
+    {
+        std::ofstream sparse(dir / "big.iso", std::ios::binary);
+        sparse.seekp(static_cast<std::streamoff>((4ull << 30) + 2048 - 1));
+        sparse.put('\0');
+    }
+    test::patch(dir / "big.iso", kApplicationIdOffset, "PSP GAME");
+    CommandRun r = run_command(iso2dax, dir, "big.iso");
+    EXPECT_EQ(r.outcome, Outcome::Failed);
+    EXPECT_EQ(r.view.messages.at(0), "Error: " + dir.folder() + "big.iso is too large for a DAX file (4 GiB or more)");
+    std::string input = (dir / "big.iso").string();
+    char* argv[] = {const_cast<char*>("redisc-cli"), const_cast<char*>("convert"), input.data(), const_cast<char*>("--to"), const_cast<char*>("dax"),
+                    const_cast<char*>("-q")};
+    std::FILE* sink = std::tmpfile();
+    EXPECT_EQ(run_cli(6, argv, sink, sink), 1);
+    std::rewind(sink);
+    char said[512] = {};
+    EXPECT_GT(std::fread(said, 1, sizeof said - 1, sink), 0u);
+    EXPECT_NE(std::string(said).find("big.iso is too large for a DAX file (4 GiB or more)"), std::string::npos) << said;
+    std::fclose(sink);
+    for (const fs::directory_entry& e : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename(), "big.iso") << "nothing else is made";
 }
 
 TEST(Iso2Dax, FrameAnalysisStoresRunsThatDoNotCompressAsTheyAre) {

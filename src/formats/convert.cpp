@@ -208,7 +208,6 @@ Status write_blocks(ConversionContext& ctx, ContentPuller& content, std::uint64_
 Status write_frames(ConversionContext& ctx, ContentPuller& content, ImageReader& reader, int level,
                     OutputFile& output, const std::string& input_path) {
     const std::uint64_t size = reader.size();
-    if (size > UINT32_MAX) return Status::failed("Error: " + input_path + " is 4 GiB or more, beyond what a DAX holds");
     // NC areas are found in the image's files and frames: an ISO on disk.
     dax::NcTable table{};
     std::uint32_t nc_count = 0;
@@ -279,6 +278,9 @@ Status convert_body(ConversionContext& ctx) {
     ReadError refused;
     std::unique_ptr<ImageReader> reader = open_image_file(input_path, refused);
     if (!reader) return Status::failed(read_error_text(refused, input_path, ImageFormat::Iso));
+    // DAX records the image's size in 32 bits.
+    if (to.format == ImageFormat::Dax && reader->size() > UINT32_MAX)
+        return Status::failed("Error: " + input_path + " is too large for a DAX file (4 GiB or more)");
     const std::string output_path = ctx.output_path("", to.extension);
     if (Status claimed = ctx.claim_output(output_path); !claimed.ok()) return claimed;
 
