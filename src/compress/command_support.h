@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "compress/dax.h"
 #include "frame/conversion_context.h"
 #include "platform/output_file.h"
 
@@ -20,6 +21,19 @@ namespace redisc {
 // created at all (not open, its error saying why), as when the folder itself
 // refuses new files.
 inline OutputFile create_output(const std::string& final_path) { return OutputFile::create(final_path); }
+
+// The status of a frame appended to a DAX: done, the output's write error,
+// or the end of DAX's 32-bit offsets.
+inline Status frame_added(dax::Writer::Added added, OutputFile& output) {
+    switch (added) {
+        case dax::Writer::Added::Ok: break;
+        case dax::Writer::Added::WriteFailed: return Status::io(output.file());
+        case dax::Writer::Added::PastFourGiB:
+            return Status::failed("Error: " + output.final_path() +
+                                  " would reach past 4 GiB, beyond the 32-bit frame offsets of DAX");
+    }
+    return Status::done();
+}
 
 // One codec per worker thread, as the unit loop takes them.
 template <class T>

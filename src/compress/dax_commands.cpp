@@ -119,13 +119,7 @@ Status iso2dax_body(ConversionContext& ctx) {
                 data = job.out.data();
                 stored = job.result.size;
             }
-            switch (writer.add(data, stored)) {
-                case dax::Writer::Added::Ok: break;
-                case dax::Writer::Added::WriteFailed: return Status::io(output.file());
-                case dax::Writer::Added::PastFourGiB:
-                    return Status::failed("Error: " + output_path +
-                                          " would reach past 4 GiB, beyond the 32-bit frame offsets of DAX");
-            }
+            if (Status added = frame_added(writer.add(data, stored), output); !added.ok()) return added;
             ctx.set_percent(j + 1, whole);
             ctx.progress_step();
             return ctx.pump_messages() ? Status::done() : Status::cancelled();

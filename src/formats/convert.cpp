@@ -248,13 +248,7 @@ Status write_frames(ConversionContext& ctx, ContentPuller& content, ImageReader&
                 data = job.out.data();
                 stored = job.result.size;
             }
-            switch (writer.add(data, stored)) {
-                case dax::Writer::Added::Ok: break;
-                case dax::Writer::Added::WriteFailed: return Status::io(output.file());
-                case dax::Writer::Added::PastFourGiB:
-                    return Status::failed("Error: " + output.final_path() +
-                                          " would reach past 4 GiB, beyond the 32-bit frame offsets of DAX");
-            }
+            if (Status added = frame_added(writer.add(data, stored), output); !added.ok()) return added;
             return progress.show(j + 1) ? Status::done() : Status::cancelled();
         },
         input_path);
