@@ -83,7 +83,7 @@ Run run(void (*command)(ConversionContext&), const std::string& name,
     expect(r.outcome != Outcome::Completed || !failure_shown, "a failure message, yet the command completed");
     expect(r.outcome == Outcome::Completed || r.view.done_message.empty(), "the done message, yet the command failed");
     expect(!r.view.busy, "the busy animation still runs");
-    expect(r.view.enabled_state(ControlId::Browse), "Browse is left disabled");
+    expect(r.view.enabled_state(Control::Browse), "Browse is left disabled");
     return r;
 }
 

@@ -160,8 +160,8 @@ std::uint16_t u16(const Bytes& b, std::size_t at) { return get_u16_le(b.data() +
 Bytes head_of(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + static_cast<long>(n)); }
 
 void expect_at_rest(const RecordingView& v) {
-    EXPECT_TRUE(v.enabled_state(ControlId::Browse));
-    for (ControlId id : kCommandButtons) EXPECT_FALSE(v.enabled_state(id)) << static_cast<int>(id);
+    EXPECT_TRUE(v.enabled_state(Control::Browse));
+    for (Control id : kCommandButtons) EXPECT_FALSE(v.enabled_state(id)) << control_name(id);
     EXPECT_FALSE(v.bar_shown);
     EXPECT_FALSE(v.busy);
 }
@@ -210,7 +210,7 @@ TEST(Iso2Cso, WritesTheSameFileAsAFreshStreamPerBlockAndReadsBack) {
         EXPECT_EQ(r.view.panes[Pane::Status], "Compression iso2cso Done !");
         EXPECT_EQ(r.view.steps, static_cast<int>(blocks));
         EXPECT_EQ(r.view.bar_total, static_cast<std::int64_t>(blocks));
-        EXPECT_TRUE(r.view.enabled_state(ControlId::CompressionLevel));
+        EXPECT_TRUE(r.view.enabled_state(Control::CompressionLevel));
         expect_at_rest(r.view);
         EXPECT_GE(r.view.index_of("pane BYTES " + std::to_string(blocks) + " Frames"), 0);
         EXPECT_GE(r.view.index_of("pane BYTES " + std::to_string(blocks) + " block"), 0);
@@ -222,7 +222,7 @@ TEST(Iso2Cso, WritesTheSameFileAsAFreshStreamPerBlockAndReadsBack) {
         EXPECT_EQ(back.view.panes[Pane::File], "new-game.iso");
         EXPECT_EQ(back.view.panes[Pane::Bytes], std::to_string(iso.size()) + " bytes");
         EXPECT_GE(back.view.index_of("pane BYTES " + std::to_string(blocks) + " Blocks"), 0);
-        EXPECT_TRUE(back.view.enabled_state(ControlId::CompressionLevel));
+        EXPECT_TRUE(back.view.enabled_state(Control::CompressionLevel));
         expect_at_rest(back.view);
     }
 }
@@ -287,7 +287,7 @@ TEST(Iso2Cso, OutputFailuresNameTheFileAndAreNeverReportedAsDone) {
     EXPECT_EQ(full.outcome, Outcome::Failed);
     EXPECT_EQ(full.view.messages, std::vector<std::string>{"Error writing " + dir.folder() + "game.cso: File too large"});
     EXPECT_TRUE(full.view.done_message.empty());
-    EXPECT_FALSE(full.view.enabled_state(ControlId::CompressionLevel));  // stays locked after a failure
+    EXPECT_FALSE(full.view.enabled_state(Control::CompressionLevel));  // stays locked after a failure
     expect_at_rest(full.view);
     EXPECT_EQ(test::read_file(dir / "game.iso"), before);
 }
@@ -553,8 +553,8 @@ TEST(Iso2Dax, AllCompressedWritesTheFormatAndRoundTrips) {
     EXPECT_EQ(r.view.panes[Pane::Bytes], std::to_string(daxf.size()) + " bytes");
     EXPECT_EQ(r.view.bar_total, 5);
     EXPECT_EQ(r.view.steps, 6);
-    EXPECT_TRUE(r.view.enabled_state(ControlId::CompressionLevel));
-    EXPECT_TRUE(r.view.enabled_state(ControlId::NcOption));
+    EXPECT_TRUE(r.view.enabled_state(Control::CompressionLevel));
+    EXPECT_TRUE(r.view.enabled_state(Control::NcOption));
     expect_at_rest(r.view);
 
     CommandRun back = run_command(dax2iso, dir, "game.dax");
@@ -565,7 +565,7 @@ TEST(Iso2Dax, AllCompressedWritesTheFormatAndRoundTrips) {
                                                        "Report: " + std::to_string(iso.size()) + " bytes"}));
     EXPECT_EQ(back.view.panes[Pane::File], dir.folder() + "new-game.iso");
     EXPECT_EQ(back.view.steps, 6);
-    EXPECT_TRUE(back.view.enabled_state(ControlId::NcOption));
+    EXPECT_TRUE(back.view.enabled_state(Control::NcOption));
     expect_at_rest(back.view);
 }
 
@@ -837,8 +837,8 @@ TEST(Iso2Dax, DamagedDirectoriesAndMediaFilesEndWithAClearMessage) {
         EXPECT_EQ(r.outcome, Outcome::Failed) << c.file;
         EXPECT_EQ(r.view.messages, std::vector<std::string>{c.message});
         EXPECT_EQ(test::read_file(dir / c.file), before);
-        EXPECT_TRUE(r.view.enabled_state(ControlId::NcOption));
-        EXPECT_FALSE(r.view.enabled_state(ControlId::CompressionLevel));
+        EXPECT_TRUE(r.view.enabled_state(Control::NcOption));
+        EXPECT_FALSE(r.view.enabled_state(Control::CompressionLevel));
         expect_at_rest(r.view);
     }
 }
@@ -869,7 +869,7 @@ TEST(Iso2Dax, RefusalsAndWriteFailures) {
     EXPECT_EQ(full.outcome, Outcome::Failed);
     EXPECT_EQ(full.view.messages, std::vector<std::string>{"Error writing " + dir.folder() + "game.dax: File too large"});
     EXPECT_TRUE(full.view.done_message.empty());
-    EXPECT_TRUE(full.view.enabled_state(ControlId::NcOption));
+    EXPECT_TRUE(full.view.enabled_state(Control::NcOption));
     expect_at_rest(full.view);
 }
 
@@ -942,7 +942,7 @@ TEST(Dax2Iso, CorruptInputsEndWithAClearMessageAndLeaveTheInputAlone) {
         EXPECT_EQ(r.outcome, Outcome::Failed) << c.name;
         EXPECT_EQ(r.view.messages, std::vector<std::string>{expected}) << c.name;
         EXPECT_EQ(test::read_file(dir / "bad.dax"), daxf) << c.name;
-        EXPECT_TRUE(r.view.enabled_state(ControlId::NcOption)) << c.name;
+        EXPECT_TRUE(r.view.enabled_state(Control::NcOption)) << c.name;
         expect_at_rest(r.view);
     }
 }
@@ -984,9 +984,9 @@ TEST(Dax2Iso, VersionTwoAndAnUncreatableOutputLeaveTheCommandButtonsAsTheyWere) 
     // Refused before any output is created.
     EXPECT_FALSE(fs::exists(dir / "new-v2.iso"));
     EXPECT_FALSE(fs::exists(dir / ".new-v2.iso.part"));
-    EXPECT_TRUE(r.view.enabled_state(ControlId::Browse));
-    EXPECT_TRUE(r.view.enabled_state(ControlId::NcOption));
-    EXPECT_FALSE(r.view.enabled_state(ControlId::Dax2Iso));
+    EXPECT_TRUE(r.view.enabled_state(Control::Browse));
+    EXPECT_TRUE(r.view.enabled_state(Control::NcOption));
+    EXPECT_FALSE(r.view.enabled_state(Control::Dax2Iso));
     EXPECT_FALSE(r.view.busy);
 
     // A valid file: headers are checked before the output is created.
@@ -994,14 +994,14 @@ TEST(Dax2Iso, VersionTwoAndAnUncreatableOutputLeaveTheCommandButtonsAsTheyWere) 
     put_u32_le(daxf.data() + 8, 0);
     test::write_file(dir / "blocked.dax", daxf);
     CommandRun blocked = run_command(dax2iso, dir, "blocked.dax", [](RecordingView& v) {
-        v.set_enabled(ControlId::Dax2Iso, true);  // the Ready state after choosing a .dax
+        v.set_enabled(Control::Dax2Iso, true);  // the Ready state after choosing a .dax
     });
     EXPECT_EQ(blocked.outcome, Outcome::Failed);
     EXPECT_EQ(blocked.view.messages,
               std::vector<std::string>{"Code 1003o-Cannot create output file " + dir.folder() +
                                        "new-blocked.iso: Is a directory\n"});
-    EXPECT_TRUE(blocked.view.enabled_state(ControlId::Dax2Iso));
-    EXPECT_TRUE(blocked.view.enabled_state(ControlId::Browse));
+    EXPECT_TRUE(blocked.view.enabled_state(Control::Dax2Iso));
+    EXPECT_TRUE(blocked.view.enabled_state(Control::Browse));
 
     CommandRun missing = run_command(dax2iso, dir, "none.dax");
     EXPECT_EQ(missing.view.messages.at(0), "Code 1003- Cannot open input file " + dir.folder() +
@@ -1071,7 +1071,7 @@ TEST(Iso2Zso, WritesLz4HcBlocksForPs2AndPspImagesAndReadsBack) {
         EXPECT_EQ(r.view.done_message, "Compression iso2zso Done !");
         EXPECT_EQ(r.view.panes[Pane::File], "game.zso");
         EXPECT_EQ(r.view.panes[Pane::Bytes], std::to_string(zso.size()) + " bytes");
-        EXPECT_TRUE(r.view.enabled_state(ControlId::CompressionLevel));
+        EXPECT_TRUE(r.view.enabled_state(Control::CompressionLevel));
         expect_at_rest(r.view);
 
         CommandRun back = run_command(zso2iso, dir, "game.zso");
@@ -1131,34 +1131,34 @@ void expect_in_order(const RecordingView& v, const std::vector<std::string>& lin
 TEST(CompressOrder, EachCommandReportsInItsOwnOrder) {
     TempDir dir;
     test::write_file(dir / "g.iso", analysis_image());
-    const std::vector<std::string> lock = {"enable 1 0", "enable 1035 0"};
+    const std::vector<std::string> lock = {"enable Browse 0", "enable AddPostgap 0"};
     CommandRun cso = run_command(iso2cso, dir, "g.iso");
-    expect_in_order(cso.view, {"pane STATUS Compression ISO2CSO, please Wait", "begin_busy", "enable 1 0", "enable 1031 0",
-                               "pane BYTES 128 Frames", "pane FILE g.cso", "progress_begin 128 187", "step",
+    expect_in_order(cso.view, {"pane STATUS Compression ISO2CSO, please Wait", "begin_busy", "enable Browse 0", "enable CompressionLevel 0",
+                               "pane BYTES 128 Frames", "pane FILE g.cso", "progress_begin 128 green", "step",
                                "progress_fill 128", "pane PERCENT 100%", "pane STATUS Compression iso2cso Done !",
                                "complete Compression iso2cso Done !", "pane FILE g.cso", "accept_drops",
-                               "pane PERCENT 0%", "enable 1031 1", "progress_end"});
+                               "pane PERCENT 0%", "enable CompressionLevel 1", "progress_end"});
     CommandRun back = run_command(cso2iso, dir, "g.cso");
-    expect_in_order(back.view, {"pane STATUS DeCompression CSO2ISO, please Wait", "enable 1 0", "enable 1031 0",
-                                "begin_busy", "pane BYTES 128 Blocks", "pane FILE new-g.iso", "progress_begin 128 187",
+    expect_in_order(back.view, {"pane STATUS DeCompression CSO2ISO, please Wait", "enable Browse 0", "enable CompressionLevel 0",
+                                "begin_busy", "pane BYTES 128 Blocks", "pane FILE new-g.iso", "progress_begin 128 green",
                                 "pane PERCENT 0%", "pane BYTES 0 block", "step", "pane PERCENT 100%",
                                 "pane BYTES 128 block", "progress_fill 128", "complete ciso decompress cso2iso Done !",
-                                "pane BYTES 262144 bytes", "enable 1031 1", "progress_end"});
+                                "pane BYTES 262144 bytes", "enable CompressionLevel 1", "progress_end"});
     CommandRun dax = run_command(iso2dax, dir, "g.iso", [](RecordingView& v) { v.nc = 1; });
     expect_in_order(dax.view, {"log_clear", "pane STATUS Compression ISO2DAX, please Wait",
-                               "log Compression ISO2DAX, please Wait", "begin_busy", "enable 1 0", "enable 1031 0",
-                               "enable 1041 0", "log Analyzing file...", "log Numbers of NC Areas: 2",
-                               "pane BYTES 32 Frames", "pane FILE g.iso", "progress_begin 32 187", "log N of frames: 32",
+                               "log Compression ISO2DAX, please Wait", "begin_busy", "enable Browse 0", "enable CompressionLevel 0",
+                               "enable NcOption 0", "log Analyzing file...", "log Numbers of NC Areas: 2",
+                               "pane BYTES 32 Frames", "pane FILE g.iso", "progress_begin 32 green", "log N of frames: 32",
                                "log Compressing...  ", "step", "log Total frames written: 32",
                                "progress_fill 32", "complete Compression iso2dax Done !",
-                               "pane FILE " + dir.folder() + "g.dax", "enable 1031 1", "enable 1041 1", "progress_end"});
+                               "pane FILE " + dir.folder() + "g.dax", "enable CompressionLevel 1", "enable NcOption 1", "progress_end"});
     EXPECT_EQ(dax.view.steps, 33);  // the image ends on a frame boundary: the empty last read counts
     CommandRun undax = run_command(dax2iso, dir, "g.dax");
-    expect_in_order(undax.view, {"log_clear", "pane STATUS Decompressing DAX2ISO, please Wait", "enable 1 0",
+    expect_in_order(undax.view, {"log_clear", "pane STATUS Decompressing DAX2ISO, please Wait", "enable Browse 0",
                                  "begin_busy", "log N of frames: 32", "pane BYTES 32 Frames", "pane FILE g.iso",
-                                 "progress_begin 32 187", "log Decompressing...", "pane PERCENT 0%", "step",
+                                 "progress_begin 32 green", "log Decompressing...", "pane PERCENT 0%", "step",
                                  "progress_fill 32", "pane PERCENT 100%", "complete Decompression dax2iso Done !",
-                                 "pane FILE " + dir.folder() + "new-g.iso", "log Finished.", "enable 1041 1",
+                                 "pane FILE " + dir.folder() + "new-g.iso", "log Finished.", "enable NcOption 1",
                                  "progress_end"});
 
     // Without a level (the window always has one) the command stops and gives the buttons back.

@@ -173,7 +173,7 @@ TEST_P(CompressFaults, OutputIsWholeOrAbsentAndTheCommandStopsWhereItShould) {
         EXPECT_FALSE(g_versions.empty());
     }
 
-    EXPECT_TRUE(view.enabled_state(ControlId::Browse));
+    EXPECT_TRUE(view.enabled_state(Control::Browse));
     EXPECT_FALSE(view.bar_shown);
     EXPECT_FALSE(view.busy);
 }

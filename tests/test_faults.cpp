@@ -315,9 +315,9 @@ TEST_P(FaultCampaign, EndsWithAMessageNamingTheFileAndLeavesItsInputs) {
     FaultView view(folder.string() + "/", in.file);
     if (in.setup) in.setup(view);
     // The window as a command finds it: browse, Exit and every command button enabled.
-    view.enabled[ControlId::Browse] = true;
-    view.enabled[ControlId::Exit] = true;
-    for (ControlId id : kCommandButtons) view.enabled[id] = true;
+    view.enabled[Control::Browse] = true;
+    view.enabled[Control::Exit] = true;
+    for (Control id : kCommandButtons) view.enabled[id] = true;
 
     switch (row.fault) {
         case Fault::FileTooLarge: break;
@@ -364,10 +364,10 @@ TEST_P(FaultCampaign, EndsWithAMessageNamingTheFileAndLeavesItsInputs) {
     }
 
     // At rest: browse and Exit usable, the commands waiting for a new input.
-    EXPECT_TRUE(view.enabled_state(ControlId::Browse));
-    EXPECT_TRUE(view.enabled_state(ControlId::Exit));
-    for (ControlId id : kCommandButtons)
-        EXPECT_EQ(view.enabled_state(id), row.buttons_kept) << "button " << static_cast<int>(id);
+    EXPECT_TRUE(view.enabled_state(Control::Browse));
+    EXPECT_TRUE(view.enabled_state(Control::Exit));
+    for (Control id : kCommandButtons)
+        EXPECT_EQ(view.enabled_state(id), row.buttons_kept) << "button " << control_name(id);
     EXPECT_FALSE(view.busy);
     EXPECT_FALSE(view.bar_shown);
 

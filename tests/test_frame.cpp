@@ -40,15 +40,15 @@ TEST(PaneTexts, PercentAndBytes) {
 
 TEST(ConversionContext, LockAndResetMoveTheCommandSetBetweenStates) {
     RecordingView view("/x/", "a.iso");
-    for (ControlId id : kCommandButtons) view.enabled[id] = true;  // Ready
+    for (Control id : kCommandButtons) view.enabled[id] = true;  // Ready
     ConversionContext ctx(view);
     ctx.lock_commands();
-    EXPECT_FALSE(view.enabled_state(ControlId::Browse));
-    for (ControlId id : kCommandButtons) EXPECT_FALSE(view.enabled_state(id));
-    ctx.release_commands({ControlId::CompressionLevel});
-    EXPECT_TRUE(view.enabled_state(ControlId::Browse));
-    EXPECT_TRUE(view.enabled_state(ControlId::CompressionLevel));
-    for (ControlId id : kCommandButtons) EXPECT_FALSE(view.enabled_state(id));
+    EXPECT_FALSE(view.enabled_state(Control::Browse));
+    for (Control id : kCommandButtons) EXPECT_FALSE(view.enabled_state(id));
+    ctx.release_commands({Control::CompressionLevel});
+    EXPECT_TRUE(view.enabled_state(Control::Browse));
+    EXPECT_TRUE(view.enabled_state(Control::CompressionLevel));
+    for (Control id : kCommandButtons) EXPECT_FALSE(view.enabled_state(id));
 }
 
 TEST(ConversionContext, FailureShowsOneMessageThenRestoresTheWindow) {
@@ -60,8 +60,8 @@ TEST(ConversionContext, FailureShowsOneMessageThenRestoresTheWindow) {
     ctx.set_pane(Pane::Status, "Working, please Wait");
     view.calls.clear();
     ctx.fail("Code 1 - broken");
-    std::vector<std::string> expected = {"failure Code 1 - broken", "enable 1 1"};
-    for (ControlId id : kCommandButtons) expected.push_back("enable " + std::to_string(static_cast<int>(id)) + " 0");
+    std::vector<std::string> expected = {"failure Code 1 - broken", "enable Browse 1"};
+    for (Control id : kCommandButtons) expected.push_back(std::string("enable ") + control_name(id) + " 0");
     for (const char* s : {"accept_drops", "end_busy", "progress_end"}) expected.push_back(s);
     EXPECT_EQ(view.calls, expected);
     EXPECT_EQ(ctx.outcome(), Outcome::Failed);
@@ -76,7 +76,7 @@ TEST(ConversionContext, AFailureBeforeTheBarRemovesNoBar) {
     ConversionContext ctx(view);
     ctx.fail("nope");
     EXPECT_EQ(view.index_of("progress_end"), -1);
-    EXPECT_TRUE(view.enabled_state(ControlId::Browse));
+    EXPECT_TRUE(view.enabled_state(Control::Browse));
 }
 
 TEST(ConversionContext, CompletionPlaysThenRests) {
@@ -86,11 +86,11 @@ TEST(ConversionContext, CompletionPlaysThenRests) {
     ctx.progress_begin(0, ProgressStrip::Pink);
     view.calls.clear();
     ctx.finish("Done !");
-    ctx.end_command({ControlId::FullPath});
+    ctx.end_command({Control::FullPath});
     std::vector<std::string> expected = {"complete Done !", "end_busy", "accept_drops", "end_busy", "pane PERCENT 0%",
-                                         "enable 1 1"};
-    for (ControlId id : kCommandButtons) expected.push_back("enable " + std::to_string(static_cast<int>(id)) + " 0");
-    expected.push_back("enable 1025 1");
+                                         "enable Browse 1"};
+    for (Control id : kCommandButtons) expected.push_back(std::string("enable ") + control_name(id) + " 0");
+    expected.push_back("enable FullPath 1");
     expected.push_back("progress_end");
     EXPECT_EQ(view.calls, expected);
     EXPECT_EQ(ctx.outcome(), Outcome::Completed);
@@ -121,7 +121,7 @@ TEST(ConversionContext, ConcludeRunsTheFailurePathOnceWithTheCommandsOwnSteps) {
         }
         std::vector<std::string> head(view.calls.begin(), view.calls.begin() + c.first_calls.size());
         EXPECT_EQ(head, c.first_calls);
-        EXPECT_EQ(view.calls[c.first_calls.size()], "enable 1 1");
+        EXPECT_EQ(view.calls[c.first_calls.size()], "enable Browse 1");
         if (c.extra_ran) EXPECT_EQ(view.calls.back(), "log_clear");
     }
 }

@@ -21,9 +21,9 @@ using test::ListedFile;
 using test::TempDir;
 namespace fs = std::filesystem;
 
-constexpr ControlId kCommands[] = {ControlId::Iso2Iml, ControlId::Redisc,  ControlId::Iso2Bin, ControlId::Bin2Iso,
-                                   ControlId::CheckPostgap, ControlId::Iso2Dax, ControlId::Dax2Iso,
-                                   ControlId::Iso2Cso, ControlId::Cso2Iso, ControlId::AddPostgap};
+constexpr Control kCommands[] = {Control::Iso2Iml, Control::Redisc,  Control::Iso2Bin, Control::Bin2Iso,
+                                   Control::CheckPostgap, Control::Iso2Dax, Control::Dax2Iso,
+                                   Control::Iso2Cso, Control::Cso2Iso, Control::AddPostgap};
 
 struct CommandResult {
     RecordingView view;
@@ -190,12 +190,12 @@ TEST(Iso2Iml, WritesTheListAndTheSystemAreaOfEachKind) {
         // genisoimage pads a UDF image with copies of its anchor, which no
         // file line covers; the other kinds leave nothing out.
         if (kind != DiscKind::Dvd) EXPECT_EQ(v.log, std::vector<std::string>{});
-        EXPECT_GE(v.index_of("progress_begin " + std::to_string(g.listing.size()) + " 188"), 0);
+        EXPECT_GE(v.index_of("progress_begin " + std::to_string(g.listing.size()) + " violet"), 0);
         EXPECT_EQ(v.steps, static_cast<int>(g.listing.size()));
-        EXPECT_TRUE(v.enabled_state(ControlId::Browse));
-        EXPECT_TRUE(v.enabled_state(ControlId::FullPath));
-        EXPECT_TRUE(v.enabled_state(ControlId::RelativePath));
-        for (ControlId id : kCommands) EXPECT_FALSE(v.enabled_state(id));
+        EXPECT_TRUE(v.enabled_state(Control::Browse));
+        EXPECT_TRUE(v.enabled_state(Control::FullPath));
+        EXPECT_TRUE(v.enabled_state(Control::RelativePath));
+        for (Control id : kCommands) EXPECT_FALSE(v.enabled_state(id));
         EXPECT_FALSE(v.busy);
         EXPECT_FALSE(v.bar_shown);
     }
@@ -249,7 +249,7 @@ TEST(Iso2Iml, CancelledSaveDialogWritesNothing) {
     EXPECT_EQ(r.view.messages, std::vector<std::string>{"You cancelled."});
     // The walk keeps its lists in memory: nothing is left beside the image.
     EXPECT_EQ(names_in(dir.path()), before);
-    EXPECT_TRUE(r.view.enabled_state(ControlId::Browse));
+    EXPECT_TRUE(r.view.enabled_state(Control::Browse));
     EXPECT_FALSE(r.view.busy);
 }
 
@@ -264,7 +264,7 @@ TEST(Iso2Iml, ImageOfNoKnownKindIsRefusedBeforeTheDialog) {
                                     " is neither a PS2 CD, a PS2 DVD nor a PSP UMD image");
     EXPECT_LT(r.view.index_of("save_dialog game.iml"), 0);
     EXPECT_FALSE(fs::exists(dir / "g.iml"));
-    EXPECT_FALSE(r.view.enabled_state(ControlId::FullPath));
+    EXPECT_FALSE(r.view.enabled_state(Control::FullPath));
 }
 
 // The IML and its system area file are committed together: a run that ends
@@ -327,7 +327,7 @@ TEST(Iso2Iml, OutputsAreWholeOrAbsentAndTheUsersFilesStay) {
             EXPECT_EQ(test::read_text(iml), "an earlier IML");
             EXPECT_EQ(test::read_text(ims), "an earlier system area");
         }
-        EXPECT_TRUE(r->view.enabled_state(ControlId::Browse));
+        EXPECT_TRUE(r->view.enabled_state(Control::Browse));
         EXPECT_FALSE(r->view.busy);
         EXPECT_FALSE(r->view.bar_shown);
     }
@@ -393,16 +393,16 @@ TEST(Redisc, RoundTripOfExtractedFilesGivesTheSourceImage) {
         const RecordingView& v = r.view;
         const bool dvd = c.kind == DiscKind::Dvd;
         const std::uint64_t total = dvd ? end + g.listing.size() - 2 : end + 150;
-        EXPECT_GE(v.index_of("progress_begin " + std::to_string(total) + (dvd ? " 189" : " 187")), 0);
+        EXPECT_GE(v.index_of("progress_begin " + std::to_string(total) + (dvd ? " pink" : " green")), 0);
         EXPECT_EQ(v.done_message, dvd ? "Rebuilding [dvd] ISO done!" : "Rebuilding [cd] ISO done added postgap!");
         EXPECT_EQ(v.panes.at(Pane::File), (g.out / (file_title(c.iml_name) + ".iso")).string());
         EXPECT_EQ(v.panes.at(Pane::Percent), "0%");
         EXPECT_EQ(v.messages, std::vector<std::string>{v.done_message});
         EXPECT_FALSE(fs::exists(g.out / "game.txt"));
         EXPECT_FALSE(fs::exists(g.out / "game.qlt"));
-        EXPECT_TRUE(v.enabled_state(ControlId::Browse));
-        EXPECT_TRUE(v.enabled_state(ControlId::FullPath));
-        for (ControlId id : kCommands) EXPECT_FALSE(v.enabled_state(id));
+        EXPECT_TRUE(v.enabled_state(Control::Browse));
+        EXPECT_TRUE(v.enabled_state(Control::FullPath));
+        for (Control id : kCommands) EXPECT_FALSE(v.enabled_state(id));
         if (c.kind == DiscKind::Umd) {
             // The percentage stays below 100 until the closing "100%".
             for (std::size_t i = 0; i + 1 < v.calls.size() && v.calls[i] != "pane PERCENT 100%"; ++i)
@@ -433,32 +433,34 @@ TEST(Redisc, BothCommandsReportInTheWindowsOrder) {
     ASSERT_EQ(g.made.outcome, Outcome::Completed) << first_message(g.made);
     EXPECT_EQ(milestones_from(g.made.view, "save_dialog"),
               (std::vector<std::string>{
-                  "save_dialog game.iml", "read folder", "read file", "read iml path", "enable 1025 0",
-                  "enable 1026 0", "enable 1032 0", "enable 1029 0", "enable 1030 0", "enable 1033 0",
-                  "enable 1034 0", "enable 1035 0", "begin_busy", "progress_begin 7 188", "complete Export iml done!",
-                  "end_busy", "accept_drops", "end_busy", "progress_end", "enable 1001 0", "enable 1005 0",
-                  "enable 1012 0", "enable 1021 0", "enable 1025 1", "enable 1026 1", "enable 1032 0",
-                  "enable 1029 0", "enable 1030 0", "enable 1033 0", "enable 1034 0", "enable 1035 0",
-                  "enable 1 1"}));
+                  "save_dialog game.iml", "read folder", "read file", "read iml path", "enable FullPath 0",
+                  "enable RelativePath 0", "enable CheckPostgap 0", "enable Iso2Dax 0", "enable Dax2Iso 0", "enable Iso2Cso 0",
+                  "enable Cso2Iso 0", "enable AddPostgap 0", "begin_busy", "progress_begin 7 violet", "complete Export iml done!",
+                  "end_busy", "accept_drops", "end_busy", "progress_end", "enable Iso2Iml 0", "enable Redisc 0",
+                  "enable Iso2Bin 0", "enable Bin2Iso 0", "enable FullPath 1", "enable RelativePath 1", "enable CheckPostgap 0",
+                  "enable Iso2Dax 0", "enable Dax2Iso 0", "enable Iso2Cso 0", "enable Cso2Iso 0", "enable AddPostgap 0",
+                  "enable Browse 1"}));
 
     CommandResult r = g.redisc(g.files.string());
     ASSERT_EQ(r.outcome, Outcome::Completed) << first_message(r);
     const std::string image = (g.out / "game.iso").string();
     std::vector<std::string> expected = {"begin_busy", "read iml path", "read folder", "read file",
                                          "pane STATUS Rebuilding ISO, please Wait"};
-    for (int id : {1001, 1005, 1012, 1021, 1, 1032, 1029, 1030, 1033, 1034, 1025, 1026})
-        expected.push_back("enable " + std::to_string(id) + " 0");
-    expected.push_back("progress_begin " + std::to_string(g.files_end() + 150) + " 187");
+    for (Control id : {Control::Iso2Iml, Control::Redisc, Control::Iso2Bin, Control::Bin2Iso, Control::Browse,
+                       Control::CheckPostgap, Control::Iso2Dax, Control::Dax2Iso, Control::Iso2Cso, Control::Cso2Iso,
+                       Control::FullPath, Control::RelativePath})
+        expected.push_back(std::string("enable ") + control_name(id) + " 0");
+    expected.push_back("progress_begin " + std::to_string(g.files_end() + 150) + " green");
     for (const char* shown : {"\\..\\A2048.BIN", "\\..\\B2049.BIN", "\\..\\EMPTY.DAT", "\\..\\F4096.BIN",
                               "\\..\\SYSTEM.CNF", "DATA\\\\..\\MOVIE.PSS", "DATA\\SUB\\\\..\\X.TXT"})
         expected.push_back(std::string("pane FILE ") + shown);
     for (const std::string& s :
          {std::string("pane STATUS Rebuilding [cd] ISO done added postgap!"), "pane FILE " + image,
           std::string("complete Rebuilding [cd] ISO done added postgap!"), std::string("end_busy"),
-          std::string("accept_drops"), std::string("end_busy"), std::string("enable 1025 1"),
-          std::string("enable 1026 1"), std::string("progress_end"), std::string("enable 1001 0"),
-          std::string("enable 1005 0"), std::string("enable 1012 0"), std::string("enable 1021 0"),
-          std::string("enable 1 1")})
+          std::string("accept_drops"), std::string("end_busy"), std::string("enable FullPath 1"),
+          std::string("enable RelativePath 1"), std::string("progress_end"), std::string("enable Iso2Iml 0"),
+          std::string("enable Redisc 0"), std::string("enable Iso2Bin 0"), std::string("enable Bin2Iso 0"),
+          std::string("enable Browse 1")})
         expected.push_back(s);
     EXPECT_EQ(milestones_from(r.view, "begin_busy"), expected);
 }
@@ -521,7 +523,7 @@ TEST(Redisc, FailedOrCancelledRebuildLeavesAnEarlierImageAsItWas) {
         }
         EXPECT_EQ(test::read_text(image), "the user's own image");
         EXPECT_EQ(names_in(g.out), before);
-        EXPECT_TRUE(r.view.enabled_state(ControlId::Browse));
+        EXPECT_TRUE(r.view.enabled_state(Control::Browse));
         EXPECT_FALSE(r.view.busy);
         EXPECT_FALSE(r.view.bar_shown);
     }
@@ -641,7 +643,7 @@ TEST(Redisc, BadImlOrSystemAreaFileFailsWithAClearMessageAndChangesNothing) {
         CommandResult r = g.redisc(g.files.string());
         EXPECT_EQ(r.outcome, Outcome::Failed);
         EXPECT_EQ(r.view.messages, std::vector<std::string>{c.expected});
-        EXPECT_TRUE(r.view.enabled_state(ControlId::Browse));
+        EXPECT_TRUE(r.view.enabled_state(Control::Browse));
         EXPECT_FALSE(r.view.busy);
         if (has_iml) EXPECT_EQ(test::read_file(g.iml()), iml_before);
         if (has_ims) EXPECT_EQ(test::read_file(g.ims()), ims_before);

@@ -745,7 +745,7 @@ TEST(Verify, QuittingStopsThePass) {
     auto r = test::run_command(verify, dir, "psp.cso", [](RecordingView& v) { v.quit_after_pumps = 1; });
     EXPECT_EQ(r.outcome, Outcome::Cancelled);
     EXPECT_TRUE(r.view.log.empty());
-    EXPECT_TRUE(r.view.enabled_state(ControlId::Browse));
+    EXPECT_TRUE(r.view.enabled_state(Control::Browse));
 }
 
 // ---------------------------------------------------------------------------

@@ -129,7 +129,7 @@ TEST(WalkIso, ListsEveryFileExtentInSectorOrderAsIsoinfoSeesThem) {
         EXPECT_NE(call.rfind("pane", 0), 0u) << call;
         EXPECT_NE(call.rfind("progress", 0), 0u) << call;
     }
-    EXPECT_FALSE(w.view.enabled_state(ControlId::Browse));
+    EXPECT_FALSE(w.view.enabled_state(Control::Browse));
     EXPECT_GT(w.view.pumps, 0);
 }
 
@@ -284,7 +284,7 @@ TEST(WalkIso, DamagedOrForeignImagesFailWithAClearMessage) {
         expected.replace(expected.find('@'), 1, (dir / "game.iso").string());
         ASSERT_EQ(w.view.messages.size(), 1u);
         EXPECT_EQ(w.view.messages[0].rfind(expected, 0), 0u) << w.view.messages[0];
-        EXPECT_TRUE(w.view.enabled_state(ControlId::Browse));
+        EXPECT_TRUE(w.view.enabled_state(Control::Browse));
         if (present) EXPECT_EQ(test::read_file(dir / "game.iso"), before);
     }
 }

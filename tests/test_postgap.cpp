@@ -91,8 +91,8 @@ std::vector<std::string> calls_after(const RecordingView& view, const std::strin
 }
 
 std::vector<std::string> resting_buttons() {
-    std::vector<std::string> out{"enable 1 1"};
-    for (ControlId id : kCommandButtons) out.push_back("enable " + std::to_string(static_cast<int>(id)) + " 0");
+    std::vector<std::string> out{"enable Browse 1"};
+    for (Control id : kCommandButtons) out.push_back(std::string("enable ") + control_name(id) + " 0");
     return out;
 }
 
@@ -150,14 +150,14 @@ TEST(CheckPostgap, CompleteImageGetsTheVerdictAndOffersTheForcedAppend) {
 
     std::vector<std::string> tail{"end_busy", "accept_drops"};
     for (const std::string& call : resting_buttons()) tail.push_back(call);
-    tail.push_back("enable 1035 1");
+    tail.push_back("enable AddPostgap 1");
     tail.push_back("progress_end");
     EXPECT_EQ(calls_after(r.view, "message " + verdict), tail);
-    EXPECT_LT(r.view.index_of("progress_begin 150 187"), r.view.index_of("begin_busy"));
+    EXPECT_LT(r.view.index_of("progress_begin 150 green"), r.view.index_of("begin_busy"));
     EXPECT_EQ(r.view.calls.at(2), "pane STATUS checking ISO postgap, please Wait");
     EXPECT_EQ(r.view.steps, 0);
-    EXPECT_TRUE(r.view.enabled_state(ControlId::AddPostgap));
-    EXPECT_FALSE(r.view.enabled_state(ControlId::CheckPostgap));
+    EXPECT_TRUE(r.view.enabled_state(Control::AddPostgap));
+    EXPECT_FALSE(r.view.enabled_state(Control::CheckPostgap));
     EXPECT_FALSE(r.view.busy);
     EXPECT_FALSE(r.view.bar_shown);
 }
@@ -185,15 +185,15 @@ TEST(CheckPostgap, ShortCdImageGetsItsPostgapAndThenTheVerdict) {
     EXPECT_EQ(r.view.panes[Pane::Status], "checking [cd] ISO done added postgap!");
     EXPECT_EQ(r.view.panes[Pane::File], path);
     EXPECT_EQ(r.view.steps, 150);
-    EXPECT_FALSE(r.view.enabled_state(ControlId::AddPostgap));
-    EXPECT_TRUE(r.view.enabled_state(ControlId::Browse));
+    EXPECT_FALSE(r.view.enabled_state(Control::AddPostgap));
+    EXPECT_TRUE(r.view.enabled_state(Control::Browse));
     EXPECT_FALSE(r.view.bar_shown);
     EXPECT_FALSE(r.view.busy);
     std::vector<std::string> tail{"pane PERCENT 0%", "end_busy", "accept_drops"};
     for (const std::string& call : resting_buttons()) tail.push_back(call);
     tail.push_back("progress_end");
     EXPECT_EQ(calls_after(r.view, "end_busy"), tail);  // finish's end_busy, then the end steps
-    EXPECT_LT(r.view.index_of("enable 1035 0"), r.view.index_of("pane FILE " + path));
+    EXPECT_LT(r.view.index_of("enable AddPostgap 0"), r.view.index_of("pane FILE " + path));
     EXPECT_LT(r.view.index_of("pane FILE " + path), r.view.index_of("complete checking [cd] ISO done added postgap!"));
 
     // Each appended sector: its percent, one bar step, one pump.
@@ -214,7 +214,7 @@ TEST(CheckPostgap, ShortCdImageGetsItsPostgapAndThenTheVerdict) {
     EXPECT_EQ(again.view.messages,
               std::vector<std::string>{"This is PS2 CD/DVDRIP iso image file ,already Write a postgap " + path});
     EXPECT_EQ(test::read_file(dir / "short.iso"), after);
-    EXPECT_TRUE(again.view.enabled_state(ControlId::AddPostgap));
+    EXPECT_TRUE(again.view.enabled_state(Control::AddPostgap));
 }
 
 TEST(CheckPostgap, DvdAndUnknownKindsGetThePostgapAndTheAnchor) {
@@ -254,7 +254,7 @@ TEST(CheckPostgap, DvdAndUnknownKindsGetThePostgapAndTheAnchor) {
         EXPECT_EQ(again.view.messages, std::vector<std::string>{"This is PS2 DVD iso  image file ,already Write a postgap " +
                                                                  dir.folder() + c.name});
         EXPECT_EQ(fs::file_size(dir / c.name), after.size());
-        EXPECT_TRUE(again.view.enabled_state(ControlId::AddPostgap));
+        EXPECT_TRUE(again.view.enabled_state(Control::AddPostgap));
     }
 }
 
@@ -272,8 +272,8 @@ TEST(Postgap, PspImageIsNeverTouched) {
                                        dir.folder() + "psp.iso"});
         EXPECT_TRUE(r.view.done_message.empty());
         EXPECT_EQ(test::read_file(dir / "psp.iso"), before);
-        EXPECT_FALSE(r.view.enabled_state(ControlId::AddPostgap));
-        EXPECT_TRUE(r.view.enabled_state(ControlId::Browse));
+        EXPECT_FALSE(r.view.enabled_state(Control::AddPostgap));
+        EXPECT_TRUE(r.view.enabled_state(Control::Browse));
         EXPECT_FALSE(r.view.bar_shown);
         EXPECT_EQ(r.view.index_of("begin_busy"), -1);
     }
@@ -285,14 +285,14 @@ TEST(AddPostgap, AppendsEvenWhenPresentAndTwiceOnTwoRuns) {
     const std::uint64_t a0 = fs::file_size(dir / "game.iso") / 2048;
 
     CommandRun first = run_command(add_postgap, dir, "game.iso", [](RecordingView& v) {
-        v.enabled[ControlId::AddPostgap] = true;  // as the verdict left it
+        v.enabled[Control::AddPostgap] = true;  // as the verdict left it
     });
     ASSERT_EQ(first.outcome, Outcome::Completed) << first.view.messages.at(0);
     EXPECT_EQ(first.view.calls.at(2), "pane STATUS adding ISO postgap, please Wait");
     EXPECT_EQ(first.view.done_message, "[cd] ISO done added postgap!");
     EXPECT_EQ(first.view.panes[Pane::Status], "[cd] ISO done added postgap!");
     EXPECT_EQ(first.view.panes[Pane::Percent], "0%");
-    EXPECT_FALSE(first.view.enabled_state(ControlId::AddPostgap));
+    EXPECT_FALSE(first.view.enabled_state(Control::AddPostgap));
     EXPECT_EQ(first.view.steps, 150);
     EXPECT_EQ(percent_panes(first.view).at(149), "100%");
     std::vector<std::string> tail{"pane PERCENT 0%", "end_busy"};
@@ -335,8 +335,8 @@ TEST(Postgap, OpenFailuresLeaveTheImageAlone) {
         CommandRun missing = run_command(c.command, dir, "none.iso");
         EXPECT_EQ(missing.outcome, Outcome::Failed);
         EXPECT_EQ(missing.view.messages, std::vector<std::string>{"Code 401 - Error Opening " + dir.folder() + "none.iso: No such file or directory"});
-        EXPECT_TRUE(missing.view.enabled_state(ControlId::Browse));
-        EXPECT_FALSE(missing.view.enabled_state(ControlId::AddPostgap));
+        EXPECT_TRUE(missing.view.enabled_state(Control::Browse));
+        EXPECT_FALSE(missing.view.enabled_state(Control::AddPostgap));
         EXPECT_FALSE(fs::exists(dir / "none.iso"));
 
         // Too short to hold a volume descriptor: no kind is guessed, nothing appended.
@@ -362,8 +362,8 @@ TEST(Postgap, ReadOnlyImageIsRefusedAndUntouched) {
         EXPECT_EQ(r.outcome, Outcome::Failed);
         EXPECT_EQ(r.view.messages, std::vector<std::string>{"Code 401 - Error Opening " + dir.folder() +
                                                                    "locked.iso: Operation not permitted"});
-        EXPECT_EQ(r.view.index_of("progress_begin 150 187"), -1);
-        EXPECT_TRUE(r.view.enabled_state(ControlId::Browse));
+        EXPECT_EQ(r.view.index_of("progress_begin 150 green"), -1);
+        EXPECT_TRUE(r.view.enabled_state(Control::Browse));
     }
     EXPECT_EQ(test::read_file(dir / "locked.iso"), before);
 }
@@ -384,8 +384,8 @@ TEST(Postgap, AFullDiskIsReportedWithTheFileAndNeverAsDone) {
         EXPECT_EQ(volume_size(dir / "game.iso"), 50u);  // the descriptor is written last
         EXPECT_FALSE(r.view.bar_shown);
         EXPECT_FALSE(r.view.busy);
-        EXPECT_TRUE(r.view.enabled_state(ControlId::Browse));
-        EXPECT_FALSE(r.view.enabled_state(ControlId::AddPostgap));
+        EXPECT_TRUE(r.view.enabled_state(Control::Browse));
+        EXPECT_FALSE(r.view.enabled_state(Control::AddPostgap));
     }
 }
 

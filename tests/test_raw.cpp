@@ -69,8 +69,8 @@ TEST(Iso2Bin, WholeImageWithItsPostgapGivesAPlainCopy) {
     EXPECT_EQ(r.view.panes[Pane::Percent], "0%");
     EXPECT_EQ(r.view.panes[Pane::Status], "Conversion iso2bin Done !");
     EXPECT_EQ(r.view.steps, 40);
-    EXPECT_TRUE(r.view.enabled_state(ControlId::Exit));
-    EXPECT_TRUE(r.view.enabled_state(ControlId::Browse));
+    EXPECT_TRUE(r.view.enabled_state(Control::Exit));
+    EXPECT_TRUE(r.view.enabled_state(Control::Browse));
     EXPECT_FALSE(r.view.bar_shown);
     EXPECT_FALSE(r.view.busy);
 }
@@ -144,7 +144,7 @@ TEST(Iso2Bin, RefusesImagesWithoutThePs2CdMarksBeforeWritingAnything) {
         ASSERT_EQ(r.view.messages.size(), 1u);
         EXPECT_EQ(r.view.messages[0], "Code 76 PS2 - invalid PS2 CD iso  file header  " + dir.folder() + c.name);
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
-        EXPECT_TRUE(r.view.enabled_state(ControlId::Browse));
+        EXPECT_TRUE(r.view.enabled_state(Control::Browse));
     }
     TempDir dir;
     test::write_text(dir / "tiny.iso", "short");
@@ -161,7 +161,7 @@ TEST(Iso2Bin, OpenFailuresNameTheFile) {
     fs::create_directory(dir / "game.cue");  // cannot be created as a file
     CommandRun cue = run_command(iso2bin, dir, "game.iso");
     EXPECT_EQ(cue.view.messages.at(0), "Code 102- Error Opening " + dir.folder() + "game.cue: Is a directory");
-    EXPECT_TRUE(cue.view.enabled_state(ControlId::Exit));
+    EXPECT_TRUE(cue.view.enabled_state(Control::Exit));
     fs::remove(dir / "game.cue");
 
     fs::create_directory(dir / "game.bin");
@@ -170,7 +170,7 @@ TEST(Iso2Bin, OpenFailuresNameTheFile) {
     // The CUE goes with its BIN: neither is left when the BIN cannot be written.
     EXPECT_FALSE(fs::exists(dir / "game.cue"));
     EXPECT_FALSE(fs::exists(dir / ".game.cue.part"));
-    EXPECT_TRUE(bin.view.enabled_state(ControlId::Exit));
+    EXPECT_TRUE(bin.view.enabled_state(Control::Exit));
     EXPECT_FALSE(bin.view.bar_shown);
 }
 
@@ -186,7 +186,7 @@ TEST(Iso2Bin, AFullDiskIsReportedWithTheFileAndNeverAsDone) {
     ASSERT_EQ(r.view.messages.size(), 1u);
     EXPECT_EQ(r.view.messages[0], "Error writing " + dir.folder() + "game.bin: File too large");
     EXPECT_TRUE(r.view.done_message.empty());
-    EXPECT_TRUE(r.view.enabled_state(ControlId::Exit));
+    EXPECT_TRUE(r.view.enabled_state(Control::Exit));
     EXPECT_EQ(test::read_file(dir / "game.iso"), iso);
 }
 
@@ -223,8 +223,8 @@ TEST(Bin2Iso, FollowsTheReferenceOrderAndEndsAtRest) {
 
     std::vector<std::string> expected = {"read folder", "read file"};
     auto lock = [&] {
-        for (int id : {1, 1001, 1005, 1012, 1021, 1032, 1029, 1030, 1033, 1034, 1035})
-            expected.push_back("enable " + std::to_string(id) + " 0");
+        expected.push_back("enable Browse 0");
+        for (Control id : kCommandButtons) expected.push_back(std::string("enable ") + control_name(id) + " 0");
     };
     lock();
     expected.push_back("begin_busy");
@@ -232,7 +232,7 @@ TEST(Bin2Iso, FollowsTheReferenceOrderAndEndsAtRest) {
     expected.push_back("pump");
     lock();
     expected.push_back("pane STATUS Converting bin2iso, please Wait");
-    expected.push_back("progress_begin 3 189");
+    expected.push_back("progress_begin 3 pink");
     for (int j = 1; j <= 3; ++j) {
         expected.push_back("pane PERCENT " + std::to_string(j * 100 / 3) + "%");
         expected.push_back("step");
@@ -246,9 +246,8 @@ TEST(Bin2Iso, FollowsTheReferenceOrderAndEndsAtRest) {
     expected.push_back("accept_drops");
     expected.push_back("end_busy");
     expected.push_back("pane PERCENT 0%");
-    expected.push_back("enable 1 1");
-    for (int id : {1001, 1005, 1012, 1021, 1032, 1029, 1030, 1033, 1034, 1035})
-        expected.push_back("enable " + std::to_string(id) + " 0");
+    expected.push_back("enable Browse 1");
+    for (Control id : kCommandButtons) expected.push_back(std::string("enable ") + control_name(id) + " 0");
     expected.push_back("progress_end");
     EXPECT_EQ(r.view.calls, expected);
     EXPECT_EQ(r.view.panes[Pane::Percent], "0%");
@@ -291,7 +290,7 @@ TEST(Bin2Iso, RefusesAnythingButMode2AndCreatesNoOutput) {
         EXPECT_FALSE(fs::exists(dir / "new-game.iso"));
         EXPECT_FALSE(fs::exists(dir / ".new-game.iso.part"));
         EXPECT_EQ(test::read_file(dir / "game.bin"), input);
-        EXPECT_TRUE(r.view.enabled_state(ControlId::Browse));
+        EXPECT_TRUE(r.view.enabled_state(Control::Browse));
         EXPECT_FALSE(r.view.busy);
     }
 }
@@ -306,7 +305,7 @@ TEST(Bin2Iso, OpenFailuresNameTheFile) {
     fs::create_directory(dir / "new-game.iso");
     CommandRun out = run_command(bin2iso, dir, "game.bin");
     EXPECT_EQ(out.view.messages.at(0), "Code 2021 - Error Opening " + dir.folder() + "new-game.iso: Is a directory");
-    EXPECT_TRUE(out.view.enabled_state(ControlId::Browse));
+    EXPECT_TRUE(out.view.enabled_state(Control::Browse));
 }
 
 TEST(Bin2Iso, AFullDiskIsReportedWithTheFile) {

@@ -1,4 +1,5 @@
 #include "app/converter_app.h"
+#include "app/dialog_ids.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -67,14 +68,14 @@ int ConverterApp::run_unattended(const QString& command, const QString& input, i
     processEvents();
 
     const std::string name = command.toStdString();
-    const ControlId id = command_button(name);
-    auto* button = id == ControlId::Browse ? nullptr : qobject_cast<QPushButton*>(dialog.control(id));
+    const DialogId id = command_button(name);
+    auto* button = id == DialogId::Browse ? nullptr : qobject_cast<QPushButton*>(dialog.control(id));
     QAction* item = dialog.command_action(name);
     if (!button && !item) {
         std::fprintf(stderr, "zivu-redisc: no button or menu item runs the command %s\n", name.c_str());
         return 2;
     }
-    if (level >= 1 && level <= 9) qobject_cast<QComboBox*>(dialog.control(ControlId::CompressionLevel))->setCurrentIndex(level - 1);
+    if (level >= 1 && level <= 9) qobject_cast<QComboBox*>(dialog.control(DialogId::CompressionLevel))->setCurrentIndex(level - 1);
     dialog.drop_files({input_path});
     if (button ? !button->isEnabled() : !item->isEnabled()) {
         std::fprintf(stderr, "zivu-redisc: the %s command does not take %s\n", name.c_str(),

@@ -4,24 +4,16 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include "formats/formats.h"
+
 namespace redisc {
 
 std::optional<std::vector<std::string_view>> commands_for_extension(const QString& extension) {
-    struct Rule {
-        const char* extension;
-        std::vector<std::string_view> commands;
-    };
-    static const Rule kRules[] = {
-        {".iso", {"iso2iml", "iso2bin", "iso2dax", "check-postgap", "iso2cso", "iso2zso"}},
-        {".iml", {"redisc"}},
-        {".bin", {"bin2iso"}},
-        {".dax", {"dax2iso"}},
-        {".cso", {"cso2iso"}},
-        // A ZSO has the CSO layout; cso2iso reads it as well.
-        {".zso", {"cso2iso", "zso2iso"}},
-    };
-    for (const Rule& rule : kRules)
-        if (extension.compare(QLatin1String(rule.extension), Qt::CaseInsensitive) == 0) return rule.commands;
+    // An IML is no image format: the rebuild is its only command.
+    if (extension.compare(QLatin1String(".iml"), Qt::CaseInsensitive) == 0)
+        return std::vector<std::string_view>{"redisc"};
+    if (const FormatRow* row = format_of_extension(extension.toStdString()); row && !row->commands.empty())
+        return row->commands;
     return std::nullopt;
 }
 
@@ -40,16 +32,20 @@ InputFields split_input_path(const QString& path) {
 }
 
 QList<FileFilter> open_file_filters() {
-    return {
-        // Every input the window takes shows under the first type, ZSO too.
-        {"iml/iso/dax Files(*.iml/iso/bin/dax/cso)", "*.iml;*.iso;*.bin;*.dax;*.cso;*.zso"},
-        {"iml Files(*.iml)", "*.iml"},
-        {"iso Files(*.iso)", "*.iso"},
-        {"dax Files(*.dax)", "*.dax"},
-        {"cso Files(*.cso)", "*.cso"},
-        {"zso Files(*.zso)", "*.zso"},
-        {"All files (*.*)", "*"},
-    };
+    // Every input the window takes shows under the first type.
+    QString every = "*.iml";
+    for (const FormatRow& row : format_rows())
+        if (!row.commands.empty()) every += ";*" + QString::fromLatin1(row.extension.data(), row.extension.size());
+    QList<FileFilter> filters = {{"iml/iso/dax Files(*.iml/iso/bin/dax/cso)", every}, {"iml Files(*.iml)", "*.iml"}};
+    for (const FormatRow& row : format_rows()) {
+        // A BIN is opened through the first type; its own type was never listed.
+        if (row.commands.empty() || row.format == ImageFormat::Bin) continue;
+        const QString ext = QString::fromLatin1(row.extension.data(), row.extension.size());
+        const QString word = ext.mid(1);
+        filters.push_back({word + " Files(*" + ext + ")", "*" + ext});
+    }
+    filters.push_back({"All files (*.*)", "*"});
+    return filters;
 }
 
 QList<FileFilter> iml_save_filters() {

@@ -79,7 +79,7 @@ private:
 };
 
 struct ButtonDef {
-    ControlId id;
+    DialogId id;
     const char* text;
     QRect units;
     const char* icon;
@@ -87,50 +87,50 @@ struct ButtonDef {
 };
 
 const ButtonDef kButtons[] = {
-    {ControlId::Browse, "", {301, 60, 22, 18}, "browse", "Open an Image File"},
-    {ControlId::Redisc, "redisc", {10, 84, 46, 20}, "redisc", "redisc"},
-    {ControlId::Exit, "Exit", {337, 60, 39, 18}, "exit", nullptr},
-    {ControlId::Iso2Iml, "iso2iml", {63, 85, 46, 20}, "iso2iml", "iso2iml"},
-    {ControlId::Iso2Bin, "iso2bin", {110, 84, 46, 20}, "iso2bin", "iso2bin"},
-    {ControlId::Bin2Iso, "bin2iso", {160, 84, 46, 20}, "bin2iso", "bin2iso"},
-    {ControlId::FullPath, "Full Path", {283, 156, 44, 18}, "full_path",
+    {DialogId::Browse, "", {301, 60, 22, 18}, "browse", "Open an Image File"},
+    {DialogId::Redisc, "redisc", {10, 84, 46, 20}, "redisc", "redisc"},
+    {DialogId::Exit, "Exit", {337, 60, 39, 18}, "exit", nullptr},
+    {DialogId::Iso2Iml, "iso2iml", {63, 85, 46, 20}, "iso2iml", "iso2iml"},
+    {DialogId::Iso2Bin, "iso2bin", {110, 84, 46, 20}, "iso2bin", "iso2bin"},
+    {DialogId::Bin2Iso, "bin2iso", {160, 84, 46, 20}, "bin2iso", "bin2iso"},
+    {DialogId::FullPath, "Full Path", {283, 156, 44, 18}, "full_path",
      "[iso2iml]-> \"\\Game_Folder\\SYSTEM.CNF\" | [redisc]-> \"SYSTEM.CNF\""},
-    {ControlId::RelativePath, "Relative Path", {332, 156, 46, 18}, "relative_path",
+    {DialogId::RelativePath, "Relative Path", {332, 156, 46, 18}, "relative_path",
      "[iso2iml]-> \"SYSTEM.CNF\" | [redisc]-> \"\\Game_Folder\\SYSTEM.CNF\""},
-    {ControlId::Iso2Dax, "iso2dax", {10, 105, 46, 20}, "iso2dax", "iso2dax"},
-    {ControlId::Dax2Iso, "dax2iso", {60, 105, 46, 20}, "dax2iso", "dax2iso"},
-    {ControlId::CheckPostgap, "check + Add postgap", {212, 84, 92, 20}, "check_postgap",
+    {DialogId::Iso2Dax, "iso2dax", {10, 105, 46, 20}, "iso2dax", "iso2dax"},
+    {DialogId::Dax2Iso, "dax2iso", {60, 105, 46, 20}, "dax2iso", "dax2iso"},
+    {DialogId::CheckPostgap, "check + Add postgap", {212, 84, 92, 20}, "check_postgap",
      "Write a 150 block postgap at the end of the track"},
-    {ControlId::Iso2Cso, "iso2cso", {110, 105, 46, 20}, "iso2cso", "iso2cso"},
-    {ControlId::Cso2Iso, "cso2iso", {160, 106, 46, 20}, "cso2iso", "cso2iso"},
-    {ControlId::AddPostgap, "++ Add postgap", {212, 106, 92, 20}, "add_postgap",
+    {DialogId::Iso2Cso, "iso2cso", {110, 105, 46, 20}, "iso2cso", "iso2cso"},
+    {DialogId::Cso2Iso, "cso2iso", {160, 106, 46, 20}, "cso2iso", "cso2iso"},
+    {DialogId::AddPostgap, "++ Add postgap", {212, 106, 92, 20}, "add_postgap",
      "Write a 150 block postgap at the end of the track"},
 };
 
 // Which command of the table each command button runs.
 struct ButtonCommand {
-    ControlId id;
+    DialogId id;
     const char* command;
 };
 const ButtonCommand kButtonCommands[] = {
-    {ControlId::Iso2Iml, "iso2iml"},     {ControlId::Redisc, "redisc"},
-    {ControlId::Iso2Bin, "iso2bin"},     {ControlId::Bin2Iso, "bin2iso"},
-    {ControlId::Iso2Dax, "iso2dax"},     {ControlId::Dax2Iso, "dax2iso"},
-    {ControlId::CheckPostgap, "check-postgap"}, {ControlId::Iso2Cso, "iso2cso"},
-    {ControlId::Cso2Iso, "cso2iso"},     {ControlId::AddPostgap, "add-postgap"},
+    {DialogId::Iso2Iml, "iso2iml"},     {DialogId::Redisc, "redisc"},
+    {DialogId::Iso2Bin, "iso2bin"},     {DialogId::Bin2Iso, "bin2iso"},
+    {DialogId::Iso2Dax, "iso2dax"},     {DialogId::Dax2Iso, "dax2iso"},
+    {DialogId::CheckPostgap, "check-postgap"}, {DialogId::Iso2Cso, "iso2cso"},
+    {DialogId::Cso2Iso, "cso2iso"},     {DialogId::AddPostgap, "add-postgap"},
 };
 
 // The keyboard walks the controls as they are read: rows top to bottom,
 // each row left to right.
-constexpr ControlId kTabOrder[] = {
-    ControlId::Browse,       ControlId::Exit,                                           // y 60
-    ControlId::Redisc,       ControlId::Iso2Iml, ControlId::Iso2Bin, ControlId::Bin2Iso,  // y 84
-    ControlId::CheckPostgap,
-    ControlId::Iso2Dax,      ControlId::Dax2Iso, ControlId::Iso2Cso, ControlId::Cso2Iso,  // y 105
-    ControlId::AddPostgap,
-    ControlId::NcOption,     ControlId::CompressionLevel, ControlId::SoundList,           // y 134
-    ControlId::FullPath,     ControlId::RelativePath,                                   // y 156
-    ControlId::LogList,                                                                 // y 231
+constexpr DialogId kTabOrder[] = {
+    DialogId::Browse,       DialogId::Exit,                                           // y 60
+    DialogId::Redisc,       DialogId::Iso2Iml, DialogId::Iso2Bin, DialogId::Bin2Iso,  // y 84
+    DialogId::CheckPostgap,
+    DialogId::Iso2Dax,      DialogId::Dax2Iso, DialogId::Iso2Cso, DialogId::Cso2Iso,  // y 105
+    DialogId::AddPostgap,
+    DialogId::NcOption,     DialogId::CompressionLevel, DialogId::SoundList,           // y 134
+    DialogId::FullPath,     DialogId::RelativePath,                                   // y 156
+    DialogId::LogList,                                                                 // y 231
 };
 
 const char* kPaneIndicators[] = {"FILE", "BYTES", "STATUS", "PERCENT"};
@@ -168,10 +168,10 @@ QStyle* group_style() {
 
 }  // namespace
 
-ControlId command_button(std::string_view command) {
+DialogId command_button(std::string_view command) {
     for (const ButtonCommand& entry : kButtonCommands)
         if (command == entry.command) return entry.id;
-    return ControlId::Browse;
+    return DialogId::Browse;
 }
 
 MainDialog::MainDialog(Options options) : QMainWindow(nullptr), options_(std::move(options)) {
@@ -210,7 +210,7 @@ QRect MainDialog::to_pixels(int x, int y, int width, int height) const {
     return units_.rect(QRect(x, y, width, height));
 }
 
-QPushButton* MainDialog::add_button(ControlId id, const QString& text, QRect du, const QString& icon) {
+QPushButton* MainDialog::add_button(DialogId id, const QString& text, QRect du, const QString& icon) {
     auto* button = new QPushButton(text, client_);
     button->setGeometry(units_.rect(du));
     button->setIcon(QIcon(":/icons/" + icon + ".png"));
@@ -232,7 +232,7 @@ QWidget* MainDialog::add_group(const QString& title, QRect du) {
     return group;
 }
 
-QPushButton* MainDialog::push_button(ControlId id) const { return qobject_cast<QPushButton*>(control(id)); }
+QPushButton* MainDialog::push_button(DialogId id) const { return qobject_cast<QPushButton*>(control(id)); }
 
 void MainDialog::build_controls() {
     banner_ = QPixmap(":/bitmaps/banner.png");
@@ -250,7 +250,7 @@ void MainDialog::build_controls() {
     add_group("DAX/CSO Compression Level", {140, 126, 125, 24});
     add_group("DAX NC Options", {10, 126, 128, 24});
 
-    auto add_edit = [&](ControlId id, QRect du) {
+    auto add_edit = [&](DialogId id, QRect du) {
         auto* edit = new QLineEdit(client_);
         edit->setGeometry(units_.rect(du));
         edit->setReadOnly(true);
@@ -259,8 +259,8 @@ void MainDialog::build_controls() {
         controls_[int(id)] = edit;
         return edit;
     };
-    folder_edit_ = add_edit(ControlId::FolderField, {10, 63, 193, 12});
-    file_edit_ = add_edit(ControlId::FileField, {203, 63, 92, 12});
+    folder_edit_ = add_edit(DialogId::FolderField, {10, 63, 193, 12});
+    file_edit_ = add_edit(DialogId::FileField, {203, 63, 92, 12});
     save_folder_edit_ = new QLineEdit(client_);
     save_folder_edit_->setGeometry(units_.rect({118, 7, 40, 14}));
     save_folder_edit_->setObjectName("ctl_1019");
@@ -275,7 +275,7 @@ void MainDialog::build_controls() {
     placeholder_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     placeholder_->setLineWidth(1);
     placeholder_->setGeometry(units_.rect({10, 214, 361, 9}));
-    controls_[int(ControlId::ProgressPlaceholder)] = placeholder_;
+    controls_[int(DialogId::ProgressPlaceholder)] = placeholder_;
 
     iml_path_label_ = new QLabel(client_);
     iml_path_label_->setObjectName("ctl_1024");
@@ -283,9 +283,9 @@ void MainDialog::build_controls() {
     iml_path_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     iml_path_label_->setAutoFillBackground(true);
     iml_path_label_->setGeometry(units_.rect({11, 161, 266, 10}));
-    controls_[int(ControlId::ImlPathText)] = iml_path_label_;
+    controls_[int(DialogId::ImlPathText)] = iml_path_label_;
 
-    auto add_list = [&](ControlId id, QRect du) {
+    auto add_list = [&](DialogId id, QRect du) {
         auto* list = new QComboBox(client_);
         list->setStyle(style_.get());
         QRect pixels = units_.rect(du);
@@ -295,9 +295,9 @@ void MainDialog::build_controls() {
         controls_[int(id)] = list;
         return list;
     };
-    sound_list_ = add_list(ControlId::SoundList, {269, 134, 104, 12});
-    level_list_ = add_list(ControlId::CompressionLevel, {142, 134, 121, 12});
-    nc_list_ = add_list(ControlId::NcOption, {12, 134, 123, 12});
+    sound_list_ = add_list(DialogId::SoundList, {269, 134, 104, 12});
+    level_list_ = add_list(DialogId::CompressionLevel, {142, 134, 121, 12});
+    nc_list_ = add_list(DialogId::NcOption, {12, 134, 123, 12});
     insert_sorted(*sound_list_, kNoSoundEntry);
     for (const char* level : {"1  Default", "2", "3", "4", "5", "6", "7", "8", "9 slower but better compression"})
         insert_sorted(*level_list_, level);
@@ -308,13 +308,13 @@ void MainDialog::build_controls() {
     log_list_->setObjectName("ctl_1040");
     log_list_->setGeometry(units_.rect({0, 231, 381, 40}));
     log_list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    controls_[int(ControlId::LogList)] = log_list_;
+    controls_[int(DialogId::LogList)] = log_list_;
 
     busy_ = new BusyAnimation(client_);
     busy_->setObjectName("ctl_1042");
     busy_->setGeometry(units_.rect({58, 26, 235, 20}));
     busy_->hide();
-    controls_[int(ControlId::BusyAnimation)] = busy_;
+    controls_[int(DialogId::BusyAnimation)] = busy_;
 
     for (const ButtonDef& def : kButtons) {
         QPushButton* button = add_button(def.id, def.text, def.units, def.icon);
@@ -322,7 +322,7 @@ void MainDialog::build_controls() {
     }
     // "Full Path" and "Relative Path" are the narrowest buttons for their
     // captions: a smaller icon and a condensed face keep the whole caption.
-    for (ControlId id : {ControlId::FullPath, ControlId::RelativePath}) {
+    for (DialogId id : {DialogId::FullPath, DialogId::RelativePath}) {
         QPushButton* option = push_button(id);
         QFont narrow = option->font();
         narrow.setPixelSize(10);
@@ -330,24 +330,24 @@ void MainDialog::build_controls() {
         option->setFont(narrow);
         option->setIconSize(QSize(12, 12));
     }
-    QPushButton* browse_button = push_button(ControlId::Browse);
+    QPushButton* browse_button = push_button(DialogId::Browse);
     browse_button->setDefault(true);
     browse_button->setIconSize(QSize(20, 20));
     connect(browse_button, &QPushButton::clicked, this, &MainDialog::browse);
-    connect(push_button(ControlId::Exit), &QPushButton::clicked, this, &MainDialog::close_and_exit);
-    connect(push_button(ControlId::FullPath), &QPushButton::clicked, this, &MainDialog::full_path);
-    connect(push_button(ControlId::RelativePath), &QPushButton::clicked, this, &MainDialog::relative_path);
+    connect(push_button(DialogId::Exit), &QPushButton::clicked, this, &MainDialog::close_and_exit);
+    connect(push_button(DialogId::FullPath), &QPushButton::clicked, this, &MainDialog::full_path);
+    connect(push_button(DialogId::RelativePath), &QPushButton::clicked, this, &MainDialog::relative_path);
     for (const ButtonCommand& entry : kButtonCommands) {
         const std::string_view name = entry.command;
         connect(push_button(entry.id), &QPushButton::clicked, this, [this, name] { run_command(name); });
     }
     // The "++ Add postgap" button starts disabled in the dialog itself.
-    control(ControlId::AddPostgap)->setEnabled(false);
+    control(DialogId::AddPostgap)->setEnabled(false);
 }
 
 void MainDialog::build_tab_order() {
     QWidget* previous = nullptr;
-    for (ControlId id : kTabOrder) {
+    for (DialogId id : kTabOrder) {
         QWidget* next = control(id);
         if (previous) setTabOrder(previous, next);
         previous = next;
@@ -383,7 +383,7 @@ void MainDialog::build_menu() {
     // Commands of the table that have no button of their own, enabled by the
     // input as the buttons are.
     for (const CommandEntry& entry : options_.commands) {
-        if (!entry.takes_input() || command_button(entry.name) != ControlId::Browse) continue;
+        if (!entry.takes_input() || command_button(entry.name) != DialogId::Browse) continue;
         if (!further_menu_) {
             further_menu_ = add_menu("Commands");
             further_menu_->setToolTipsVisible(true);
@@ -477,7 +477,7 @@ void MainDialog::init_dialog() {
 
     setWindowFlag(Qt::WindowStaysOnTopHint, false);
 
-    for (ControlId id : kCommandButtons) set_enabled(id, false);
+    for (Control button : kCommandButtons) set_enabled(button, false);
     set_further_commands(QString());
     log_clear();
     accept_drops();
@@ -492,7 +492,7 @@ void MainDialog::init_dialog() {
 
     about_->setIcon(QIcon(":/bitmaps/226.png"));
     hdd_space_->setIcon(QIcon(":/bitmaps/229.png"));
-    control(ControlId::Browse)->setFocus();
+    control(DialogId::Browse)->setFocus();
 }
 
 void MainDialog::fill_sound_list() {
@@ -501,7 +501,7 @@ void MainDialog::fill_sound_list() {
     if (sound_list_->count() > 1) sound_list_->setCurrentIndex(1);
 }
 
-QWidget* MainDialog::control(ControlId id) const {
+QWidget* MainDialog::control(DialogId id) const {
     auto it = controls_.find(int(id));
     return it == controls_.end() ? nullptr : it->second;
 }
@@ -552,7 +552,7 @@ void MainDialog::message_box(const QString& caption, const QString& text) {
 std::string MainDialog::folder_field() { return folder_edit_->text().toStdString(); }
 std::string MainDialog::file_field() { return file_edit_->text().toStdString(); }
 
-void MainDialog::set_enabled(ControlId id, bool enabled) {
+void MainDialog::set_enabled(DialogId id, bool enabled) {
     if (QWidget* widget = control(id)) widget->setEnabled(enabled);
 }
 
@@ -576,7 +576,7 @@ void MainDialog::end_busy() {
 
 void MainDialog::progress_begin(std::int64_t total, ProgressStrip strip) {
     progress_end();
-    const QImage image(QString(":/bitmaps/%1.png").arg(int(strip)));
+    const QImage image(QString(":/bitmaps/%1.png").arg(strip_bitmap(strip)));
     // The client area owns the bar; progress_end deletes it.
     bar_ = new ProgressBarWnd(client_);
     const int upper = int(std::clamp<std::int64_t>(total, 0, INT32_MAX));
@@ -618,7 +618,7 @@ void MainDialog::log_line(const std::string& text) {
 }
 
 void MainDialog::show_message(const std::string& text, MessageKind, const std::string& caption) {
-    message_box(qs(caption), qs(text));
+    message_box(caption.empty() ? QString(kAppTitle) : qs(caption), qs(text));
 }
 
 bool MainDialog::ask_ok_cancel(const std::string& text) {
@@ -655,7 +655,7 @@ std::optional<std::string> MainDialog::ask_iml_save_path(const std::string&) {
     // iso2iml says "You cancelled." itself, on every front end; the window
     // does the rest of the cancelled dialog's steps.
     iml_path_answer_ = -1;
-    set_enabled(ControlId::Browse, true);
+    set_enabled(DialogId::Browse, true);
     accept_drops();
     end_busy();
     return std::nullopt;
@@ -724,7 +724,7 @@ void MainDialog::run_command(std::string_view name) {
 void MainDialog::back_to_browse() {
     // The clicked button was disabled under the focus, which went on to the
     // next control (Exit, Full Path); one Enter there must not end the program.
-    QPushButton* browse_button = push_button(ControlId::Browse);
+    QPushButton* browse_button = push_button(DialogId::Browse);
     browse_button->setDefault(true);
     if (browse_button->isEnabled()) browse_button->setFocus(Qt::OtherFocusReason);
 }
@@ -752,7 +752,7 @@ void MainDialog::browse() {
 
 void MainDialog::drop_files(const QStringList& paths) {
     if (paths.isEmpty()) return;
-    set_enabled(ControlId::Redisc, false);
+    set_enabled(DialogId::Redisc, false);
     const QString path = paths.first().left(259);
     log_clear();
     const InputFields fields = split_input_path(path);
@@ -777,11 +777,11 @@ void MainDialog::apply_extension(const QString& extension, bool from_drop) {
     }
     set_further_commands(extension);
     if (from_drop) {
-        set_enabled(ControlId::Browse, true);
+        set_enabled(DialogId::Browse, true);
         setAcceptDrops(false);
     } else {
-        set_enabled(ControlId::FullPath, true);
-        set_enabled(ControlId::RelativePath, true);
+        set_enabled(DialogId::FullPath, true);
+        set_enabled(DialogId::RelativePath, true);
     }
 }
 
@@ -802,7 +802,7 @@ void MainDialog::set_further_commands(const QString& extension) {
 void MainDialog::reject_input(const char* text) {
     show_message(text, MessageKind::Info, kAppTitle);
     set_file_text(QString());
-    for (ControlId id : kCommandButtons) set_enabled(id, false);
+    for (Control button : kCommandButtons) set_enabled(button, false);
     set_further_commands(QString());
     accept_drops();
     end_busy();
@@ -903,7 +903,7 @@ void MainDialog::keyPressEvent(QKeyEvent* event) {
                 return;
             case Qt::Key_Return:
             case Qt::Key_Enter: {
-                QPushButton* browse_button = push_button(ControlId::Browse);
+                QPushButton* browse_button = push_button(DialogId::Browse);
                 if (browse_button->isEnabled()) browse_button->click();
                 return;
             }

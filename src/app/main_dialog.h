@@ -3,6 +3,8 @@
 // list. It is the ConversionView of every command its buttons run.
 #pragma once
 
+#include "app/dialog_ids.h"
+
 #include <QMainWindow>
 #include <QPixmap>
 #include <QPointer>
@@ -38,7 +40,7 @@ class BusyAnimation;
 namespace redisc {
 
 // The command button that runs a command of the table; Browse for none.
-ControlId command_button(std::string_view command);
+DialogId command_button(std::string_view command);
 
 class MainDialog : public QMainWindow, public ConversionView {
     Q_OBJECT
@@ -65,7 +67,8 @@ public:
     // ConversionView
     std::string folder_field() override;
     std::string file_field() override;
-    void set_enabled(ControlId id, bool enabled) override;
+    void set_enabled(Control control, bool enabled) override { set_enabled(dialog_id(control), enabled); }
+    void set_enabled(DialogId id, bool enabled);
     void set_pane(Pane pane, const std::string& text) override;
     void begin_busy() override;
     void end_busy() override;
@@ -117,7 +120,7 @@ public:
     void close_and_exit();
 
     // What the window shows, for the unattended mode and the tests.
-    QWidget* control(ControlId id) const;
+    QWidget* control(DialogId id) const;
     QString pane_text(Pane pane);
     QAction* always_on_top_action() const { return always_on_top_; }
     QAction* about_action() const { return about_; }
@@ -155,9 +158,9 @@ private:
     void build_menu();
     void build_status_bar();
     void init_dialog();
-    QPushButton* add_button(ControlId id, const QString& text, QRect du, const QString& icon);
+    QPushButton* add_button(DialogId id, const QString& text, QRect du, const QString& icon);
     QWidget* add_group(const QString& title, QRect du);
-    QPushButton* push_button(ControlId id) const;
+    QPushButton* push_button(DialogId id) const;
     const CommandEntry* find_entry(std::string_view name) const;
     void apply_extension(const QString& extension, bool from_drop);
     // Enables the further commands an input of this extension takes.

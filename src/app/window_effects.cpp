@@ -1,4 +1,5 @@
 #include "app/window_effects.h"
+#include "app/dialog_ids.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -4,6 +4,7 @@
 
 #include "compress/compress.h"
 #include "formats/convert.h"
+#include "formats/formats.h"
 #include "frame/hdd_space.h"
 #include "iml/iml.h"
 #include "inspect/inspect.h"
@@ -13,6 +14,11 @@
 namespace redisc {
 
 namespace {
+// The commands that read any image take every format of the rows.
+const std::string kImages = readable_extensions();
+const std::string kImagesAndIml = kImages + " .iml";
+const std::string kConvertSummary = "any image to " + writable_format_names() + " in one pass (--to FORMAT, or -o NAME.EXT)";
+
 const CommandEntry kCommands[] = {
     {"iso2bin", iso2bin, ".iso", "ISO to raw MODE2/2352 BIN with a CUE sheet (adds the postgap when missing)"},
     {"bin2iso", bin2iso, ".bin", "raw MODE2/2352 BIN to ISO (new-NAME.iso)"},
@@ -22,16 +28,15 @@ const CommandEntry kCommands[] = {
     {"dax2iso", dax2iso, ".dax", "DAX to ISO (new-NAME.iso)"},
     {"iso2zso", iso2zso, ".iso", "PS2 or PSP ISO to ZSO (LZ4 blocks for the consoles' loaders)"},
     {"zso2iso", zso2iso, ".zso .cso", "ZSO (or CSO) to ISO (new-NAME.iso)"},
-    {"convert", convert, ".iso .bin .cso .zso .dax",
-     "any image to ISO, CSO, ZSO or DAX in one pass (--to FORMAT, or -o NAME.EXT)"},
+    {"convert", convert, kImages, kConvertSummary},
     {"iso2iml", iso2iml, ".iso", "ISO to IML sector map with its system area file"},
     {"redisc", redisc, ".iml", "rebuild an ISO from an IML and the extracted game files"},
     {"check-postgap", check_postgap, ".iso", "check an ISO for its postgap and append it when missing"},
     {"add-postgap", add_postgap, ".iso", "append a further postgap without checking"},
     {"hdd-space", check_hdd_space, "", "free space and file system of the current folder's drive", true},
-    {"info", info, ".iso .bin .cso .zso .dax .iml",
+    {"info", info, kImagesAndIml,
      "what an image is: format, disc and game, sizes and postgap, header and index", true},
-    {"verify", verify, ".iso .bin .cso .zso .dax",
+    {"verify", verify, kImages,
      "CRC32, MD5 and SHA-1 of an image's content; --against another image, --dat a DAT", true},
 };
 

@@ -68,6 +68,25 @@ unsigned alignment_for(std::uint64_t blocks) {
 // ---------------------------------------------------------------------------
 // Reader
 
+void describe_header(const Header& h, ImageDescription& out) {
+    out.number("header_size", h.header_size);
+    out.number("version", h.version);
+    out.number("block_size", h.block_size);
+    out.number("index_shift", h.align);
+    out.number("total_bytes", h.total_bytes);
+}
+
+void Reader::describe(ImageDescription& out, const UnitsByMethod& stored) const {
+    describe_header(header_, out);
+    out.number("blocks", unit_count());
+    std::uint64_t raw = 0, deflate = 0, other = 0;
+    for (const auto& [method, count] : stored)
+        (method == Method::Stored ? raw : method == Method::Deflate ? deflate : other) += count;
+    out.number("stored_blocks", raw);
+    out.number("deflate_blocks", deflate);
+    out.number("lz4_blocks", other);
+}
+
 Reader::Reader(std::unique_ptr<ByteSource> source, const Header& header)
     : ImageReader(header.kind == Kind::Zso ? ImageFormat::Zso : ImageFormat::Cso, std::move(source),
                   header.total_bytes, header.block_size),
@@ -257,18 +276,18 @@ bool Writer::finish() {
 
 void pack_block(PackJob& job, Encoder& encoder) {
     constexpr std::size_t bs = kBlockSize;
-    if (!job.block.error.ok()) return;
-    if (job.block.stored < bs) {
+    if (!job.unit.error.ok()) return;
+    if (job.unit.stored < bs) {
         // The image's tail: a last block padded with zeros.
-        job.block.data.resize(bs);
-        std::fill(job.block.data.begin() + static_cast<long>(job.block.stored), job.block.data.end(), 0);
-        job.block.stored = bs;
+        job.unit.data.resize(bs);
+        std::fill(job.unit.data.begin() + static_cast<long>(job.unit.stored), job.unit.data.end(), 0);
+        job.unit.stored = bs;
     }
     // Deflate gets room for any result, so the bytes are those of a plain
     // stream; LZ4 gives up as soon as the block cannot shrink.
     const std::size_t room = encoder.method() == Method::Lz4 ? bs - 1 : 2 * bs;
     job.out.resize(2 * bs);
-    job.result = encoder.encode(job.block.data.data(), bs, job.out.data(), room);
+    job.result = encoder.encode(job.unit.data.data(), bs, job.out.data(), room);
     job.raw = false;
     if (job.result.kind == CodecResult::Kind::NoRoom && encoder.method() == Method::Lz4) {
         job.result = {};

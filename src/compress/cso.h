@@ -20,6 +20,7 @@
 
 #include "compress/block_io.h"
 #include "compress/image_reader.h"
+#include "compress/pack_job.h"
 #include "platform/file.h"
 
 namespace redisc::cso {
@@ -73,6 +74,8 @@ bool has_magic(const std::uint8_t* in);
 Header decode(const std::uint8_t* in);
 // CSO or ZSO, by the magic.
 Kind decode_kind(const std::uint8_t* in);
+// The header's fields as info shows them.
+void describe_header(const Header& header, ImageDescription& out);
 // Whole and partial blocks of an image.
 inline std::uint64_t block_count(std::uint64_t total, std::uint32_t block_size) {
     return total / block_size + (total % block_size != 0 ? 1 : 0);
@@ -92,21 +95,13 @@ public:
 
     const Header& header() const { return header_; }
     bool fetch(std::uint64_t j, StoredUnit& unit) override;
+    void describe(ImageDescription& out, const UnitsByMethod& stored) const override;
 
 private:
     Reader(std::unique_ptr<ByteSource> source, const Header& header);
 
     Header header_;
     std::vector<std::uint32_t> index_;
-};
-
-// One block on its way into a CSO or ZSO: the image's block, then its
-// compressed form.
-struct PackJob {
-    StoredUnit block;               // the image's block, zero-padded to a whole block
-    std::vector<std::uint8_t> out;  // its compressed form
-    CodecResult result;
-    bool raw = false;  // stored as it is: compressing did not make it smaller
 };
 
 // Compresses one block (a worker's part); it is stored as it is when the

@@ -73,7 +73,7 @@ Status pack(ConversionContext& ctx, const PackFormat& form) {
     ctx.lock_commands();
     const std::optional<int> level = ctx.compression_level();
     if (!level) return Status::cancelled();
-    ctx.set_enabled(ControlId::CompressionLevel, false);
+    ctx.set_enabled(Control::CompressionLevel, false);
 
     const std::uint64_t length = input.size();
     if (input.failed()) return Status::failed("Code 1003-Can't get file siz " + image_path + "\n");
@@ -109,14 +109,14 @@ Status pack(ConversionContext& ctx, const PackFormat& form) {
     const std::vector<Encoder*> workers = pointers_to(encoders);
 
     BlockStatus status(ctx, blocks, blocks / 100);
-    Status looped = run_units<cso::PackJob>(
+    Status looped = run_units<PackJob>(
         blocks, workers, batching_for(workers.size(), cso::kBlockSize, 5 * cso::kBlockSize),
-        [&](std::uint64_t j, cso::PackJob& job) { image.fetch(j, job.block); }, cso::pack_block,
-        [&](std::uint64_t j, cso::PackJob& job) -> Status {
+        [&](std::uint64_t j, PackJob& job) { image.fetch(j, job.unit); }, cso::pack_block,
+        [&](std::uint64_t j, PackJob& job) -> Status {
             if (!status.show(j)) return Status::cancelled();
             ctx.progress_step();
             if (!ctx.pump_messages() || !ctx.pump_messages()) return Status::cancelled();
-            const ReadError& read = job.block.error;
+            const ReadError& read = job.unit.error;
             if (!read.ok()) {
                 if (read.kind == ReadError::Kind::Io || read.kind == ReadError::Kind::Shrunk)
                     return Status::failed(read.text);
@@ -127,7 +127,7 @@ Status pack(ConversionContext& ctx, const PackFormat& form) {
                                       job.result.message + "[" + std::to_string(job.result.code) + "]\n");
             }
             if (job.raw && !ctx.pump_messages()) return Status::cancelled();
-            const bool added = job.raw ? writer.add(job.block.data.data(), cso::kBlockSize, true)
+            const bool added = job.raw ? writer.add(job.unit.data.data(), cso::kBlockSize, true)
                                        : writer.add(job.out.data(), job.result.size, false);
             if (!added) return Status::io(output.file());
             if (!ctx.pump_messages() || !ctx.pump_messages()) return Status::cancelled();
@@ -152,7 +152,7 @@ Status pack(ConversionContext& ctx, const PackFormat& form) {
     ctx.finish(form.done);
     ctx.set_pane(Pane::File, output_name);
     ctx.set_pane(Pane::Bytes, bytes_text(writer.position()));
-    ctx.end_command({ControlId::CompressionLevel});
+    ctx.end_command({Control::CompressionLevel});
     return Status::done();
 }
 
@@ -206,12 +206,6 @@ std::string block_text(const ReadError& e, const std::string& input_path) {
     }
 }
 
-struct UnpackJob {
-    StoredUnit block;
-    std::vector<std::uint8_t> out;
-    bool decoded = false;
-};
-
 Status unpack(ConversionContext& ctx, const UnpackFormat& form) {
     ctx.read_source();
     ctx.set_pane(Pane::Status, form.working);
@@ -230,7 +224,7 @@ Status unpack(ConversionContext& ctx, const UnpackFormat& form) {
 
     ctx.lock_commands();
     if (!ctx.compression_level()) return Status::cancelled();
-    ctx.set_enabled(ControlId::CompressionLevel, false);
+    ctx.set_enabled(Control::CompressionLevel, false);
     OutputFile output = create_output(output_path);
     if (!output.is_open()) return Status::failed(with_reason("Code 11010g - Error create " + output_path, output.error()));
     ctx.begin_busy();
@@ -252,31 +246,31 @@ Status unpack(ConversionContext& ctx, const UnpackFormat& form) {
     ChunkWriter writer(output.file(), kIoWindow);
     BlockStatus status(ctx, blocks, 0);
     const std::uint32_t unit = reader->unit_size();
-    Status looped = run_units<UnpackJob>(
+    Status looped = run_units<PackJob>(
         blocks, workers, batching_for(workers.size(), unit, 4 * std::size_t{unit}),
-        [&](std::uint64_t j, UnpackJob& job) { reader->fetch(j, job.block); },
-        [unit](UnpackJob& job, Decoders& worker) {
+        [&](std::uint64_t j, PackJob& job) { reader->fetch(j, job.unit); },
+        [unit](PackJob& job, Decoders& worker) {
             job.out.resize(unit);
-            job.decoded = ImageReader::decode(job.block, worker, job.out.data());
+            ImageReader::decode(job.unit, worker, job.out.data());
         },
-        [&](std::uint64_t j, UnpackJob& job) -> Status {
+        [&](std::uint64_t j, PackJob& job) -> Status {
             if (!ctx.pump_messages() || !status.show(j)) return Status::cancelled();
             ctx.progress_step();
             if (!ctx.pump_messages()) return Status::cancelled();
-            const ReadError& e = job.block.error;
+            const ReadError& e = job.unit.error;
             if (e.kind == ReadError::Kind::StoredLength) return Status::failed(block_text(e, input_path));
             if (!ctx.pump_messages() || !ctx.pump_messages()) return Status::cancelled();
             if (e.kind == ReadError::Kind::Io || e.kind == ReadError::Kind::Shrunk ||
                 e.kind == ReadError::Kind::PastEnd)
                 return Status::failed(block_text(e, input_path));
-            if (job.block.method != Method::Stored) {
+            if (job.unit.method != Method::Stored) {
                 if (e.kind == ReadError::Kind::Damaged || e.kind == ReadError::Kind::Unended)
                     return Status::failed(block_text(e, input_path));
                 if (!ctx.pump_messages()) return Status::cancelled();
                 if (!e.ok()) return Status::failed(block_text(e, input_path));
                 if (!ctx.pump_messages()) return Status::cancelled();
             }
-            if (!writer.put(job.out.data(), job.block.length)) return Status::io(output.file());
+            if (!writer.put(job.out.data(), job.unit.length)) return Status::io(output.file());
             if (!ctx.pump_messages()) return Status::cancelled();
             return Status::done();
         },
@@ -295,7 +289,7 @@ Status unpack(ConversionContext& ctx, const UnpackFormat& form) {
     ctx.finish(form.done);
     ctx.set_pane(Pane::File, output_name);
     ctx.set_pane(Pane::Bytes, bytes_text(reader->size()));
-    ctx.end_command({ControlId::CompressionLevel});
+    ctx.end_command({Control::CompressionLevel});
     return Status::done();
 }
 

@@ -44,6 +44,22 @@ bool is_nc_frame(std::uint32_t j, const NcTable& table, std::uint32_t n) {
 // ---------------------------------------------------------------------------
 // Reader
 
+void describe_header(const Header& h, ImageDescription& out) {
+    out.number("version", h.version);
+    out.number("total_bytes", h.total_size);
+    out.number("nc_areas", h.nc_count);
+}
+
+void Reader::describe(ImageDescription& out, const UnitsByMethod& stored) const {
+    describe_header(header_, out);
+    out.number("frames", unit_count());
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> areas;
+    for (std::uint32_t k = 0; k < header_.nc_count && k < kNcEntries; ++k) areas.emplace_back(table_[k].start, table_[k].count);
+    out.areas("nc_area_list", areas);
+    const auto raw = stored.find(Method::Stored);
+    out.number("nc_frames", raw == stored.end() ? 0 : raw->second);
+}
+
 Reader::Reader(std::unique_ptr<ByteSource> source, const Header& header)
     : ImageReader(ImageFormat::Dax, std::move(source), header.total_size, kFrameSize), header_(header) {}
 
@@ -165,16 +181,16 @@ bool Writer::write_tables() {
     return file_->write(bytes.data(), bytes.size());
 }
 
-void pack_frame(FrameJob& job, Encoder& zlib) {
-    if (!job.frame.error.ok()) return;
-    if (job.nc) {
+void pack_frame(PackJob& job, Encoder& zlib) {
+    if (!job.unit.error.ok()) return;
+    if (job.raw) {
         // NC areas hold whole frames (a damaged image's last frame is padded).
-        job.frame.data.resize(kFrameSize);
-        std::fill(job.frame.data.begin() + static_cast<long>(job.frame.stored), job.frame.data.end(), 0);
+        job.unit.data.resize(kFrameSize);
+        std::fill(job.unit.data.begin() + static_cast<long>(job.unit.stored), job.unit.data.end(), 0);
         return;
     }
     job.out.resize(kMaxStoredSize);
-    job.result = zlib.encode(job.frame.data.data(), job.frame.stored, job.out.data(), job.out.size());
+    job.result = zlib.encode(job.unit.data.data(), job.unit.stored, job.out.data(), job.out.size());
 }
 
 }  // namespace redisc::dax

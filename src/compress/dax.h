@@ -20,6 +20,7 @@
 
 #include "compress/block_io.h"
 #include "compress/image_reader.h"
+#include "compress/pack_job.h"
 #include "platform/file.h"
 
 namespace redisc::dax {
@@ -57,6 +58,8 @@ struct Header {
 void encode(const Header& header, std::uint8_t* out);  // kHeaderSize bytes
 bool has_magic(const std::uint8_t* in);
 Header decode(const std::uint8_t* in);
+// The header's fields as info shows them.
+void describe_header(const Header& header, ImageDescription& out);
 
 // Whole and partial frames of an image of `total` bytes.
 inline std::uint64_t frame_count(std::uint64_t total) { return (total + kFrameSize - 1) / kFrameSize; }
@@ -85,6 +88,7 @@ public:
     const Header& header() const { return header_; }
     bool is_nc(std::uint64_t j) const { return is_nc_frame(static_cast<std::uint32_t>(j), table_, header_.nc_count); }
     bool fetch(std::uint64_t j, StoredUnit& unit) override;
+    void describe(ImageDescription& out, const UnitsByMethod& stored) const override;
 
 private:
     Reader(std::unique_ptr<ByteSource> source, const Header& header);
@@ -94,17 +98,9 @@ private:
     NcTable table_{};
 };
 
-// One frame on its way into or out of a DAX.
-struct FrameJob {
-    StoredUnit frame;
-    bool nc = false;  // stored uncompressed
-    std::vector<std::uint8_t> out;
-    CodecResult result;
-};
-
-// Compresses one frame (a worker's part); an NC frame is completed to a
-// whole frame and stored as it is.
-void pack_frame(FrameJob& job, Encoder& zlib);
+// Compresses one frame (a worker's part); an NC frame (raw set before) is
+// completed to a whole frame and stored as it is.
+void pack_frame(PackJob& job, Encoder& zlib);
 
 // Writes a DAX: the header, both tables as placeholders and the NC table go
 // first, the frames follow in order, and the tables are written with their

@@ -22,7 +22,6 @@ namespace {
 
 std::string n(std::uint64_t v) { return std::to_string(v); }
 
-using dax::FrameJob;
 
 Status iso2dax_body(ConversionContext& ctx) {
     ctx.log_clear();
@@ -47,13 +46,13 @@ Status iso2dax_body(ConversionContext& ctx) {
 
     ctx.lock_commands();
     const std::optional<int> level = ctx.compression_level();
-    ctx.set_enabled(ControlId::CompressionLevel, false);
+    ctx.set_enabled(Control::CompressionLevel, false);
     const std::optional<int> option = ctx.nc_option();
     if (!level || !option) return Status::cancelled();
-    ctx.set_enabled(ControlId::CompressionLevel, false);
-    ctx.set_enabled(ControlId::NcOption, false);
+    ctx.set_enabled(Control::CompressionLevel, false);
+    ctx.set_enabled(Control::NcOption, false);
     // From here on a failure gives the NC option list back.
-    ctx.on_failure([&ctx] { ctx.set_enabled(ControlId::NcOption, true); });
+    ctx.on_failure([&ctx] { ctx.set_enabled(Control::NcOption, true); });
 
     const std::uint64_t total = input.size();
     if (input.failed()) return Status::io(input);
@@ -65,7 +64,7 @@ Status iso2dax_body(ConversionContext& ctx) {
     if (!output.is_open()) {
         ctx.on_failure([&ctx] {
             ctx.log_clear();
-            ctx.set_enabled(ControlId::NcOption, true);
+            ctx.set_enabled(Control::NcOption, true);
         });
         return Status::failed(with_reason("Code 903o-Cannot create output file " + output_path + "\n", output.error()));
     }
@@ -96,23 +95,23 @@ Status iso2dax_body(ConversionContext& ctx) {
         if (!encoders.back()->setup().ok()) return Status::failed("Memory error while compressing.");
     }
     const std::vector<Encoder*> workers = pointers_to(encoders);
-    Status looped = run_units<FrameJob>(
+    Status looped = run_units<PackJob>(
         frames, workers, batching_for(workers.size(), dax::kFrameSize, 4 * dax::kFrameSize),
-        [&](std::uint64_t j, FrameJob& job) {
-            image.fetch(j, job.frame);
-            job.nc = dax::is_nc_frame(static_cast<std::uint32_t>(j), table, areas);
+        [&](std::uint64_t j, PackJob& job) {
+            image.fetch(j, job.unit);
+            job.raw = dax::is_nc_frame(static_cast<std::uint32_t>(j), table, areas);
         },
         dax::pack_frame,
-        [&](std::uint64_t j, FrameJob& job) -> Status {
-            const ReadError& read = job.frame.error;
+        [&](std::uint64_t j, PackJob& job) -> Status {
+            const ReadError& read = job.unit.error;
             if (!read.ok()) {
                 if (read.kind == ReadError::Kind::Io || read.kind == ReadError::Kind::Shrunk)
                     return Status::failed(read.text);
                 return Status::failed("Error reading " + image.path() + ": unexpected end of file");
             }
-            const std::uint8_t* data = job.frame.data.data();
+            const std::uint8_t* data = job.unit.data.data();
             std::size_t stored = dax::kFrameSize;
-            if (!job.nc) {
+            if (!job.raw) {
                 if (job.result.kind == CodecResult::Kind::NoRoom)
                     return Status::failed("Not enough memory in compressed buffer!\n");
                 if (!job.result.ok()) return Status::failed("Memory error while compressing.");
@@ -151,7 +150,7 @@ Status iso2dax_body(ConversionContext& ctx) {
     ctx.finish("Compression iso2dax Done !");
     ctx.set_pane(Pane::File, output_path);
     ctx.set_pane(Pane::Bytes, bytes_text(writer.position()));
-    ctx.end_command({ControlId::CompressionLevel, ControlId::NcOption});
+    ctx.end_command({Control::CompressionLevel, Control::NcOption});
     return Status::done();
 }
 
@@ -202,7 +201,7 @@ Status dax2iso_body(ConversionContext& ctx) {
     // The header and the tables are checked before anything is created.
     std::unique_ptr<FileSource> source = FileSource::open(input_path);
     if (!source) return Status::failed(with_reason("Code 1003- Cannot open input file " + input_path + "\n", last_open_error()));
-    ctx.on_failure([&ctx] { ctx.set_enabled(ControlId::NcOption, true); });
+    ctx.on_failure([&ctx] { ctx.set_enabled(Control::NcOption, true); });
     ReadError refused;
     std::unique_ptr<ImageReader> reader = open_image(std::move(source), refused, {ImageFormat::Dax});
     if (!reader) return Status::failed(open_text(refused));
@@ -236,28 +235,28 @@ Status dax2iso_body(ConversionContext& ctx) {
     }
     const std::vector<Decoders*> workers = pointers_to(codecs);
     ChunkWriter writer(output.file(), kIoWindow);
-    Status looped = run_units<FrameJob>(
+    Status looped = run_units<PackJob>(
         frames, workers, batching_for(workers.size(), dax::kFrameSize, 3 * dax::kFrameSize),
-        [&](std::uint64_t j, FrameJob& job) { reader->fetch(j, job.frame); },
-        [](FrameJob& job, Decoders& worker) {
+        [&](std::uint64_t j, PackJob& job) { reader->fetch(j, job.unit); },
+        [](PackJob& job, Decoders& worker) {
             job.out.resize(dax::kFrameSize);
-            ImageReader::decode(job.frame, worker, job.out.data());
+            ImageReader::decode(job.unit, worker, job.out.data());
         },
-        [&](std::uint64_t j, FrameJob& job) -> Status {
+        [&](std::uint64_t j, PackJob& job) -> Status {
             if (!ctx.pump_messages()) return Status::cancelled();
-            const ReadError& e = job.frame.error;
+            const ReadError& e = job.unit.error;
             if (e.kind == ReadError::Kind::StoredLength) return Status::failed(frame_text(e, input_path));
             if (!ctx.pump_messages()) return Status::cancelled();
             if (e.kind == ReadError::Kind::Io || e.kind == ReadError::Kind::Shrunk ||
                 e.kind == ReadError::Kind::PastEnd)
                 return Status::failed(frame_text(e, input_path));
             // NC frames move neither the PERCENT pane nor the bar.
-            if (job.frame.method != Method::Stored) {
+            if (job.unit.method != Method::Stored) {
                 ctx.set_percent(j, frames);
                 ctx.progress_step();
                 if (!e.ok()) return Status::failed(frame_text(e, input_path));
             }
-            if (!writer.put(job.out.data(), job.frame.length)) return Status::io(output.file());
+            if (!writer.put(job.out.data(), job.unit.length)) return Status::io(output.file());
             return Status::done();
         },
         input_path);
@@ -275,7 +274,7 @@ Status dax2iso_body(ConversionContext& ctx) {
     ctx.set_pane(Pane::Bytes, report);
     ctx.log_line("Finished.");
     ctx.log_line("Report: " + report);
-    ctx.end_command({ControlId::NcOption});
+    ctx.end_command({Control::NcOption});
     return Status::done();
 }
 

@@ -10,17 +10,6 @@
 
 namespace redisc {
 
-const char* format_name(ImageFormat format) {
-    switch (format) {
-        case ImageFormat::Iso: return "ISO";
-        case ImageFormat::Bin: return "BIN";
-        case ImageFormat::Cso: return "CSO";
-        case ImageFormat::Zso: return "ZSO";
-        case ImageFormat::Dax: return "DAX";
-    }
-    return "?";
-}
-
 // ---------------------------------------------------------------------------
 // Sources
 

@@ -14,7 +14,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <memory>
+#include <string_view>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,7 @@
 namespace redisc {
 
 enum class ImageFormat { Iso, Bin, Cso, Zso, Dax };
+// "CSO": the name of the format in texts (from the rows in formats/formats.h).
 const char* format_name(ImageFormat format);
 
 // Why a reader refused its input or one unit of it.
@@ -114,6 +118,20 @@ private:
     std::size_t size_;
 };
 
+// What info shows of a format's own header and index, field by field in
+// the order shown; the inspecting side decides how (lines or JSON).
+class ImageDescription {
+public:
+    virtual ~ImageDescription() = default;
+    virtual void number(std::string_view name, std::uint64_t value) = 0;
+    virtual void text(std::string_view name, const std::string& value) = 0;
+    // A list of areas, each a first unit and a count.
+    virtual void areas(std::string_view name, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& list) = 0;
+};
+
+// How many units of an image are stored each way (a survey of its index).
+using UnitsByMethod = std::map<Method, std::uint64_t>;
+
 // One unit as stored, ready for decode: filled by fetch, reused between units.
 struct StoredUnit {
     std::uint64_t index = 0;
@@ -158,6 +176,8 @@ public:
     // Bytes at the end of the file that belong to no unit and are left out of
     // the image: a raw dump cut inside a sector.
     virtual std::uint64_t trailing_bytes() const { return 0; }
+    // The format's header and index for info: nothing for a plain image.
+    virtual void describe(ImageDescription& /*out*/, const UnitsByMethod& /*stored*/) const {}
 
 protected:
     ImageReader(ImageFormat format, std::unique_ptr<ByteSource> source, std::uint64_t size, std::uint32_t unit_size)

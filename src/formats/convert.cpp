@@ -20,6 +20,7 @@
 #include "compress/nc_areas.h"
 #include "compress/pipeline.h"
 #include "formats/formats.h"
+#include "formats/image_writer.h"
 #include "inspect/content_stream.h"
 #include "inspect/read_error_text.h"
 #include "platform/output_file.h"
@@ -110,17 +111,6 @@ private:
     BlockStatus status_;
 };
 
-// The unit the target is written in: a block, a frame, or a large piece of a
-// plain image.
-std::uint32_t to_unit_size(const FormatRow& row) {
-    switch (row.format) {
-        case ImageFormat::Cso:
-        case ImageFormat::Zso: return cso::kBlockSize;
-        case ImageFormat::Dax: return dax::kFrameSize;
-        default: return static_cast<std::uint32_t>(kIoWindow);
-    }
-}
-
 struct Target {
     const FormatRow* row = nullptr;
     std::string error;
@@ -147,115 +137,37 @@ Target target_format(ConversionContext& ctx) {
     return t;
 }
 
-Status write_iso(ConversionContext& ctx, ContentPuller& content, std::uint64_t size, OutputFile& output) {
-    const std::uint64_t units = (size + kIoWindow - 1) / kIoWindow;
+// Every unit of the content through the writer: packed by the workers on
+// the way, appended in order.
+Status write_units(ConversionContext& ctx, ContentPuller& content, ImageWriter& writer, const std::string& input_path) {
+    std::vector<std::unique_ptr<UnitPacker>> packers;
+    for (unsigned t = std::max(1u, ctx.worker_threads()); t > 0; --t) {
+        packers.emplace_back();
+        if (Status made = writer.make_packer(packers.back()); !made.ok()) return made;
+    }
+    const std::vector<UnitPacker*> workers = pointers_to(packers);
+    const std::uint32_t unit_size = writer.unit_size();
+    const std::uint64_t units = writer.unit_count();
     UnitProgress progress(ctx, units);
-    std::vector<std::uint8_t> buffer(kIoWindow);
-    for (std::uint64_t j = 0; j < units; ++j) {
-        std::size_t got = 0;
-        if (!content.pull(buffer.data(), buffer.size(), got)) return Status::failed(content.error());
-        if (!output.file().write(buffer.data(), got)) return Status::io(output.file());
-        if (!progress.show(j + 1)) return Status::cancelled();
-    }
-    progress.end();
-    return Status::done();
-}
-
-Status write_blocks(ConversionContext& ctx, ContentPuller& content, std::uint64_t size, cso::Kind kind, int level,
-                    OutputFile& output, const std::string& input_path) {
-    cso::Writer writer(kind, size);
-    if (!writer.fits()) return Status::failed("Error: " + input_path + " is too large for a CSO or ZSO file");
-    bool out_of_memory = false;
-    if (!writer.begin(output.file(), out_of_memory))
-        return out_of_memory ? Status::failed("Error: not enough memory for the index of " + output.final_path())
-                             : Status::io(output.file());
-    const Engine engine = kind == cso::Kind::Zso ? Engine::Zlib : ctx.compression_engine();
-    std::vector<std::unique_ptr<Encoder>> encoders;
-    for (unsigned t = ctx.worker_threads(); t > 0; --t) {
-        encoders.push_back(kind == cso::Kind::Zso ? make_lz4_encoder(lz4_hc_level(level))
-                                                  : make_encoder(Method::Deflate, engine, level));
-        const CodecResult& setup = encoders.back()->setup();
-        if (!setup.ok()) return Status::failed("Error: the compressor could not start: " + setup.message);
-    }
-    const std::vector<Encoder*> workers = pointers_to(encoders);
-    const std::uint64_t blocks = writer.block_count();
-    UnitProgress progress(ctx, blocks);
-    Status looped = run_units<cso::PackJob>(
-        blocks, workers, batching_for(workers.size(), cso::kBlockSize, 5 * cso::kBlockSize),
-        [&](std::uint64_t j, cso::PackJob& job) { pull_unit(content, job.block, j, cso::kBlockSize); },
-        cso::pack_block,
-        [&](std::uint64_t j, cso::PackJob& job) -> Status {
-            if (!job.block.error.ok()) return Status::failed(job.block.error.text);
-            if (!job.result.ok())
-                return Status::failed("Error: block " + std::to_string(j) + " could not be compressed: " +
-                                      job.result.message);
-            const bool added = job.raw ? writer.add(job.block.data.data(), cso::kBlockSize, true)
-                                       : writer.add(job.out.data(), job.result.size, false);
-            if (!added) return Status::io(output.file());
+    Status looped = run_units<PackJob>(
+        units, workers, batching_for(workers.size(), unit_size, 5 * std::size_t{unit_size}),
+        [&](std::uint64_t j, PackJob& job) {
+            pull_unit(content, job.unit, j, unit_size);
+            writer.prepare(j, job);
+        },
+        [](PackJob& job, UnitPacker& packer) {
+            if (job.unit.error.ok()) packer.pack(job);
+        },
+        [&](std::uint64_t j, PackJob& job) -> Status {
+            if (!job.unit.error.ok()) return Status::failed(job.unit.error.text);
+            if (Status appended = writer.append(j, job); !appended.ok()) return appended;
             return progress.show(j + 1) ? Status::done() : Status::cancelled();
         },
         input_path);
     if (!looped.ok()) return looped;
-    for (const std::unique_ptr<Encoder>& encoder : encoders) {
-        const CodecResult ended = encoder->close();
-        if (!ended.ok()) return Status::failed("Error: the compressor did not end cleanly: " + ended.message);
-    }
-    if (!writer.finish()) return Status::io(output.file());
-    progress.end();
-    return Status::done();
-}
-
-Status write_frames(ConversionContext& ctx, ContentPuller& content, ImageReader& reader, int level,
-                    OutputFile& output, const std::string& input_path) {
-    const std::uint64_t size = reader.size();
-    // NC areas are found in the image's files and frames: an ISO on disk.
-    dax::NcTable table{};
-    std::uint32_t nc_count = 0;
-    const int option = ctx.nc_option().value_or(0);
-    if (option != 0) {
-        if (reader.format() != ImageFormat::Iso)
-            return Status::failed("Error: --nc needs an ISO input; " + input_path + " is " +
-                                  std::string(format_row(reader.format()).name));
-        const NcResult nc = determine_nc_areas(ctx, input_path, level, option, table);
-        if (!nc.error.empty()) return Status::failed(nc.error);
-        nc_count = nc.count;
-    }
-    dax::Writer writer(static_cast<std::uint32_t>(size), table, nc_count);
-    if (!writer.begin(output.file())) return Status::io(output.file());
-    std::vector<std::unique_ptr<Encoder>> encoders;
-    for (unsigned t = ctx.worker_threads(); t > 0; --t) {
-        encoders.push_back(make_encoder(Method::Zlib, ctx.compression_engine(), level));
-        if (!encoders.back()->setup().ok()) return Status::failed("Error: the compressor could not start");
-    }
-    const std::vector<Encoder*> workers = pointers_to(encoders);
-    const std::uint64_t frames = writer.frame_count();
-    UnitProgress progress(ctx, frames);
-    Status looped = run_units<dax::FrameJob>(
-        frames, workers, batching_for(workers.size(), dax::kFrameSize, 4 * dax::kFrameSize),
-        [&](std::uint64_t j, dax::FrameJob& job) {
-            pull_unit(content, job.frame, j, dax::kFrameSize);
-            job.nc = dax::is_nc_frame(static_cast<std::uint32_t>(j), table, nc_count);
-        },
-        dax::pack_frame,
-        [&](std::uint64_t j, dax::FrameJob& job) -> Status {
-            if (!job.frame.error.ok()) return Status::failed(job.frame.error.text);
-            const std::uint8_t* data = job.frame.data.data();
-            std::size_t stored = dax::kFrameSize;
-            if (!job.nc) {
-                if (!job.result.ok())
-                    return Status::failed("Error: frame " + std::to_string(j) + " could not be compressed: " +
-                                          job.result.message);
-                data = job.out.data();
-                stored = job.result.size;
-            }
-            if (Status added = frame_added(writer.add(data, stored), output); !added.ok()) return added;
-            return progress.show(j + 1) ? Status::done() : Status::cancelled();
-        },
-        input_path);
-    if (!looped.ok()) return looped;
-    if (!writer.flush()) return Status::io(output.file());
-    if (!writer.seek_tables()) return Status::failed("Error: " + output.final_path() + " cannot be positioned");
-    if (!writer.write_tables()) return Status::io(output.file());
+    for (const std::unique_ptr<UnitPacker>& packer : packers)
+        if (Status closed = packer->close(); !closed.ok()) return closed;
+    if (Status finished = writer.finish(); !finished.ok()) return finished;
     progress.end();
     return Status::done();
 }
@@ -272,37 +184,39 @@ Status convert_body(ConversionContext& ctx) {
     ReadError refused;
     std::unique_ptr<ImageReader> reader = open_image_file(input_path, refused);
     if (!reader) return Status::failed(read_error_text(refused, input_path, ImageFormat::Iso));
-    // DAX records the image's size in 32 bits.
-    if (to.format == ImageFormat::Dax && reader->size() > UINT32_MAX)
-        return Status::failed("Error: " + input_path + " is too large for a DAX file (4 GiB or more)");
+    // What the user chose, and the NC areas of a DAX (found in an ISO's files
+    // and frames, so only an ISO on disk has them).
+    WriterSettings settings;
+    settings.level = ctx.compression_level().value_or(9);
+    settings.engine = ctx.compression_engine();
+    if (to.format == ImageFormat::Dax && ctx.nc_option().value_or(0) != 0 && reader->format() != ImageFormat::Iso)
+        return Status::failed("Error: --nc needs an ISO input; " + input_path + " is " +
+                              std::string(format_row(reader->format()).name));
+    std::string refused_size;
+    std::unique_ptr<ImageWriter> writer = make_image_writer(to, reader->size(), settings, refused_size);
+    if (!writer) return Status::failed("Error: " + input_path + " " + refused_size);
     const std::string output_path = ctx.output_path("", to.extension);
     if (Status claimed = ctx.claim_output(output_path); !claimed.ok()) return claimed;
 
     ctx.lock_commands();
     ctx.begin_busy();
-    const int level = ctx.compression_level().value_or(9);
+    if (to.format == ImageFormat::Dax && ctx.nc_option().value_or(0) != 0) {
+        const NcResult nc = determine_nc_areas(ctx, input_path, settings.level, *ctx.nc_option(), settings.nc_table);
+        if (!nc.error.empty()) return Status::failed(nc.error);
+        settings.nc_count = nc.count;
+        writer = make_image_writer(to, reader->size(), settings, refused_size);
+    }
     OutputFile output = create_output(output_path);
     if (!output.is_open())
         return Status::failed(with_reason("Error: " + output_path + " cannot be created", output.error()));
     ctx.set_pane(Pane::File, file_name(output_path));
-    const std::uint64_t units = (reader->size() + to_unit_size(to) - 1) / to_unit_size(to);
-    ctx.progress_begin(static_cast<std::int64_t>(units), ProgressStrip::Green);
+    ctx.progress_begin(static_cast<std::int64_t>(writer->unit_count()), ProgressStrip::Green);
 
     // Decoding and compressing share the threads.
     const unsigned threads = ctx.worker_threads();
     ContentPuller content(*reader, to.format == ImageFormat::Iso ? threads : std::max(1u, threads / 2));
-    Status written = Status::done();
-    switch (to.format) {
-        case ImageFormat::Iso: written = write_iso(ctx, content, reader->size(), output); break;
-        case ImageFormat::Cso:
-            written = write_blocks(ctx, content, reader->size(), cso::Kind::Cso, level, output, input_path);
-            break;
-        case ImageFormat::Zso:
-            written = write_blocks(ctx, content, reader->size(), cso::Kind::Zso, level, output, input_path);
-            break;
-        case ImageFormat::Dax: written = write_frames(ctx, content, *reader, level, output, input_path); break;
-        case ImageFormat::Bin: written = Status::failed("Error: convert does not write BIN"); break;
-    }
+    Status written = writer->begin(output);
+    if (written.ok()) written = write_units(ctx, content, *writer, input_path);
     if (!written.ok()) return written;
     if (!ctx.pump_messages()) return Status::cancelled();
     if (Status checked = ctx.verify_output(input_path, output); !checked.ok()) return checked;
@@ -315,7 +229,7 @@ Status convert_body(ConversionContext& ctx) {
     ctx.set_pane(Pane::File, file_name(output_path));
     std::error_code ec;
     ctx.set_pane(Pane::Bytes, bytes_text(std::filesystem::file_size(output_path, ec)));
-    ctx.end_command({ControlId::CompressionLevel});
+    ctx.end_command({Control::CompressionLevel});
     return Status::done();
 }
 

@@ -8,11 +8,15 @@ namespace redisc {
 
 const std::vector<FormatRow>& format_rows() {
     static const std::vector<FormatRow> rows = {
-        {ImageFormat::Iso, "ISO", ".iso", "sector", true, "the plain image, 2048-byte sectors"},
-        {ImageFormat::Bin, "BIN", ".bin", "sector", false, "raw MODE2/2352 sectors (read)"},
-        {ImageFormat::Cso, "CSO", ".cso", "block", true, "2048-byte blocks, each deflated"},
-        {ImageFormat::Zso, "ZSO", ".zso", "block", true, "2048-byte blocks, each LZ4 compressed"},
-        {ImageFormat::Dax, "DAX", ".dax", "frame", true, "8192-byte frames, each a zlib stream (below 4 GiB)"},
+        {ImageFormat::Iso, "ISO", ".iso", "sector", true, "the plain image, 2048-byte sectors",
+         {"iso2iml", "iso2bin", "iso2dax", "check-postgap", "iso2cso", "iso2zso"}},
+        {ImageFormat::Bin, "BIN", ".bin", "sector", false, "raw MODE2/2352 sectors (read)", {"bin2iso"}},
+        {ImageFormat::Dax, "DAX", ".dax", "frame", true, "8192-byte frames, each a zlib stream (below 4 GiB)",
+         {"dax2iso"}},
+        {ImageFormat::Cso, "CSO", ".cso", "block", true, "2048-byte blocks, each deflated", {"cso2iso"}},
+        // A ZSO has the CSO layout; cso2iso reads it as well.
+        {ImageFormat::Zso, "ZSO", ".zso", "block", true, "2048-byte blocks, each LZ4 compressed",
+         {"cso2iso", "zso2iso"}},
     };
     return rows;
 }
@@ -30,12 +34,14 @@ const FormatRow* format_by_name(std::string_view name) {
     return nullptr;
 }
 
-const FormatRow* format_by_extension(std::string_view path) {
-    const std::string ext = to_lower_ascii(split_path(path).ext);
+const FormatRow* format_of_extension(std::string_view extension) {
+    const std::string ext = to_lower_ascii(extension);
     for (const FormatRow& row : format_rows())
         if (row.extension == ext) return &row;
     return nullptr;
 }
+
+const FormatRow* format_by_extension(std::string_view path) { return format_of_extension(split_path(path).ext); }
 
 std::string writable_format_names() {
     std::vector<std::string_view> names;
@@ -46,5 +52,16 @@ std::string writable_format_names() {
         text += std::string(i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + std::string(names[i]);
     return text;
 }
+
+std::string readable_extensions() {
+    std::string text;
+    for (const FormatRow& row : format_rows()) text += (text.empty() ? "" : " ") + std::string(row.extension);
+    return text;
+}
+
+std::string_view unit_word(ImageFormat format) { return format_row(format).unit; }
+
+// The rows name the formats for every text.
+const char* format_name(ImageFormat format) { return format_row(format).name.data(); }
 
 }  // namespace redisc

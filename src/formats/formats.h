@@ -18,17 +18,26 @@ struct FormatRow {
     std::string_view unit;       // "block", "frame", "sector"
     bool writable;               // convert makes it
     std::string_view summary;    // for --help
+    // The named commands that take a file of this format, in the order the
+    // window enables them when one is chosen or dropped.
+    std::vector<std::string_view> commands;
 };
 
-// Every format, in the order of the help text.
+// Every format, in the order of the help text and the window's file types.
 const std::vector<FormatRow>& format_rows();
 // The row of a format.
 const FormatRow& format_row(ImageFormat format);
 // The row named `name` ("cso", "CSO"), or nullptr.
 const FormatRow* format_by_name(std::string_view name);
+// The row of an extension (".ZSO" as ".zso"), or nullptr.
+const FormatRow* format_of_extension(std::string_view extension);
 // The row whose extension the path ends with (".ZSO" as ".zso"), or nullptr.
 const FormatRow* format_by_extension(std::string_view path);
-// "ISO, CSO, ZSO and DAX": the formats convert writes.
+// "ISO, DAX, CSO and ZSO": the formats convert writes.
 std::string writable_format_names();
+// ".iso .bin .cso .zso .dax": the extensions of every format we read.
+std::string readable_extensions();
+// The word for a format's unit in texts: "block".
+std::string_view unit_word(ImageFormat format);
 
 }  // namespace redisc

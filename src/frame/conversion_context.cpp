@@ -11,15 +11,38 @@
 
 namespace redisc {
 
+const char* control_name(Control control) {
+    switch (control) {
+        case Control::Browse: return "Browse";
+        case Control::Exit: return "Exit";
+        case Control::FullPath: return "FullPath";
+        case Control::RelativePath: return "RelativePath";
+        case Control::CompressionLevel: return "CompressionLevel";
+        case Control::NcOption: return "NcOption";
+        case Control::SoundList: return "SoundList";
+        case Control::Iso2Iml: return "Iso2Iml";
+        case Control::Redisc: return "Redisc";
+        case Control::Iso2Bin: return "Iso2Bin";
+        case Control::Bin2Iso: return "Bin2Iso";
+        case Control::CheckPostgap: return "CheckPostgap";
+        case Control::Iso2Dax: return "Iso2Dax";
+        case Control::Dax2Iso: return "Dax2Iso";
+        case Control::Iso2Cso: return "Iso2Cso";
+        case Control::Cso2Iso: return "Cso2Iso";
+        case Control::AddPostgap: return "AddPostgap";
+    }
+    return "?";
+}
+
 namespace {
 // The window's fields hold at most 2047 characters.
 constexpr std::size_t kFieldLimit = 2047;
 constexpr std::size_t kBaseNameLimit = 30;
 
-constexpr ControlId kLockedByCommands[] = {
-    ControlId::Browse,       ControlId::Iso2Iml, ControlId::Redisc,  ControlId::Iso2Bin,
-    ControlId::Bin2Iso,      ControlId::CheckPostgap, ControlId::Iso2Dax, ControlId::Dax2Iso,
-    ControlId::Iso2Cso,      ControlId::Cso2Iso, ControlId::AddPostgap,
+constexpr Control kLockedByCommands[] = {
+    Control::Browse,       Control::Iso2Iml, Control::Redisc,  Control::Iso2Bin,
+    Control::Bin2Iso,      Control::CheckPostgap, Control::Iso2Dax, Control::Dax2Iso,
+    Control::Iso2Cso,      Control::Cso2Iso, Control::AddPostgap,
 };
 }  // namespace
 
@@ -77,20 +100,20 @@ void ConversionContext::base_name() {
 }
 
 void ConversionContext::lock_commands() {
-    for (ControlId id : kLockedByCommands) view_.set_enabled(id, false);
+    for (Control id : kLockedByCommands) view_.set_enabled(id, false);
 }
 
-void ConversionContext::release_commands(std::initializer_list<ControlId> options) {
+void ConversionContext::release_commands(std::initializer_list<Control> options) {
     reset_command_buttons();
-    for (ControlId id : options) view_.set_enabled(id, true);
+    for (Control id : options) view_.set_enabled(id, true);
 }
 
 void ConversionContext::reset_command_buttons() {
-    view_.set_enabled(ControlId::Browse, true);
-    for (ControlId id : kCommandButtons) view_.set_enabled(id, false);
+    view_.set_enabled(Control::Browse, true);
+    for (Control id : kCommandButtons) view_.set_enabled(id, false);
 }
 
-void ConversionContext::set_enabled(ControlId id, bool enabled) { view_.set_enabled(id, enabled); }
+void ConversionContext::set_enabled(Control id, bool enabled) { view_.set_enabled(id, enabled); }
 
 void ConversionContext::set_pane(Pane pane, const std::string& text) { view_.set_pane(pane, text); }
 
@@ -188,7 +211,7 @@ void ConversionContext::failure_steps(bool reset_buttons) {
     if (reset_buttons)
         reset_command_buttons();
     else
-        view_.set_enabled(ControlId::Browse, true);
+        view_.set_enabled(Control::Browse, true);
     accept_drops();
     end_busy();
     progress_end();
@@ -205,7 +228,7 @@ void ConversionContext::conclude(const Status& status) {
 void ConversionContext::fail(const std::string& text) { report_failure(text, true); }
 
 void ConversionContext::report_failure(const std::string& text, bool reset_buttons) {
-    view_.show_message(text, MessageKind::Failure, kAppTitle);
+    view_.show_message(text, MessageKind::Failure, {});
     outcome_ = Outcome::Failed;
     failure_steps(reset_buttons);
     if (failure_extra_) std::exchange(failure_extra_, nullptr)();
@@ -223,7 +246,7 @@ void ConversionContext::finish(const std::string& done_message) {
     view_.end_busy();
 }
 
-void ConversionContext::end_command(std::initializer_list<ControlId> options) {
+void ConversionContext::end_command(std::initializer_list<Control> options) {
     accept_drops();
     end_busy();
     set_pane(Pane::Percent, "0%");

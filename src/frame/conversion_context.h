@@ -62,9 +62,9 @@ public:
     const std::string& base() const { return base_name_; }
 
     void lock_commands();
-    void release_commands(std::initializer_list<ControlId> options = {});
+    void release_commands(std::initializer_list<Control> options = {});
     void reset_command_buttons();
-    void set_enabled(ControlId id, bool enabled);
+    void set_enabled(Control id, bool enabled);
 
     void set_pane(Pane pane, const std::string& text);
     void set_percent(std::uint64_t done, std::uint64_t total);
@@ -83,7 +83,7 @@ public:
     void log_clear();
     void log_line(const std::string& text);
     void show_message(const std::string& text, MessageKind kind = MessageKind::Info,
-                      const std::string& caption = kAppTitle);
+                      const std::string& caption = {});
     bool ask_ok_cancel(const std::string& text);
     void accept_drops();
 
@@ -139,7 +139,7 @@ public:
     void cancel();
 
     void finish(const std::string& done_message);
-    void end_command(std::initializer_list<ControlId> options = {});
+    void end_command(std::initializer_list<Control> options = {});
 
     Outcome outcome() const { return outcome_; }
     // For commands whose end is a verdict rather than finish/end_command.

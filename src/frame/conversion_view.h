@@ -10,44 +10,42 @@
 
 namespace redisc {
 
-// Control ids of the main dialog.
-enum class ControlId : int {
-    Browse = 1,
-    Exit = 2,
-    FolderField = 1000,
-    Iso2Iml = 1001,
-    FileField = 1002,
-    Redisc = 1005,
-    Iso2Bin = 1012,
-    ProgressPlaceholder = 1013,
-    Bin2Iso = 1021,
-    SoundList = 1022,
-    ImlPathText = 1024,
-    FullPath = 1025,
-    RelativePath = 1026,
-    Iso2Dax = 1029,
-    Dax2Iso = 1030,
-    CompressionLevel = 1031,
-    CheckPostgap = 1032,
-    Iso2Cso = 1033,
-    Cso2Iso = 1034,
-    AddPostgap = 1035,
-    LogList = 1040,
-    NcOption = 1041,
-    BusyAnimation = 1042,
+// What a command can enable or disable: the command buttons and the options
+// it reads. The window decides which widget each one is.
+enum class Control {
+    Browse,
+    Exit,
+    FullPath,
+    RelativePath,
+    CompressionLevel,
+    NcOption,
+    SoundList,
+    Iso2Iml,
+    Redisc,
+    Iso2Bin,
+    Bin2Iso,
+    CheckPostgap,
+    Iso2Dax,
+    Dax2Iso,
+    Iso2Cso,
+    Cso2Iso,
+    AddPostgap,
 };
 
 // The ten command buttons, in the order the window disables them.
-inline constexpr ControlId kCommandButtons[] = {
-    ControlId::Iso2Iml, ControlId::Redisc,  ControlId::Iso2Bin,      ControlId::Bin2Iso,
-    ControlId::CheckPostgap, ControlId::Iso2Dax, ControlId::Dax2Iso, ControlId::Iso2Cso,
-    ControlId::Cso2Iso, ControlId::AddPostgap,
+inline constexpr Control kCommandButtons[] = {
+    Control::Iso2Iml, Control::Redisc,  Control::Iso2Bin,      Control::Bin2Iso,
+    Control::CheckPostgap, Control::Iso2Dax, Control::Dax2Iso, Control::Iso2Cso,
+    Control::Cso2Iso, Control::AddPostgap,
 };
+
+// The name of a control in the recorded transcripts: "CompressionLevel".
+const char* control_name(Control control);
 
 enum class Pane : int { File = 0, Bytes = 1, Status = 2, Percent = 3 };
 
-// Progress strip bitmaps.
-enum class ProgressStrip : int { Blue = 186, Green = 187, Violet = 188, Pink = 189 };
+// The colour of the progress bar's strip.
+enum class ProgressStrip { Blue, Green, Violet, Pink };
 
 // Why a message box is shown; the window shows both alike, the console
 // prints failures to stderr and everything else to stdout.
@@ -63,9 +61,6 @@ enum class ReplaceAnswer {
 // The deflate engine of the compressing commands (iso2cso, iso2dax).
 enum class Engine { Zlib, Libdeflate };
 
-// REDISC_VERSION comes from the build (the VERSION file).
-inline constexpr const char* kAppTitle = "zivu redisc " REDISC_VERSION;
-
 class ConversionView {
 public:
     virtual ~ConversionView() = default;
@@ -74,7 +69,7 @@ public:
     virtual std::string folder_field() = 0;
     virtual std::string file_field() = 0;
 
-    virtual void set_enabled(ControlId id, bool enabled) = 0;
+    virtual void set_enabled(Control control, bool enabled) = 0;
     virtual void set_pane(Pane pane, const std::string& text) = 0;
     virtual void begin_busy() = 0;
     virtual void end_busy() = 0;
@@ -86,6 +81,7 @@ public:
     virtual bool pump_messages() = 0;
     virtual void log_clear() = 0;
     virtual void log_line(const std::string& text) = 0;
+    // `caption` empty: the program's own title.
     virtual void show_message(const std::string& text, MessageKind kind, const std::string& caption) = 0;
     // A message box with OK and Cancel; true for OK.
     virtual bool ask_ok_cancel(const std::string& text) = 0;

@@ -19,10 +19,10 @@ const char* pane_name(Pane pane) {
 RecordingView::RecordingView(std::string folder_text, std::string file_text)
     : folder(std::move(folder_text)), file(std::move(file_text)) {
     // Resting: browse and the option controls enabled, the ten commands disabled.
-    for (ControlId id : {ControlId::Browse, ControlId::Exit, ControlId::FullPath, ControlId::RelativePath,
-                         ControlId::CompressionLevel, ControlId::NcOption, ControlId::SoundList})
+    for (Control id : {Control::Browse, Control::Exit, Control::FullPath, Control::RelativePath,
+                         Control::CompressionLevel, Control::NcOption, Control::SoundList})
         enabled[id] = true;
-    for (ControlId id : kCommandButtons) enabled[id] = false;
+    for (Control id : kCommandButtons) enabled[id] = false;
 }
 
 std::string RecordingView::folder_field() {
@@ -35,8 +35,8 @@ std::string RecordingView::file_field() {
     return file;
 }
 
-void RecordingView::set_enabled(ControlId id, bool on) {
-    calls.push_back("enable " + std::to_string(static_cast<int>(id)) + (on ? " 1" : " 0"));
+void RecordingView::set_enabled(Control id, bool on) {
+    calls.push_back(std::string("enable ") + control_name(id) + (on ? " 1" : " 0"));
     enabled[id] = on;
 }
 
@@ -56,7 +56,8 @@ void RecordingView::end_busy() {
 }
 
 void RecordingView::progress_begin(std::int64_t total, ProgressStrip strip) {
-    calls.push_back("progress_begin " + std::to_string(total) + " " + std::to_string(static_cast<int>(strip)));
+    static const char* const kStrips[] = {"blue", "green", "violet", "pink"};
+    calls.push_back("progress_begin " + std::to_string(total) + " " + kStrips[static_cast<int>(strip)]);
     bar_shown = true;
     bar_total = total;
     bar_position = 0;
@@ -163,7 +164,7 @@ int RecordingView::index_of(const std::string& line) const {
     return it == calls.end() ? -1 : static_cast<int>(it - calls.begin());
 }
 
-bool RecordingView::enabled_state(ControlId id) const {
+bool RecordingView::enabled_state(Control id) const {
     auto it = enabled.find(id);
     return it != enabled.end() && it->second;
 }

@@ -18,7 +18,7 @@ public:
 
     std::string folder_field() override;
     std::string file_field() override;
-    void set_enabled(ControlId id, bool enabled) override;
+    void set_enabled(Control id, bool enabled) override;
     void set_pane(Pane pane, const std::string& text) override;
     void begin_busy() override;
     void end_busy() override;
@@ -54,7 +54,7 @@ public:
     int index_of(const std::string& line) const;
 
     // State as the window would show it.
-    std::map<ControlId, bool> enabled;
+    std::map<Control, bool> enabled;
     std::map<Pane, std::string> panes;
     std::vector<std::string> log;
     std::vector<std::string> messages;  // every message box text, in order
@@ -82,7 +82,7 @@ public:
     std::optional<std::string> dat;
     bool verify = false;
 
-    bool enabled_state(ControlId id) const;
+    bool enabled_state(Control id) const;
 };
 
 const char* pane_name(Pane pane);

@@ -27,19 +27,19 @@ constexpr std::size_t kCopyChunk = kChunkSectors * kSectorSize;
 constexpr std::size_t kFlushAt = 1 << 20;
 constexpr char kQuote = '"';
 
-void disable(ConversionContext& ctx, std::initializer_list<ControlId> ids) {
-    for (ControlId id : ids) ctx.set_enabled(id, false);
+void disable(ConversionContext& ctx, std::initializer_list<Control> ids) {
+    for (Control id : ids) ctx.set_enabled(id, false);
 }
 
 // The button state iso2iml leaves behind; the IML path buttons only after
 // the writer ran.
 void final_buttons(ConversionContext& ctx, bool path_buttons) {
-    disable(ctx, {ControlId::Iso2Iml, ControlId::Redisc, ControlId::Iso2Bin, ControlId::Bin2Iso});
-    ctx.set_enabled(ControlId::FullPath, path_buttons);
-    ctx.set_enabled(ControlId::RelativePath, path_buttons);
-    disable(ctx, {ControlId::CheckPostgap, ControlId::Iso2Dax, ControlId::Dax2Iso, ControlId::Iso2Cso,
-                  ControlId::Cso2Iso, ControlId::AddPostgap});
-    ctx.set_enabled(ControlId::Browse, true);
+    disable(ctx, {Control::Iso2Iml, Control::Redisc, Control::Iso2Bin, Control::Bin2Iso});
+    ctx.set_enabled(Control::FullPath, path_buttons);
+    ctx.set_enabled(Control::RelativePath, path_buttons);
+    disable(ctx, {Control::CheckPostgap, Control::Iso2Dax, Control::Dax2Iso, Control::Iso2Cso,
+                  Control::Cso2Iso, Control::AddPostgap});
+    ctx.set_enabled(Control::Browse, true);
 }
 
 struct LocalStamp {
@@ -266,8 +266,8 @@ private:
 Status ImlWriter::run(const std::string& chosen) {
     ctx_.read_source();
     const std::string path_text = ctx_.iml_path_mode();
-    disable(ctx_, {ControlId::FullPath, ControlId::RelativePath, ControlId::CheckPostgap, ControlId::Iso2Dax,
-                   ControlId::Dax2Iso, ControlId::Iso2Cso, ControlId::Cso2Iso, ControlId::AddPostgap});
+    disable(ctx_, {Control::FullPath, Control::RelativePath, Control::CheckPostgap, Control::Iso2Dax,
+                   Control::Dax2Iso, Control::Iso2Cso, Control::Cso2Iso, Control::AddPostgap});
     ctx_.begin_busy();
 
     const PathParts chosen_parts = split_path(chosen);
@@ -370,10 +370,10 @@ void iso2iml(ConversionContext& ctx) {
     }
     if (!walked.ok()) {
         ctx.conclude(walked);
-        disable(ctx, {ControlId::Iso2Iml, ControlId::Redisc, ControlId::Iso2Bin, ControlId::Bin2Iso,
-                      ControlId::FullPath, ControlId::RelativePath, ControlId::CheckPostgap, ControlId::Iso2Dax,
-                      ControlId::Dax2Iso, ControlId::Iso2Cso, ControlId::Cso2Iso, ControlId::AddPostgap});
-        ctx.set_enabled(ControlId::Browse, true);
+        disable(ctx, {Control::Iso2Iml, Control::Redisc, Control::Iso2Bin, Control::Bin2Iso,
+                      Control::FullPath, Control::RelativePath, Control::CheckPostgap, Control::Iso2Dax,
+                      Control::Dax2Iso, Control::Iso2Cso, Control::Cso2Iso, Control::AddPostgap});
+        ctx.set_enabled(Control::Browse, true);
         return;
     }
     std::optional<std::string> chosen = ctx.view().ask_iml_save_path(ctx.output_path("", ".iml"));

@@ -31,8 +31,8 @@ constexpr std::string_view kEntriesLine = "# the number of entries";
 
 constexpr std::uint64_t kMediaByteOffset = 27;
 
-void disable(ConversionContext& ctx, std::initializer_list<ControlId> ids) {
-    for (ControlId id : ids) ctx.set_enabled(id, false);
+void disable(ConversionContext& ctx, std::initializer_list<Control> ids) {
+    for (Control id : ids) ctx.set_enabled(id, false);
 }
 
 std::string read_whole(File& file) {
@@ -404,9 +404,9 @@ Status Rebuild::run() {
         ctx_.read_source();
         ctx_.set_pane(Pane::Status, "Rebuilding ISO, please Wait");
     }
-    disable(ctx_, {ControlId::Iso2Iml, ControlId::Redisc, ControlId::Iso2Bin, ControlId::Bin2Iso,
-                   ControlId::Browse, ControlId::CheckPostgap, ControlId::Iso2Dax, ControlId::Dax2Iso,
-                   ControlId::Iso2Cso, ControlId::Cso2Iso, ControlId::FullPath, ControlId::RelativePath});
+    disable(ctx_, {Control::Iso2Iml, Control::Redisc, Control::Iso2Bin, Control::Bin2Iso,
+                   Control::Browse, Control::CheckPostgap, Control::Iso2Dax, Control::Dax2Iso,
+                   Control::Iso2Cso, Control::Cso2Iso, Control::FullPath, Control::RelativePath});
     if (dvd_) {
         ctx_.begin_busy();
         ctx_.set_pane(Pane::Status, "Rebuilding ISO, please Wait");
@@ -463,8 +463,8 @@ Status Rebuild::run() {
     ctx_.accept_drops();
     ctx_.end_busy();
     ctx_.set_pane(Pane::Percent, "0%");
-    ctx_.set_enabled(ControlId::FullPath, true);
-    ctx_.set_enabled(ControlId::RelativePath, true);
+    ctx_.set_enabled(Control::FullPath, true);
+    ctx_.set_enabled(Control::RelativePath, true);
     ctx_.progress_end();
     ctx_.set_outcome(Outcome::Completed);
     return Status::done();
@@ -486,8 +486,8 @@ void redisc(ConversionContext& ctx) {
         return Status::failed("Error!!!!!!!! This is not UMD or CD or DVD verson of iml file");
     };
     ctx.conclude(dispatch());
-    disable(ctx, {ControlId::Iso2Iml, ControlId::Redisc, ControlId::Iso2Bin, ControlId::Bin2Iso});
-    ctx.set_enabled(ControlId::Browse, true);
+    disable(ctx, {Control::Iso2Iml, Control::Redisc, Control::Iso2Bin, Control::Bin2Iso});
+    ctx.set_enabled(Control::Browse, true);
 }
 
 }  // namespace redisc

@@ -68,33 +68,21 @@ bool has_magic_text(const std::uint8_t* head, std::size_t got, const char* magic
 }
 
 // The fields of a CSO or ZSO header, as the file states them.
-void cso_header_fields(const cso::Header& h, Fields& f) {
-    f["header_size"] = h.header_size;
-    f["version"] = h.version;
-    f["block_size"] = h.block_size;
-    f["index_shift"] = h.align;
-    f["total_bytes"] = h.total_bytes;
-}
+// A reader's description as info's fields.
+class FieldsDescription final : public ImageDescription {
+public:
+    explicit FieldsDescription(Fields& f) : f_(f) {}
+    void number(std::string_view name, std::uint64_t value) override { f_[std::string(name)] = value; }
+    void text(std::string_view name, const std::string& value) override { f_[std::string(name)] = value; }
+    void areas(std::string_view name, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& list) override {
+        Fields out = Fields::array();
+        for (const auto& [start, count] : list) out.push_back(Fields{{"start", start}, {"count", count}});
+        f_[std::string(name)] = out;
+    }
 
-void dax_header_fields(const dax::Header& h, Fields& f) {
-    f["version"] = h.version;
-    f["total_bytes"] = h.total_size;
-    f["nc_areas"] = h.nc_count;
-}
-
-// The NC areas as the table lists them (the first `count` entries).
-Fields nc_area_list(const std::string& path, std::uint32_t total, std::uint32_t count) {
-    Fields list = Fields::array();
-    File file = File::open(path, File::Mode::Read);
-    std::vector<std::uint8_t> table(dax::kNcTableSize);
-    const std::uint64_t at = dax::kHeaderSize + 6 * dax::frame_count(total);
-    if (count == 0 || !file.is_open() || !file.read_at(at, table.data(), table.size())) return list;
-    dax::NcTable areas{};
-    dax::decode_nc_table(table.data(), areas);
-    for (std::uint32_t k = 0; k < count && k < dax::kNcEntries; ++k)
-        list.push_back(Fields{{"start", areas[k].start}, {"count", areas[k].count}});
-    return list;
-}
+private:
+    Fields& f_;
+};
 
 struct Survey {
     std::map<Method, std::uint64_t> units;
@@ -159,8 +147,9 @@ InfoReport image_report(const std::string& path, std::unique_ptr<FileSource> fil
         const ImageFormat format = cso ? ImageFormat::Cso : ImageFormat::Dax;
         f["format"] = zso ? "ZSO" : format_name(format);
         f["file_size"] = file_size;
-        if (cso && got >= cso::kHeaderSize) cso_header_fields(cso::decode(head.data()), f);
-        if (!cso && got >= dax::kHeaderSize) dax_header_fields(dax::decode(head.data()), f);
+        FieldsDescription header(f);
+        if (cso && got >= cso::kHeaderSize) cso::describe_header(cso::decode(head.data()), header);
+        if (!cso && got >= dax::kHeaderSize) dax::describe_header(dax::decode(head.data()), header);
         std::string text = read_error_text(refused, path, format);
         if (refused.kind == ReadError::Kind::Io || refused.kind == ReadError::Kind::Shrunk) {
             report.error = text;
@@ -208,22 +197,8 @@ InfoReport image_report(const std::string& path, std::unique_ptr<FileSource> fil
     f["postgap"] = postgap_state(id, sector_count);
     if (reader->trailing_bytes() != 0) f["cut"] = cut_text(reader->trailing_bytes());
 
-    if (const auto* cso_reader = dynamic_cast<const cso::Reader*>(reader.get())) {
-        cso_header_fields(cso_reader->header(), f);
-        f["blocks"] = reader->unit_count();
-        f["stored_blocks"] = survey.units[Method::Stored];
-        f["deflate_blocks"] = survey.units[Method::Deflate];
-        std::uint64_t other = 0;
-        for (const auto& [method, count] : survey.units)
-            if (method != Method::Stored && method != Method::Deflate) other += count;
-        f["lz4_blocks"] = other;
-    } else if (const auto* dax_reader = dynamic_cast<const dax::Reader*>(reader.get())) {
-        const dax::Header& h = dax_reader->header();
-        dax_header_fields(h, f);
-        f["frames"] = reader->unit_count();
-        f["nc_area_list"] = nc_area_list(path, h.total_size, h.nc_count);
-        f["nc_frames"] = survey.units[Method::Stored];
-    }
+    FieldsDescription described(f);
+    reader->describe(described, survey.units);
     if (compressed) f["ratio"] = ratio(file_size, image_size);
 
     if (survey.damage) {

@@ -1,15 +1,8 @@
 #include "inspect/read_error_text.h"
 
-namespace redisc {
+#include "formats/formats.h"
 
-const char* unit_word(ImageFormat format) {
-    switch (format) {
-        case ImageFormat::Iso:
-        case ImageFormat::Bin: return "sector";
-        case ImageFormat::Dax: return "frame";
-        default: return "block";
-    }
-}
+namespace redisc {
 
 const char* method_name(Method method) {
     switch (method) {
@@ -41,7 +34,7 @@ std::string read_error_text(const ReadError& e, const std::string& path, ImageFo
         case ReadError::Kind::OutOfMemory: return path + ": the index does not fit in memory";
         case ReadError::Kind::StoredLength:
             if (e.backwards)
-                return path + ": " + unit + ": the index goes backwards (the next " + unit_word(format) + " starts " +
+                return path + ": " + unit + ": the index goes backwards (the next " + std::string(unit_word(format)) + " starts " +
                        value + " bytes before this one)";
             return path + ": " + unit + ": stored length " + value + " is out of range";
         case ReadError::Kind::PastEnd:
@@ -50,7 +43,7 @@ std::string read_error_text(const ReadError& e, const std::string& path, ImageFo
             return path + ": " + unit + ": the " + method_name(e.method) + " data are damaged (" + e.text + ")";
         case ReadError::Kind::Unended:
             return path + ": " + unit + ": the " + method_name(e.method) + " data do not end within the " +
-                   unit_word(format) + " size";
+                   std::string(unit_word(format)) + " size";
         case ReadError::Kind::DecodedSize:
             return path + ": " + unit + " decodes to " + value + " bytes instead of " + std::to_string(e.expected);
     }

@@ -9,8 +9,7 @@
 
 namespace redisc {
 
-// The name of a format's unit: "sector", "block" or "frame".
-const char* unit_word(ImageFormat format);
+// The name of a codec in texts: "deflate", "LZ4".
 const char* method_name(Method method);
 
 // "<path>: block 17: the index goes backwards (...)" and the like; an I/O

@@ -121,7 +121,7 @@ Status begin(ConversionContext& ctx, const char* status, File& stream, ImageKind
 // completion.
 Status report_append(ConversionContext& ctx, File& image, const std::string& done) {
     ctx.set_pane(Pane::Status, done);
-    ctx.set_enabled(ControlId::AddPostgap, false);
+    ctx.set_enabled(Control::AddPostgap, false);
     if (!image.close()) return Status::io(image);
     ctx.set_pane(Pane::File, ctx.input_path());
     ctx.finish(done);
@@ -142,7 +142,7 @@ Status check_postgap_body(ConversionContext& ctx) {
         ctx.end_busy();
         ctx.accept_drops();
         ctx.reset_command_buttons();
-        if (offer_forced) ctx.set_enabled(ControlId::AddPostgap, true);
+        if (offer_forced) ctx.set_enabled(Control::AddPostgap, true);
         stream.close();
         image.close();
         ctx.progress_end();

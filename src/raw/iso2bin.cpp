@@ -114,8 +114,8 @@ Status iso2bin_body(ConversionContext& ctx) {
         return Status::failed("Error: " + ctx.input_path() + " has more sectors than a volume size can record");
 
     ctx.lock_commands();
-    ctx.set_enabled(ControlId::Exit, false);
-    ctx.on_failure([&ctx] { ctx.set_enabled(ControlId::Exit, true); });
+    ctx.set_enabled(Control::Exit, false);
+    ctx.on_failure([&ctx] { ctx.set_enabled(Control::Exit, true); });
     ctx.begin_busy();
 
     // A CUE names its BIN between quotes and has no way to write a quote inside them.
@@ -182,7 +182,7 @@ Status iso2bin_body(ConversionContext& ctx) {
     ctx.set_pane(Pane::File, bin_name);
     ctx.set_bytes(bin_size);
     ctx.end_command();
-    ctx.set_enabled(ControlId::Exit, true);
+    ctx.set_enabled(Control::Exit, true);
     return Status::done();
 }
 
@@ -192,7 +192,7 @@ void iso2bin(ConversionContext& ctx) {
     const Status status = iso2bin_body(ctx);
     ctx.conclude(status);
     // Exit is given back on every way out; a failure does it in its own steps.
-    if (status.kind() == Status::Kind::Cancelled) ctx.set_enabled(ControlId::Exit, true);
+    if (status.kind() == Status::Kind::Cancelled) ctx.set_enabled(Control::Exit, true);
 }
 
 }  // namespace redisc

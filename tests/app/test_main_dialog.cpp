@@ -86,7 +86,7 @@ class MainDialogTest : public QObject {
     }
 
     void expect_resting(MainDialog& dialog) {
-        QVERIFY(dialog.control(ControlId::Browse)->isEnabled());
+        QVERIFY(dialog.control(DialogId::Browse)->isEnabled());
         QCOMPARE(enabled_commands(dialog), QList<int>{});
         QCOMPARE(dialog.pane_text(Pane::Percent), QString("0%"));
         QVERIFY(dialog.acceptDrops());
@@ -109,12 +109,12 @@ private slots:
         QCOMPARE(dialog.windowTitle(), QString("zivu_redisc_v5.30"));
         for (Pane pane : {Pane::File, Pane::Bytes, Pane::Status, Pane::Percent})
             QCOMPARE(dialog.pane_text(pane), QString());
-        for (ControlId id : {ControlId::Browse, ControlId::Exit, ControlId::FullPath, ControlId::RelativePath})
+        for (DialogId id : {DialogId::Browse, DialogId::Exit, DialogId::FullPath, DialogId::RelativePath})
             QVERIFY(dialog.control(id)->isEnabled());
         QCOMPARE(enabled_commands(dialog), QList<int>{});
-        const auto* folder_field = qobject_cast<QLineEdit*>(dialog.control(ControlId::FolderField));
+        const auto* folder_field = qobject_cast<QLineEdit*>(dialog.control(DialogId::FolderField));
         QCOMPARE(folder_field->text(), program_ + "/");
-        QCOMPARE(qobject_cast<QLineEdit*>(dialog.control(ControlId::FileField))->text(), QString());
+        QCOMPARE(qobject_cast<QLineEdit*>(dialog.control(DialogId::FileField))->text(), QString());
         QCOMPARE(QDir::currentPath(), program_);
         QVERIFY(dialog.acceptDrops());
         QVERIFY(dialog.busy_animation()->isHidden());
@@ -128,8 +128,8 @@ private slots:
         QCOMPARE(sounds->itemText(0), QString("@No Sound Selected"));
         QCOMPARE(sounds->currentText(), QString("Success.wav"));
 
-        auto* level = qobject_cast<QComboBox*>(dialog.control(ControlId::CompressionLevel));
-        auto* nc = qobject_cast<QComboBox*>(dialog.control(ControlId::NcOption));
+        auto* level = qobject_cast<QComboBox*>(dialog.control(DialogId::CompressionLevel));
+        auto* nc = qobject_cast<QComboBox*>(dialog.control(DialogId::NcOption));
         QCOMPARE(level->count(), 9);
         QCOMPARE(level->currentText(), QString("9 slower but better compression"));
         QCOMPARE(nc->currentText(), QString("All Compressed"));
@@ -139,10 +139,10 @@ private slots:
         QVERIFY(!(dialog.windowFlags() & Qt::WindowStaysOnTopHint));
 
         // Places in dialog units, the panes' widths and colour, the tips.
-        QCOMPARE(dialog.control(ControlId::Browse)->geometry(), dialog.to_pixels(301, 60, 22, 18));
-        QCOMPARE(dialog.control(ControlId::CheckPostgap)->geometry(), dialog.to_pixels(212, 84, 92, 20));
-        QCOMPARE(dialog.control(ControlId::LogList)->geometry(), dialog.to_pixels(0, 231, 381, 40));
-        QCOMPARE(dialog.control(ControlId::ProgressPlaceholder)->geometry(), dialog.to_pixels(10, 214, 361, 9));
+        QCOMPARE(dialog.control(DialogId::Browse)->geometry(), dialog.to_pixels(301, 60, 22, 18));
+        QCOMPARE(dialog.control(DialogId::CheckPostgap)->geometry(), dialog.to_pixels(212, 84, 92, 20));
+        QCOMPARE(dialog.control(DialogId::LogList)->geometry(), dialog.to_pixels(0, 231, 381, 40));
+        QCOMPARE(dialog.control(DialogId::ProgressPlaceholder)->geometry(), dialog.to_pixels(10, 214, 361, 9));
         QCOMPARE(dialog.to_pixels(0, 0, 4, 8).size(), QSize(6, 13));
         // The dialog's 381 x 283 units: the controls' area with the status bar at its foot.
         QCOMPARE(dialog.width(), dialog.to_pixels(0, 0, 381, 283).width());
@@ -154,13 +154,13 @@ private slots:
         QCOMPARE(pane_room(dialog, Pane::Bytes), 100);
         QCOMPARE(pane_room(dialog, Pane::Status), 165);
         QCOMPARE(dialog.status_bar()->palette().color(QPalette::Window), QColor(180, 180, 180));
-        QCOMPARE(dialog.control(ControlId::Browse)->toolTip(), QString("Open an Image File"));
-        QCOMPARE(dialog.control(ControlId::FullPath)->toolTip(),
+        QCOMPARE(dialog.control(DialogId::Browse)->toolTip(), QString("Open an Image File"));
+        QCOMPARE(dialog.control(DialogId::FullPath)->toolTip(),
                  QString("[iso2iml]-> \"\\Game_Folder\\SYSTEM.CNF\" | [redisc]-> \"SYSTEM.CNF\""));
-        QCOMPARE(dialog.control(ControlId::AddPostgap)->toolTip(),
+        QCOMPARE(dialog.control(DialogId::AddPostgap)->toolTip(),
                  QString("Write a 150 block postgap at the end of the track"));
         QCOMPARE(dialog.hdd_space_action()->text(), QString("Check HDD Space"));
-        QVERIFY(!button(dialog, ControlId::Iso2Cso)->icon().isNull());
+        QVERIFY(!button(dialog, DialogId::Iso2Cso)->icon().isNull());
     }
 
     void sound_list_order() {
@@ -195,9 +195,9 @@ private slots:
         MainDialog& dialog = open_window();
         const QString games = folder("Games");
         const QString chosen = games + "/" + name;
-        button(dialog, ControlId::RelativePath)->setEnabled(false);
+        button(dialog, DialogId::RelativePath)->setEnabled(false);
         dialogs_->open_answers.push_back(chosen);
-        button(dialog, ControlId::Browse)->click();
+        button(dialog, DialogId::Browse)->click();
 
         QCOMPARE(dialogs_->last_open_start, QString("./"));
         QCOMPARE(dialogs_->last_open_filters.size(), 7);
@@ -206,23 +206,23 @@ private slots:
         QCOMPARE(dialogs_->last_open_filters[5].text, QString("zso Files(*.zso)"));
         QCOMPARE(dialogs_->last_open_filters[6].text, QString("All files (*.*)"));
         QCOMPARE(QSettings().value("LastDir").toString(), chosen);
-        QCOMPARE(qobject_cast<QLineEdit*>(dialog.control(ControlId::FolderField))->text(), games + "/");
+        QCOMPARE(qobject_cast<QLineEdit*>(dialog.control(DialogId::FolderField))->text(), games + "/");
         QCOMPARE(enabled_commands(dialog), enabled);
-        const QString file_field = qobject_cast<QLineEdit*>(dialog.control(ControlId::FileField))->text();
+        const QString file_field = qobject_cast<QLineEdit*>(dialog.control(DialogId::FileField))->text();
         if (enabled.isEmpty()) {
             QCOMPARE(dialogs_->last_text(), QString("invalid iso or iml or bin or csofile."));
             QCOMPARE(file_field, QString());
-            QVERIFY(!dialog.control(ControlId::RelativePath)->isEnabled());
+            QVERIFY(!dialog.control(DialogId::RelativePath)->isEnabled());
         } else {
             QVERIFY(dialogs_->messages.empty());
             QCOMPARE(file_field, name);  // the name as the file system has it
-            QVERIFY(dialog.control(ControlId::RelativePath)->isEnabled());
+            QVERIFY(dialog.control(DialogId::RelativePath)->isEnabled());
         }
         QVERIFY(dialog.acceptDrops());
 
         // The next dialog opens in the folder of the file last chosen, with no
         // file name proposed; cancelling keeps everything.
-        button(dialog, ControlId::Browse)->click();
+        button(dialog, DialogId::Browse)->click();
         QCOMPARE(dialogs_->last_open_start, games);
         QCOMPARE(dialogs_->messages.back().caption, QString("No File Chosen"));
         QCOMPARE(dialogs_->last_text(), QString("You cancelled."));
@@ -235,7 +235,7 @@ private slots:
         QFETCH(QList<int>, enabled);
         MainDialog& dialog = open_window();
         const QString games = folder("Drop");
-        button(dialog, ControlId::RelativePath)->setEnabled(false);
+        button(dialog, DialogId::RelativePath)->setEnabled(false);
         QMimeData mime;
         mime.setUrls({QUrl::fromLocalFile(games + "/" + name), QUrl::fromLocalFile(games + "/second.bin")});
         QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
@@ -245,16 +245,16 @@ private slots:
         QApplication::sendEvent(&dialog, &drop);
 
         QCOMPARE(enabled_commands(dialog), enabled);
-        QCOMPARE(qobject_cast<QLineEdit*>(dialog.control(ControlId::FolderField))->text(), games + "/");
+        QCOMPARE(qobject_cast<QLineEdit*>(dialog.control(DialogId::FolderField))->text(), games + "/");
         QCOMPARE(QDir::currentPath(), games);
-        QVERIFY(!dialog.control(ControlId::RelativePath)->isEnabled());  // left as it was
+        QVERIFY(!dialog.control(DialogId::RelativePath)->isEnabled());  // left as it was
         if (enabled.isEmpty()) {
             QCOMPARE(dialogs_->last_text(), QString("invalid iso or iml or bin or cso file."));
-            QCOMPARE(qobject_cast<QLineEdit*>(dialog.control(ControlId::FileField))->text(), QString());
+            QCOMPARE(qobject_cast<QLineEdit*>(dialog.control(DialogId::FileField))->text(), QString());
             QVERIFY(dialog.acceptDrops());
         } else {
             QVERIFY(dialogs_->messages.empty());
-            QCOMPARE(qobject_cast<QLineEdit*>(dialog.control(ControlId::FileField))->text(), name);
+            QCOMPARE(qobject_cast<QLineEdit*>(dialog.control(DialogId::FileField))->text(), name);
             // A second drop is refused until a command ends.
             QVERIFY(!dialog.acceptDrops());
         }
@@ -310,7 +310,7 @@ private slots:
         dialog.sound_list()->setCurrentIndex(0);  // "@No Sound Selected": a note every time
         dialogs_->save_answers.push_back(dir + "/chosen.iml");
         dialog.drop_files({dir + "/" + input});
-        const ControlId id = command_button(command.toStdString());
+        const DialogId id = command_button(command.toStdString());
         QVERIFY(button(dialog, id)->isEnabled());
         const qint64 size_before = QFileInfo(dir + "/" + output).size();
         button(dialog, id)->click();
@@ -339,7 +339,7 @@ private slots:
         QCOMPARE(convert->text(), QString("Convert to\u2026"));
 
         convert->trigger();  // no answer queued: cancelled
-        QCOMPARE(dialogs_->choice_items, (QStringList{"ISO", "CSO", "ZSO", "DAX"}));
+        QCOMPARE(dialogs_->choice_items, (QStringList{"ISO", "DAX", "CSO", "ZSO"}));
         QVERIFY(!QFileInfo::exists(dir + "/game.zso"));
         QVERIFY(dialogs_->messages.empty());
 
@@ -361,12 +361,12 @@ private slots:
 
         MainDialog& dialog = open_window();
         dialog.drop_files({dir + "/game.iso"});
-        button(dialog, ControlId::CheckPostgap)->click();
+        button(dialog, DialogId::CheckPostgap)->click();
         QVERIFY(dialogs_->last_text().startsWith("This is PS2 CD/DVDRIP iso image file ,already Write a postgap "));
-        QCOMPARE(enabled_commands(dialog), QList<int>{int(ControlId::AddPostgap)});
+        QCOMPARE(enabled_commands(dialog), QList<int>{int(DialogId::AddPostgap)});
         QCOMPARE(QFileInfo(dir + "/game.iso").size(), with_postgap);
 
-        button(dialog, ControlId::AddPostgap)->click();
+        button(dialog, DialogId::AddPostgap)->click();
         QVERIFY(dialogs_->last_text().startsWith("[cd] ISO done added postgap!\n"));
         expect_resting(dialog);
         QCOMPARE(QFileInfo(dir + "/game.iso").size(), with_postgap + 150 * 2048);
@@ -381,7 +381,7 @@ private slots:
         MainDialog& dialog = open_window();
         dialogs_->save_answers.push_back(dir + "/game.iml");
         dialog.drop_files({dir + "/game.iso"});
-        button(dialog, ControlId::Iso2Iml)->click();
+        button(dialog, DialogId::Iso2Iml)->click();
         QVERIFY(dialogs_->last_text().startsWith("Export iml done!"));
         QCOMPARE(dialogs_->last_save_filters.size(), 2);
         QCOMPARE(dialogs_->last_save_filters[0].text, QString("iml Files (*.iml)"));
@@ -395,7 +395,7 @@ private slots:
         dialogs_->yes_answers = {true, true};  // game.iso is rebuilt over the image it came from
         dialogs_->folder_answers.push_back(dir + "/tree");  // as the folder dialog gives it
         dialog.drop_files({dir + "/game.iml"});
-        button(dialog, ControlId::Redisc)->click();
+        button(dialog, DialogId::Redisc)->click();
         QCOMPARE(dialogs_->questions.size(), 1);
         QVERIFY2(dialogs_->questions[0].startsWith("Code 3041a - Error!!! Opening ["), qPrintable(dialogs_->questions[0]));
         QCOMPARE(dialogs_->last_folder_title, QString("Select folder"));
@@ -408,10 +408,10 @@ private slots:
         dialogs_->ok_answers = {false};
         const size_t shown = dialogs_->messages.size();
         dialog.drop_files({dir + "/game.iml"});
-        button(dialog, ControlId::Redisc)->click();
+        button(dialog, DialogId::Redisc)->click();
         QCOMPARE(dialogs_->questions.size(), 2);
         QCOMPARE(dialogs_->messages.size(), shown);
-        QVERIFY(dialog.control(ControlId::Browse)->isEnabled());
+        QVERIFY(dialog.control(DialogId::Browse)->isEnabled());
         QCOMPARE(enabled_commands(dialog), QList<int>{});
         QVERIFY(!dialog.progress_bar());
     }
@@ -433,7 +433,7 @@ private slots:
         MainDialog& dialog = open_window();
         // Chosen with browse, so the window still takes drops; none may land mid-command.
         dialogs_->open_answers.push_back(dir + "/game.iso");
-        button(dialog, ControlId::Browse)->click();
+        button(dialog, DialogId::Browse)->click();
         QVERIFY(dialog.acceptDrops());
         QSet<QString> percents;
         bool busy_seen = false, bar_seen = false, drop_taken = false;
@@ -450,7 +450,7 @@ private slots:
             if (percents.size() == 4) QTest::keyClick(&dialog, Qt::Key_Escape);
         });
         sampler.start(1);
-        button(dialog, ControlId::Iso2Cso)->click();
+        button(dialog, DialogId::Iso2Cso)->click();
         sampler.stop();
         QVERIFY2(percents.size() >= 4, qPrintable(QStringList(percents.values()).join(' ')));
         QVERIFY(busy_seen);
@@ -468,12 +468,12 @@ private slots:
         MainDialog& dialog = open_window();
         dialog.drop_files({dir + "/game.iso"});
         QVERIFY(!dialog.acceptDrops());
-        button(dialog, ControlId::Iso2Iml)->click();
+        button(dialog, DialogId::Iso2Iml)->click();
         QCOMPARE(dialogs_->messages.size(), size_t(1));  // said once
         QCOMPARE(dialogs_->messages.back().caption, QString("No File Chosen"));
         QCOMPARE(dialogs_->last_text(), QString("You cancelled."));
         QCOMPARE(dialog.iml_path_answer(), -1);
-        QVERIFY(dialog.control(ControlId::Browse)->isEnabled());
+        QVERIFY(dialog.control(DialogId::Browse)->isEnabled());
         QVERIFY(dialog.acceptDrops());
         QVERIFY(dialog.busy_animation()->isHidden());
         QVERIFY(!QFileInfo::exists(dir + "/game.iml"));
@@ -482,7 +482,7 @@ private slots:
     void ways_out() {
         {
             MainDialog& dialog = open_window();
-            button(dialog, ControlId::Exit)->click();
+            button(dialog, DialogId::Exit)->click();
             QCOMPARE(exits_, 1);
         }
         {
@@ -500,7 +500,7 @@ private slots:
 
     void progress_bar_over_placeholder() {
         MainDialog& dialog = open_window();
-        QWidget* placeholder = dialog.control(ControlId::ProgressPlaceholder);
+        QWidget* placeholder = dialog.control(DialogId::ProgressPlaceholder);
         dialog.progress_begin(150, ProgressStrip::Green);
         ProgressBarWnd* bar = dialog.progress_bar();
         QVERIFY(bar);
@@ -524,24 +524,24 @@ private slots:
 
     void options() {
         MainDialog& dialog = open_window();
-        auto* label = qobject_cast<QLabel*>(dialog.control(ControlId::ImlPathText));
+        auto* label = qobject_cast<QLabel*>(dialog.control(DialogId::ImlPathText));
         const QString games = folder("GameRoot");
         dialogs_->folder_answers.push_back(games);
-        button(dialog, ControlId::FullPath)->click();
+        button(dialog, DialogId::FullPath)->click();
         QCOMPARE(dialogs_->last_folder_title, QString("Select folder"));
         QCOMPARE(dialogs_->last_folder_start, QString());
         QCOMPARE(label->text(), games);
         QCOMPARE(dialog.iml_path_text(), games.toStdString());
-        button(dialog, ControlId::FullPath)->click();  // cancelled: unchanged
+        button(dialog, DialogId::FullPath)->click();  // cancelled: unchanged
         QCOMPARE(dialogs_->last_folder_start, games);
         QCOMPARE(label->text(), games);
-        button(dialog, ControlId::RelativePath)->click();
+        button(dialog, DialogId::RelativePath)->click();
         QCOMPARE(dialog.iml_path_text(), std::string());
 
-        auto* level = qobject_cast<QComboBox*>(dialog.control(ControlId::CompressionLevel));
+        auto* level = qobject_cast<QComboBox*>(dialog.control(DialogId::CompressionLevel));
         level->setCurrentIndex(level->findText("1  Default"));
         QCOMPARE(dialog.compression_level(), std::optional<int>(1));
-        auto* nc = qobject_cast<QComboBox*>(dialog.control(ControlId::NcOption));
+        auto* nc = qobject_cast<QComboBox*>(dialog.control(DialogId::NcOption));
         nc->setCurrentIndex(4);
         QCOMPARE(nc->currentText(), QString("Video & Audio NC"));
         QCOMPARE(dialog.nc_option(), std::optional<int>(4));

@@ -264,7 +264,7 @@ private slots:
             [&] { expect(true); },
             [&] { window.always_on_top_action()->trigger(); },
             [&] { expect(false); },
-            [&] { click(window.control(ControlId::Exit)); },
+            [&] { click(window.control(DialogId::Exit)); },
         });
         window.removeEventFilter(&counter);
         QCOMPARE(code, 0);
@@ -288,7 +288,7 @@ private slots:
         make_tree(dir + "/tree");
         make_image(dir + "/tree", dir + "/game.iso", false);
         MainDialog& window = make_window();
-        QPushButton* browse = button(window, ControlId::Browse);
+        QPushButton* browse = button(window, DialogId::Browse);
         const int code = run_program(window, {
             [&] {
                 QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -305,7 +305,7 @@ private slots:
                 QCOMPARE(dialogs_->last_folder_title, QString());  // Full Path was not pressed
                 QCOMPARE(exits_, 0);
             },
-            [&] { click(window.control(ControlId::Exit)); },
+            [&] { click(window.control(DialogId::Exit)); },
         });
         QCOMPARE(code, 0);
         QCOMPARE(steps_done_, 3);
@@ -320,7 +320,7 @@ private slots:
             [&] {
                 QVERIFY(QTest::qWaitForWindowExposed(&window));
                 window.drop_files({work_.path() + "/game.iso"});  // every .iso button enabled
-                window.control(ControlId::Browse)->setFocus(Qt::TabFocusReason);
+                window.control(DialogId::Browse)->setFocus(Qt::TabFocusReason);
             },
             [&] {
                 for (int i = 0; i < 64; ++i) {
@@ -331,7 +331,7 @@ private slots:
                     QTest::keyClick(at, Qt::Key_Tab);
                 }
             },
-            [&] { click(window.control(ControlId::Exit)); },
+            [&] { click(window.control(DialogId::Exit)); },
         });
         QCOMPARE(code, 0);
         QList<QWidget*> focusable;
@@ -379,12 +379,12 @@ private slots:
         });
         answer.start(20);
         const int code = run_program(window, {
-            [&] { click(window.control(ControlId::Browse)); },
+            [&] { click(window.control(DialogId::Browse)); },
             [&] {
                 window.drop_files({dir + "/game.iso"});
-                click(window.control(ControlId::Iso2Iml));
+                click(window.control(DialogId::Iso2Iml));
             },
-            [&] { click(window.control(ControlId::Exit)); },
+            [&] { click(window.control(DialogId::Exit)); },
         });
         answer.stop();
         QCOMPARE(code, 0);
@@ -450,7 +450,7 @@ private slots:
                 window.drop_files({dir + "/Game (USA).iso"});
                 window.run_command("test-replace");
             },
-            [&] { click(window.control(ControlId::Exit)); },
+            [&] { click(window.control(DialogId::Exit)); },
         });
         QCOMPARE(code, 0);
         QCOMPARE(dialogs_->replace_questions, QStringList{"Game (USA).out already exists. Replace it?"});
@@ -458,7 +458,7 @@ private slots:
         QCOMPARE(file_text(dir + "/Game (USA).out"), QString(yes ? "new" : "old"));
         QCOMPARE(int(window.last_outcome()), int(yes ? Outcome::Completed : Outcome::Cancelled));
         QCOMPARE(dialogs_->messages.size(), size_t(yes ? 1 : 0));
-        QVERIFY(window.control(ControlId::Browse)->isEnabled());
+        QVERIFY(window.control(DialogId::Browse)->isEnabled());
         QCOMPARE(enabled_commands(window), QList<int>{});
         QVERIFY(window.acceptDrops());
         QVERIFY(window.busy_animation()->isHidden());
@@ -481,7 +481,7 @@ private slots:
         QTimer::singleShot(200, &window, [&] {
             g_events << "asked to leave";
             if (way == "Exit")
-                click(window.control(ControlId::Exit));
+                click(window.control(DialogId::Exit));
             else if (way == "Esc")
                 press(window, Qt::Key_Escape);
             else
@@ -529,7 +529,7 @@ private slots:
         const int code = run_program(window, {
             [&] {
                 window.drop_files({dir + "/game.iso"});
-                click(window.control(ControlId::Iso2Cso));
+                click(window.control(DialogId::Iso2Cso));
                 g_events << "command returned";
             },
         });
@@ -562,11 +562,11 @@ private slots:
         dialogs_->open_answers.push_back(dir + "/Game.iso");
         const int code = run_program(window, {
             [&] {
-                click(window.control(ControlId::Browse));
-                QCOMPARE(qobject_cast<QLineEdit*>(window.control(ControlId::FileField))->text(), QString("Game.iso"));
-                click(window.control(ControlId::Iso2Bin));
+                click(window.control(DialogId::Browse));
+                QCOMPARE(qobject_cast<QLineEdit*>(window.control(DialogId::FileField))->text(), QString("Game.iso"));
+                click(window.control(DialogId::Iso2Bin));
             },
-            [&] { click(window.control(ControlId::Exit)); },
+            [&] { click(window.control(DialogId::Exit)); },
         });
         QCOMPARE(code, 0);
         QCOMPARE(int(window.last_outcome()), int(Outcome::Completed));
@@ -622,12 +622,12 @@ private slots:
                 QVERIFY(window.verify_after_converting());
                 QCOMPARE(int(window.compression_engine()), int(Engine::Libdeflate));
                 window.drop_files({dir + "/game.iso"});
-                click(window.control(ControlId::Iso2Cso));
+                click(window.control(DialogId::Iso2Cso));
                 QCOMPARE(int(window.last_outcome()), int(Outcome::Completed));
                 QVERIFY(QFileInfo(dir + "/game.cso").size() > 0);
                 QVERIFY(!QFileInfo::exists(dir + "/.game.cso.part"));
             },
-            [&] { click(window.control(ControlId::Exit)); },
+            [&] { click(window.control(DialogId::Exit)); },
         });
         QCOMPARE(code, 0);
         // A new window reads both options back.
@@ -649,7 +649,7 @@ private slots:
             const CommandEntry* table = command_table(count);
             int further = 0;
             for (std::size_t i = 0; i < count; ++i) {
-                if (!table[i].takes_input() || command_button(table[i].name) != ControlId::Browse) continue;
+                if (!table[i].takes_input() || command_button(table[i].name) != DialogId::Browse) continue;
                 ++further;
                 QVERIFY(plain.command_action(table[i].name));
             }
@@ -681,7 +681,7 @@ private slots:
                 QCOMPARE(state(), QString("10"));
                 window.drop_files({dir + "/Game.zso"});
                 QCOMPARE(state(), QString("01"));
-                QCOMPARE(enabled_commands(window), QList<int>{int(ControlId::Cso2Iso)});
+                QCOMPARE(enabled_commands(window), QList<int>{int(DialogId::Cso2Iso)});
                 window.drop_files({dir + "/game.txt"});  // refused: all at rest
                 QCOMPARE(state(), QString("00"));
                 window.drop_files({dir + "/Game.zso"});
@@ -690,9 +690,9 @@ private slots:
                 QCOMPARE(int(window.last_outcome()), int(in_table ? Outcome::Failed : Outcome::Completed));
                 if (!in_table) QCOMPARE(g_events, QStringList{"ran on Game.zso"});
                 QCOMPARE(state(), QString("00"));
-                QCOMPARE(window.focusWidget(), window.control(ControlId::Browse));
+                QCOMPARE(window.focusWidget(), window.control(DialogId::Browse));
             },
-            [&] { click(window.control(ControlId::Exit)); },
+            [&] { click(window.control(DialogId::Exit)); },
         });
         QCOMPARE(code, 0);
     }
@@ -708,12 +708,12 @@ private slots:
         QCOMPARE(window.units().base_y(), 13);
 
         struct ListText {
-            ControlId id;
+            DialogId id;
             const char* text;
         };
-        for (ListText list : {ListText{ControlId::CompressionLevel, "9 slower but better compression"},
-                              ListText{ControlId::NcOption, "Video & Audio NC"},
-                              ListText{ControlId::SoundList, "@No Sound Selected"}}) {
+        for (ListText list : {ListText{DialogId::CompressionLevel, "9 slower but better compression"},
+                              ListText{DialogId::NcOption, "Video & Audio NC"},
+                              ListText{DialogId::SoundList, "@No Sound Selected"}}) {
             auto* box = qobject_cast<QComboBox*>(window.control(list.id));
             QVERIFY2(ink_width(box->font(), list.text) <= combo_text_room(box),
                      qPrintable(QString("%1: %2 > %3").arg(list.text).arg(ink_width(box->font(), list.text)).arg(combo_text_room(box))));

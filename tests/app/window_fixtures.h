@@ -146,14 +146,14 @@ inline void run_core(const char* command, const QString& path) {
     QCOMPARE(int(ctx.outcome()), int(Outcome::Completed));
 }
 
-inline QPushButton* button(MainDialog& dialog, ControlId id) {
+inline QPushButton* button(MainDialog& dialog, DialogId id) {
     return qobject_cast<QPushButton*>(dialog.control(id));
 }
 
 inline QList<int> enabled_commands(MainDialog& dialog) {
     QList<int> out;
-    for (ControlId id : kCommandButtons)
-        if (dialog.control(id)->isEnabled()) out << int(id);
+    for (Control button : kCommandButtons)
+        if (dialog.control(dialog_id(button))->isEnabled()) out << int(dialog_id(button));
     std::sort(out.begin(), out.end());
     return out;
 }

@@ -1,0 +1,177 @@
+#include "formats/image_writer.h"
+
+#include <cstring>
+
+#include "compress/codec.h"
+#include "compress/command_support.h"
+#include "compress/cso.h"
+#include "compress/block_io.h"
+
+namespace redisc {
+
+namespace {
+
+// A packer around one encoder and the format's pack function.
+class EncoderPacker final : public UnitPacker {
+public:
+    EncoderPacker(std::unique_ptr<Encoder> encoder, void (*pack)(PackJob&, Encoder&))
+        : encoder_(std::move(encoder)), pack_(pack) {}
+    void pack(PackJob& job) override { pack_(job, *encoder_); }
+    Status close() override {
+        const CodecResult ended = encoder_->close();
+        return ended.ok() ? Status::done()
+                          : Status::failed("Error: the compressor did not end cleanly: " + ended.message);
+    }
+    const CodecResult& setup() const { return encoder_->setup(); }
+
+private:
+    std::unique_ptr<Encoder> encoder_;
+    void (*pack_)(PackJob&, Encoder&);
+};
+
+Status started(std::unique_ptr<EncoderPacker> made, std::unique_ptr<UnitPacker>& packer) {
+    if (!made->setup().ok()) return Status::failed("Error: the compressor could not start: " + made->setup().message);
+    packer = std::move(made);
+    return Status::done();
+}
+
+// A unit the packer could not compress, named with the output.
+Status pack_failure(const PackJob& job, std::uint64_t j, const char* unit, const OutputFile& output) {
+    return Status::failed("Error: " + std::string(unit) + " " + std::to_string(j) + " of " + output.final_path() +
+                          " could not be compressed: " + job.result.message);
+}
+
+// A plain image: the content as it comes, in large pieces.
+class IsoWriter final : public ImageWriter {
+public:
+    explicit IsoWriter(std::uint64_t size) : size_(size) {}
+    std::uint32_t unit_size() const override { return static_cast<std::uint32_t>(kIoWindow); }
+    std::uint64_t unit_count() const override { return (size_ + kIoWindow - 1) / kIoWindow; }
+    Status begin(OutputFile& output) override {
+        output_ = &output;
+        return Status::done();
+    }
+    Status make_packer(std::unique_ptr<UnitPacker>& packer) override {
+        packer = std::make_unique<CopyPacker>();
+        return Status::done();
+    }
+    Status append(std::uint64_t, const PackJob& job) override {
+        if (!output_->file().write(job.unit.data.data(), job.unit.stored)) return Status::io(output_->file());
+        position_ += job.unit.stored;
+        return Status::done();
+    }
+    Status finish() override { return Status::done(); }
+    std::uint64_t position() const override { return position_; }
+
+private:
+    class CopyPacker final : public UnitPacker {
+    public:
+        void pack(PackJob&) override {}
+    };
+    std::uint64_t size_;
+    std::uint64_t position_ = 0;
+    OutputFile* output_ = nullptr;
+};
+
+// CSO v1 or ZSO: 2048-byte blocks, deflated or LZ4 compressed.
+class BlockWriter final : public ImageWriter {
+public:
+    BlockWriter(cso::Kind kind, std::uint64_t size, const WriterSettings& settings)
+        : kind_(kind), writer_(kind, size), settings_(settings) {}
+    bool fits() const { return writer_.fits(); }
+    std::uint32_t unit_size() const override { return cso::kBlockSize; }
+    std::uint64_t unit_count() const override { return writer_.block_count(); }
+    Status begin(OutputFile& output) override {
+        output_ = &output;
+        bool out_of_memory = false;
+        if (writer_.begin(output.file(), out_of_memory)) return Status::done();
+        return out_of_memory ? Status::failed("Error: not enough memory for the index of " + output.final_path())
+                             : Status::io(output.file());
+    }
+    Status make_packer(std::unique_ptr<UnitPacker>& packer) override {
+        std::unique_ptr<Encoder> encoder = kind_ == cso::Kind::Zso
+                                               ? make_lz4_encoder(lz4_hc_level(settings_.level))
+                                               : make_encoder(Method::Deflate, settings_.engine, settings_.level);
+        return started(std::make_unique<EncoderPacker>(std::move(encoder), cso::pack_block), packer);
+    }
+    Status append(std::uint64_t j, const PackJob& job) override {
+        if (!job.result.ok()) return pack_failure(job, j, "block", *output_);
+        const bool added = job.raw ? writer_.add(job.unit.data.data(), cso::kBlockSize, true)
+                                   : writer_.add(job.out.data(), job.result.size, false);
+        return added ? Status::done() : Status::io(output_->file());
+    }
+    Status finish() override { return writer_.finish() ? Status::done() : Status::io(output_->file()); }
+    std::uint64_t position() const override { return writer_.position(); }
+
+private:
+    cso::Kind kind_;
+    cso::Writer writer_;
+    WriterSettings settings_;
+    OutputFile* output_ = nullptr;
+};
+
+// DAX: 8192-byte frames, each a zlib stream, but for its NC areas.
+class FrameWriter final : public ImageWriter {
+public:
+    FrameWriter(std::uint64_t size, const WriterSettings& settings)
+        : settings_(settings), writer_(static_cast<std::uint32_t>(size), settings_.nc_table, settings_.nc_count) {}
+    std::uint32_t unit_size() const override { return dax::kFrameSize; }
+    std::uint64_t unit_count() const override { return writer_.frame_count(); }
+    Status begin(OutputFile& output) override {
+        output_ = &output;
+        return writer_.begin(output.file()) ? Status::done() : Status::io(output.file());
+    }
+    Status make_packer(std::unique_ptr<UnitPacker>& packer) override {
+        return started(std::make_unique<EncoderPacker>(
+                           make_encoder(Method::Zlib, settings_.engine, settings_.level), dax::pack_frame),
+                       packer);
+    }
+    void prepare(std::uint64_t j, PackJob& job) const override {
+        job.raw = dax::is_nc_frame(static_cast<std::uint32_t>(j), settings_.nc_table, settings_.nc_count);
+    }
+    Status append(std::uint64_t j, const PackJob& job) override {
+        if (job.raw) return frame_added(writer_.add(job.unit.data.data(), dax::kFrameSize), *output_);
+        if (!job.result.ok()) return pack_failure(job, j, "frame", *output_);
+        return frame_added(writer_.add(job.out.data(), job.result.size), *output_);
+    }
+    Status finish() override {
+        if (!writer_.flush()) return Status::io(output_->file());
+        if (!writer_.seek_tables()) return Status::failed("Error: " + output_->final_path() + " cannot be positioned");
+        return writer_.write_tables() ? Status::done() : Status::io(output_->file());
+    }
+    std::uint64_t position() const override { return writer_.position(); }
+
+private:
+    WriterSettings settings_;  // the writer keeps a reference to its NC table
+    dax::Writer writer_;
+    OutputFile* output_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<ImageWriter> make_image_writer(const FormatRow& row, std::uint64_t size,
+                                               const WriterSettings& settings, std::string& refused) {
+    switch (row.format) {
+        case ImageFormat::Iso: return std::make_unique<IsoWriter>(size);
+        case ImageFormat::Cso:
+        case ImageFormat::Zso: {
+            auto writer = std::make_unique<BlockWriter>(row.format == ImageFormat::Zso ? cso::Kind::Zso : cso::Kind::Cso,
+                                                        size, settings);
+            if (writer->fits()) return writer;
+            refused = "is too large for a " + std::string(row.name) + " file";
+            return nullptr;
+        }
+        case ImageFormat::Dax:
+            // DAX records the image's size in 32 bits.
+            if (size > UINT32_MAX) {
+                refused = "is too large for a DAX file (4 GiB or more)";
+                return nullptr;
+            }
+            return std::make_unique<FrameWriter>(size, settings);
+        default: break;
+    }
+    refused = "cannot be written as " + std::string(row.name);
+    return nullptr;
+}
+
+}  // namespace redisc

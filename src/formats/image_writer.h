@@ -1,0 +1,66 @@
+// What writing a format takes, the same for every format: units of the
+// image's content go in, in order; workers pack them (compress) on the way;
+// the writer appends each packed unit and ends the file. convert drives any
+// writer through one loop; a new format is one more writer here and one
+// more row in formats.h.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compress/dax.h"
+#include "compress/pack_job.h"
+#include "formats/formats.h"
+#include "frame/status.h"
+#include "frame/conversion_view.h"
+#include "platform/output_file.h"
+
+namespace redisc {
+
+// Packs units on one worker thread: each worker owns its packer.
+class UnitPacker {
+public:
+    virtual ~UnitPacker() = default;
+    virtual void pack(PackJob& job) = 0;
+    // After the last unit: the codec's state released, failed when it did
+    // not end cleanly.
+    virtual Status close() { return Status::done(); }
+};
+
+// What the user chose for the output.
+struct WriterSettings {
+    int level = 9;                 // the compression level (LZ4 HC level + 3 for ZSO)
+    Engine engine = Engine::Zlib;  // the deflate engine of CSO and DAX
+    dax::NcTable nc_table{};       // DAX: the frames kept uncompressed
+    std::uint32_t nc_count = 0;
+};
+
+class ImageWriter {
+public:
+    virtual ~ImageWriter() = default;
+
+    // Bytes of content in each unit, and how many units the image makes.
+    virtual std::uint32_t unit_size() const = 0;
+    virtual std::uint64_t unit_count() const = 0;
+    // Writes what goes before the units (a header, an index to fill in).
+    virtual Status begin(OutputFile& output) = 0;
+    // A packer for one worker, or a failed status when its codec cannot start.
+    virtual Status make_packer(std::unique_ptr<UnitPacker>& packer) = 0;
+    // Marks what the packer must know of unit j before it runs (DAX NC frames).
+    virtual void prepare(std::uint64_t /*j*/, PackJob& /*job*/) const {}
+    // Appends unit j once packed; a failure names the unit and the output.
+    virtual Status append(std::uint64_t j, const PackJob& job) = 0;
+    // Ends the file: the index, the tables.
+    virtual Status finish() = 0;
+    // The size of the output so far.
+    virtual std::uint64_t position() const = 0;
+};
+
+// The writer of `row`'s format for an image of `size` bytes; empty with
+// `refused` saying why when the format cannot hold it.
+std::unique_ptr<ImageWriter> make_image_writer(const FormatRow& row, std::uint64_t size,
+                                               const WriterSettings& settings, std::string& refused);
+
+}  // namespace redisc
