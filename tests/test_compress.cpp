@@ -1013,8 +1013,8 @@ TEST(Dax2Iso, VersionTwoAndAnUncreatableOutputLeaveTheCommandButtonsAsTheyWere) 
 
 // A ZSO as the format defines it for the consoles' loaders: 2048-byte
 // blocks, header size 24, version 1, each block one LZ4 HC block at
-// `hc_level`, stored (bit 31) when LZ4 does not make it smaller, the tail a
-// last block padded with zeros.
+// `hc_level` (0: LZ4's fast compressor), stored (bit 31) when LZ4 does not
+// make it smaller, the tail a last block padded with zeros.
 Bytes build_zso(const Bytes& image, int hc_level) {
     const std::size_t n = (image.size() + 2047) / 2048;
     Bytes padded = image;
@@ -1028,7 +1028,9 @@ Bytes build_zso(const Bytes& image, int hc_level) {
     for (std::size_t j = 0; j < n; ++j) {
         const char* block = reinterpret_cast<const char*>(padded.data() + j * 2048);
         Bytes packed(2047);
-        const int size = LZ4_compress_HC(block, reinterpret_cast<char*>(packed.data()), 2048, 2047, hc_level);
+        char* to = reinterpret_cast<char*>(packed.data());
+        const int size = hc_level == 0 ? LZ4_compress_default(block, to, 2048, 2047)
+                                       : LZ4_compress_HC(block, to, 2048, 2047, hc_level);
         put_u32_le(out.data() + 24 + 4 * j, static_cast<std::uint32_t>(out.size()) | (size > 0 ? 0 : 0x80000000u));
         if (size > 0)
             out.insert(out.end(), packed.begin(), packed.begin() + size);
@@ -1044,7 +1046,10 @@ TEST(Iso2Zso, WritesLz4HcBlocksForPs2AndPspImagesAndReadsBack) {
         const char* id;  // the application identifier
         int level;       // the level option
         int hc_level;    // what it gives
-    } cases[] = {{"PSP GAME", 9, LZ4HC_CLEVEL_MAX}, {"PLAYSTATION", 1, 4}, {"PLAYSTATION", 6, LZ4HC_CLEVEL_DEFAULT}};
+    } cases[] = {{"PSP GAME", 9, LZ4HC_CLEVEL_MAX},
+                 {"PLAYSTATION", 1, 4},
+                 {"PLAYSTATION", 6, LZ4HC_CLEVEL_DEFAULT},
+                 {"PSP GAME", 0, 0}};
     for (const Case& c : cases) {
         TempDir dir;
         Bytes iso = psp_blob(90 * 2048 + 700, 17);
@@ -1057,7 +1062,8 @@ TEST(Iso2Zso, WritesLz4HcBlocksForPs2AndPspImagesAndReadsBack) {
             std::memcpy(iso.data() + s * 2048, salad.data(), 2048);
         }
         std::memcpy(iso.data() + kApplicationIdOffset, c.id, std::strlen(c.id));
-        ASSERT_NE(build_zso(iso, 4), build_zso(iso, LZ4HC_CLEVEL_DEFAULT)) << "the levels must tell apart here";
+        ASSERT_NE(build_zso(iso, 0), build_zso(iso, 4)) << "the levels must tell apart here";
+        ASSERT_NE(build_zso(iso, 4), build_zso(iso, LZ4HC_CLEVEL_DEFAULT));
         ASSERT_NE(build_zso(iso, LZ4HC_CLEVEL_DEFAULT), build_zso(iso, LZ4HC_CLEVEL_MAX));
         test::write_file(dir / "game.iso", iso);
         CommandRun r = run_command(iso2zso, dir, "game.iso", [&](RecordingView& v) { v.level = c.level; });

@@ -123,6 +123,9 @@ TEST_F(Convert, RefusalsCreateNothing) {
         {{"convert", "game.cso", "--to", "cso"}, 1, "is the input file itself"},
         {{"convert", "game.cso", "--to", "dax", "--nc", "2"}, 1, "--nc needs an ISO input"},
         {{"convert", "cut.cso", "--to", "zso"}, 1, "cut.cso"},
+        // Level 0 is LZ4's fast compressor: nothing deflates at it.
+        {{"convert", "game.cso", "--to", "dax", "-l", "0"}, 1, "level 0 is LZ4's fast compressor, for ZSO only"},
+        {{"cso2iso", "game.cso", "-l", "0"}, 2, "--level 0 (LZ4's fast compressor) is for ZSO only"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args;

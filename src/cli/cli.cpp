@@ -53,7 +53,8 @@ void print_help(std::FILE* out) {
                  "      --to FORMAT      convert: the format to write (iso, cso, zso, dax); default\n"
                  "                       the extension of -o\n"
                  "  -l, --level N        compression level 1-9 (iso2cso, iso2dax; iso2zso: LZ4 HC\n"
-                 "                       level N+3), 1-12 with --engine libdeflate; default 9\n"
+                 "                       level N+3, and 0 for LZ4's fast compressor), 1-12 with\n"
+                 "                       --engine libdeflate; default 9\n"
                  "      --engine NAME    deflate engine: zlib (default) or libdeflate (faster)\n"
                  "  -t, --threads N      worker threads that compress, decompress or decode (verify\n"
                  "                       and --verify on a converting command); default one per core\n"
@@ -315,7 +316,7 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
             options.quiet = true;
         } else if (arg == "-l" || arg == "--level") {
             // Checked against the engine once every option is read.
-            if (!value(text) || !parse_int(text, 1, 12, options.level))
+            if (!value(text) || !parse_int(text, 0, 12, options.level))
                 return usage_error(err, "--level takes a whole number from 1 to 9 (12 with --engine libdeflate)");
             given.push_back({CommandOption::Level, "--level"});
         } else if (arg == "--engine") {
@@ -397,6 +398,9 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
     if (positional.empty()) return usage_error(err, "no command given");
     const CommandEntry* command = find_command(positional[0]);
     if (!command) return usage_error(err, "unknown command '" + positional[0] + "'");
+    // Level 0 is LZ4's fast compressor: ZSO only (convert checks its target).
+    if (options.level == 0 && command->name != "iso2zso" && command->name != "convert")
+        return usage_error(err, "--level 0 (LZ4's fast compressor) is for ZSO only: iso2zso, or convert --to zso");
     std::vector<std::string> inputs(positional.begin() + 1, positional.end());
     if (options.output && (inputs.size() > 1 || output_dir))
         return usage_error(err, "--output names one output, so it takes one input and no --output-dir");

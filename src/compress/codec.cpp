@@ -145,11 +145,18 @@ private:
     CodecResult setup_;
 };
 
+// LZ4 HC at levels 3 to 12, or LZ4's fast compressor at level 0.
 class Lz4Encoder final : public Encoder {
 public:
     explicit Lz4Encoder(int level)
-        : level_(std::clamp(level, LZ4HC_CLEVEL_MIN, LZ4HC_CLEVEL_MAX)), stream_(LZ4_createStreamHC()) {
-        if (!stream_) setup_ = result_of(CodecResult::Kind::Failed, 0, 0, "out of memory for the LZ4 HC state");
+        : fast_(level == 0), level_(std::clamp(level, LZ4HC_CLEVEL_MIN, LZ4HC_CLEVEL_MAX)) {
+        if (fast_) {
+            fast_state_.resize(static_cast<std::size_t>(LZ4_sizeofState()));
+            LZ4_initStream(fast_state_.data(), fast_state_.size());
+        } else {
+            stream_ = LZ4_createStreamHC();
+            if (!stream_) setup_ = result_of(CodecResult::Kind::Failed, 0, 0, "out of memory for the LZ4 HC state");
+        }
     }
     ~Lz4Encoder() override { LZ4_freeStreamHC(stream_); }
     Lz4Encoder(const Lz4Encoder&) = delete;
@@ -163,23 +170,33 @@ public:
         constexpr std::size_t kMax = LZ4_MAX_INPUT_SIZE;
         if (n > kMax) return result_of(CodecResult::Kind::Failed, 0, 0, "unit too large for LZ4");
         const int capacity = static_cast<int>(std::min(room, kMax));
-        // Every unit stands alone: the fast reset forgets the earlier unit
-        // (its positions fall out of the window) without clearing the whole
-        // state, which for 2048-byte blocks cost more than compressing them.
-        LZ4_resetStreamHC_fast(stream_, level_);
-        const int size = LZ4_compress_HC_continue(stream_, reinterpret_cast<const char*>(in),
-                                                  reinterpret_cast<char*>(out), static_cast<int>(n), capacity);
+        const char* src = reinterpret_cast<const char*>(in);
+        char* dst = reinterpret_cast<char*>(out);
+        int size = 0;
+        if (fast_) {
+            // LZ4_compress_default's own call, on a state kept between units.
+            size = LZ4_compress_fast_extState(fast_state_.data(), src, dst, static_cast<int>(n), capacity, 1);
+        } else {
+            // Every unit stands alone: the fast reset forgets the earlier unit
+            // (its positions fall out of the window) without clearing the whole
+            // state, which for 2048-byte blocks cost more than compressing them.
+            LZ4_resetStreamHC_fast(stream_, level_);
+            size = LZ4_compress_HC_continue(stream_, src, dst, static_cast<int>(n), capacity);
+        }
         if (size <= 0 && n != 0) {
             // A failed call leaves the state undefined: clear it whole.
-            LZ4_initStreamHC(stream_, sizeof *stream_);
+            if (fast_) LZ4_initStream(fast_state_.data(), fast_state_.size());
+            else LZ4_initStreamHC(stream_, sizeof *stream_);
             return result_of(CodecResult::Kind::NoRoom, 0, size, "does not fit");
         }
         return result_of(CodecResult::Kind::Ok, static_cast<std::size_t>(size), size, {});
     }
 
 private:
+    bool fast_;
     int level_;
-    LZ4_streamHC_t* stream_;
+    LZ4_streamHC_t* stream_ = nullptr;
+    std::vector<char> fast_state_;
     CodecResult setup_;
 };
 
@@ -266,6 +283,6 @@ Decoder& Decoders::get(Method method) {
     return *slot;
 }
 
-int lz4_hc_level(int level) { return std::clamp(level + 3, LZ4HC_CLEVEL_MIN + 1, LZ4HC_CLEVEL_MAX); }
+int lz4_hc_level(int level) { return level == 0 ? 0 : std::clamp(level + 3, LZ4HC_CLEVEL_MIN + 1, LZ4HC_CLEVEL_MAX); }
 
 }  // namespace redisc

@@ -70,7 +70,8 @@ std::unique_ptr<Encoder> make_deflate_encoder(Method method, int level);
 std::unique_ptr<Encoder> make_libdeflate_encoder(Method method, int level);
 // Deflate or Zlib by the engine the user chose.
 std::unique_ptr<Encoder> make_encoder(Method method, Engine engine, int level);
-// LZ4 HC at LZ4HC_CLEVEL_MIN (3) to LZ4HC_CLEVEL_MAX (12).
+// LZ4 HC at LZ4HC_CLEVEL_MIN (3) to LZ4HC_CLEVEL_MAX (12), or at 0 LZ4's fast
+// compressor (the bytes of LZ4_compress_default).
 std::unique_ptr<Encoder> make_lz4_encoder(int hc_level);
 // Deflate or Zlib (zlib's inflate, which refuses every stream that breaks
 // the format) or Lz4.
@@ -90,6 +91,7 @@ private:
 
 // The compression level option (1 to 9) as an LZ4 HC level: 4 to 12, so the
 // option's default, 9, gives the densest level and 6 gives LZ4 HC's default.
+// Level 0 is LZ4's fast compressor (0 here too, as make_lz4_encoder takes it).
 int lz4_hc_level(int level);
 
 }  // namespace redisc

@@ -188,6 +188,9 @@ Status convert_body(ConversionContext& ctx) {
     // and frames, so only an ISO on disk has them).
     WriterSettings settings;
     settings.level = ctx.compression_level().value_or(9);
+    if (settings.level == 0 && to.format != ImageFormat::Zso)
+        return Status::failed("Error: level 0 is LZ4's fast compressor, for ZSO only; " + std::string(to.name) +
+                              " takes 1 to 9");
     settings.engine = ctx.compression_engine();
     if (to.format == ImageFormat::Dax && ctx.nc_option().value_or(0) != 0 && reader->format() != ImageFormat::Iso)
         return Status::failed("Error: --nc needs an ISO input; " + input_path + " is " +
