@@ -111,6 +111,12 @@ private:
     BlockStatus status_;
 };
 
+// "an ISO", "a CSO": the formats' names are read letter by letter.
+std::string article(std::string_view name) {
+    const bool vowel_sound = !name.empty() && std::string_view("AEFHILMNORSX").find(name[0]) != std::string_view::npos;
+    return (vowel_sound ? "an " : "a ") + std::string(name);
+}
+
 struct Target {
     const FormatRow* row = nullptr;
     std::string error;
@@ -172,18 +178,25 @@ Status write_units(ConversionContext& ctx, ContentPuller& content, ImageWriter& 
     return Status::done();
 }
 
-Status convert_body(ConversionContext& ctx) {
+Status convert_body(ConversionContext& ctx, const ConvertRoute& route) {
     ctx.read_source();
-    const Target target = target_format(ctx);
+    Target target;
+    if (route.to) target.row = &format_row(*route.to);
+    else target = target_format(ctx);
     if (!target.row) return Status::failed(target.error);
     const FormatRow& to = *target.row;
     const std::string& input_path = ctx.input_path();
-    ctx.set_pane(Pane::Status, "Converting to " + std::string(to.name) + ", please Wait");
+    const std::string working = route.working.empty() ? "Converting to " + std::string(to.name) + ", please Wait"
+                                                      : route.working;
+    ctx.set_pane(Pane::Status, working);
 
     // The input is read whole (header, index) before anything is created.
     ReadError refused;
     std::unique_ptr<ImageReader> reader = open_image_file(input_path, refused);
     if (!reader) return Status::failed(read_error_text(refused, input_path, ImageFormat::Iso));
+    if (route.from && reader->format() != *route.from)
+        return Status::failed("Error: " + input_path + " holds " + article(format_row(reader->format()).name) +
+                              " image, not " + article(format_row(*route.from).name) + " one; convert takes any");
     // What the user chose, and the NC areas of a DAX (found in an ISO's files
     // and frames, so only an ISO on disk has them).
     WriterSettings settings;
@@ -225,7 +238,7 @@ Status convert_body(ConversionContext& ctx) {
     if (Status checked = ctx.verify_output(input_path, output); !checked.ok()) return checked;
     if (!output.commit()) return Status::io(output.file());
 
-    const std::string done = "Conversion to " + std::string(to.name) + " Done !";
+    const std::string done = route.done.empty() ? "Conversion to " + std::string(to.name) + " Done !" : route.done;
     ctx.set_pane(Pane::Percent, "100%");
     ctx.set_pane(Pane::Status, done);
     ctx.finish(done);
@@ -238,6 +251,8 @@ Status convert_body(ConversionContext& ctx) {
 
 }  // namespace
 
-void convert(ConversionContext& ctx) { ctx.conclude(convert_body(ctx)); }
+void convert(ConversionContext& ctx) { ctx.conclude(convert_body(ctx, {})); }
+
+void convert_route(ConversionContext& ctx, const ConvertRoute& route) { ctx.conclude(convert_body(ctx, route)); }
 
 }  // namespace redisc
