@@ -250,6 +250,7 @@ Status unpack(ConversionContext& ctx, const UnpackFormat& form) {
         blocks, workers, batching_for(workers.size(), unit, 4 * std::size_t{unit}),
         [&](std::uint64_t j, PackJob& job) { reader->fetch(j, job.unit); },
         [unit](PackJob& job, Decoders& worker) {
+            if (job.unit.holds_image()) return;
             job.out.resize(unit);
             ImageReader::decode(job.unit, worker, job.out.data());
         },
@@ -270,7 +271,8 @@ Status unpack(ConversionContext& ctx, const UnpackFormat& form) {
                 if (!e.ok()) return Status::failed(block_text(e, input_path));
                 if (!ctx.pump_messages()) return Status::cancelled();
             }
-            if (!writer.put(job.out.data(), job.unit.length)) return Status::io(output.file());
+            const std::uint8_t* image = job.unit.holds_image() ? job.unit.data.data() : job.out.data();
+            if (!writer.put(image, job.unit.length)) return Status::io(output.file());
             if (!ctx.pump_messages()) return Status::cancelled();
             return Status::done();
         },

@@ -239,6 +239,7 @@ Status dax2iso_body(ConversionContext& ctx) {
         frames, workers, batching_for(workers.size(), dax::kFrameSize, 3 * dax::kFrameSize),
         [&](std::uint64_t j, PackJob& job) { reader->fetch(j, job.unit); },
         [](PackJob& job, Decoders& worker) {
+            if (job.unit.holds_image()) return;
             job.out.resize(dax::kFrameSize);
             ImageReader::decode(job.unit, worker, job.out.data());
         },
@@ -256,7 +257,8 @@ Status dax2iso_body(ConversionContext& ctx) {
                 ctx.progress_step();
                 if (!e.ok()) return Status::failed(frame_text(e, input_path));
             }
-            if (!writer.put(job.out.data(), job.unit.length)) return Status::io(output.file());
+            const std::uint8_t* image = job.unit.holds_image() ? job.unit.data.data() : job.out.data();
+            if (!writer.put(image, job.unit.length)) return Status::io(output.file());
             return Status::done();
         },
         input_path);

@@ -147,6 +147,10 @@ struct StoredUnit {
     // than part of an LZ4 block (which cannot say where it ends).
     std::uint32_t slack = 0;
     ReadError error;
+
+    // A unit stored as it is holds its image bytes already: they are written
+    // from here, without the copy decode makes.
+    bool holds_image() const { return error.ok() && method == Method::Stored && stored >= length; }
 };
 
 class ImageReader {
