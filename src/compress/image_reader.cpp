@@ -17,6 +17,7 @@ const char* format_name(ImageFormat format) {
         case ImageFormat::Cso: return "CSO";
         case ImageFormat::Zso: return "ZSO";
         case ImageFormat::Dax: return "DAX";
+        case ImageFormat::Chd: return "CHD";
     }
     return "?";
 }
@@ -225,7 +226,8 @@ std::unique_ptr<ImageReader> open_image(std::unique_ptr<ByteSource> source, Read
         case ImageFormat::Zso: return cso::Reader::open(std::move(source), error);
         case ImageFormat::Dax: return dax::Reader::open(std::move(source), error);
         case ImageFormat::Bin: return BinReader::open(std::move(source), error);
-        case ImageFormat::Iso: break;
+        case ImageFormat::Iso:
+        case ImageFormat::Chd: break;
     }
     return std::make_unique<IsoReader>(std::move(source));
 }

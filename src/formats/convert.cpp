@@ -302,6 +302,7 @@ Status convert_body(ConversionContext& ctx) {
             break;
         case ImageFormat::Dax: written = write_frames(ctx, content, *reader, level, output, input_path); break;
         case ImageFormat::Bin: written = Status::failed("Error: convert does not write BIN"); break;
+        case ImageFormat::Chd: written = Status::failed("Error: convert does not write CHD"); break;
     }
     if (!written.ok()) return written;
     if (!ctx.pump_messages()) return Status::cancelled();

@@ -7,6 +7,7 @@ const char* unit_word(ImageFormat format) {
         case ImageFormat::Iso:
         case ImageFormat::Bin: return "sector";
         case ImageFormat::Dax: return "frame";
+        case ImageFormat::Chd: return "hunk";
         default: return "block";
     }
 }
@@ -16,6 +17,7 @@ const char* method_name(Method method) {
         case Method::Deflate: return "deflate";
         case Method::Zlib: return "zlib";
         case Method::Stored: return "stored";
+        case Method::Chd: return "CHD";
         default: return "LZ4";
     }
 }
@@ -53,6 +55,9 @@ std::string read_error_text(const ReadError& e, const std::string& path, ImageFo
                    unit_word(format) + " size";
         case ReadError::Kind::DecodedSize:
             return path + ": " + unit + " decodes to " + value + " bytes instead of " + std::to_string(e.expected);
+        case ReadError::Kind::BadMap: return path + ": the hunk map is damaged: " + e.text;
+        case ReadError::Kind::NeedsParent: return path + ": " + e.text;
+        case ReadError::Kind::Checksum: return path + ": " + e.text;
     }
     return path + ": unreadable";
 }
