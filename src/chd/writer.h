@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,16 +40,37 @@ bool parse_codecs(const std::string& list, std::vector<std::uint32_t>& codecs, s
 // A hunk size the writer takes: false with `error` saying why not.
 bool valid_hunk_bytes(std::uint32_t hunk_bytes, std::string& error);
 
-// One worker's codecs.
+// The hunks seen so far by a key of their bytes (the first 8 bytes of their
+// SHA-1), each with the earliest hunk that has them. The workers share it so
+// that a repeat is not compressed at all; the ordered writer decides what
+// becomes a self reference.
+class SeenHunks {
+public:
+    // Room for `hunks` keys; throws std::bad_alloc.
+    explicit SeenHunks(std::uint64_t hunks);
+    // Notes `hunk` under `key`; the earliest hunk noted under it before.
+    std::uint64_t note(std::uint64_t key, std::uint32_t hunk);
+    // The earliest hunk noted under `key` (UINT64_MAX: none).
+    std::uint64_t earliest(std::uint64_t key) const;
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::uint64_t> keys_;  // 0: an empty slot
+    std::vector<std::uint32_t> first_;
+};
+
+// One worker's codecs, and the hunks seen by all.
 class HunkCoders {
 public:
-    explicit HunkCoders(const WriterSettings& settings) : settings_(settings) {}
+    HunkCoders(const WriterSettings& settings, SeenHunks* seen) : settings_(settings), seen_(seen) {}
     const WriterSettings& settings() const { return settings_; }
     HunkEncoder& encoder() { return encoder_; }
     Sha1Hasher& hasher() { return hasher_; }
+    SeenHunks* seen() { return seen_; }
 
 private:
     WriterSettings settings_;
+    SeenHunks* seen_;
     HunkEncoder encoder_;
     Sha1Hasher hasher_;
 };
@@ -59,6 +81,7 @@ struct HunkJob {
     std::vector<std::uint8_t> out;    // its smallest compressed form
     std::vector<std::uint8_t> trial;  // a codec's try
     int slot = -1;                    // the codec slot of `out`; -1: stored as it is
+    bool repeat = false;              // an earlier hunk has the same key: not compressed
     std::size_t size = 0;             // bytes of `out`
     std::uint16_t crc = 0;            // of the whole hunk
     std::uint64_t key = 0;            // SHA-1 of the hunk, its first 8 bytes: repeats are found by it and the CRC
@@ -74,6 +97,8 @@ public:
     Writer(std::uint64_t logical_bytes, const WriterSettings& settings);
 
     std::uint64_t hunk_count() const { return hunks_; }
+    // The workers' table of hunks seen (after begin).
+    SeenHunks* seen() { return seen_.get(); }
     std::uint64_t position() const { return position_; }
 
     // Allocates the map and the table of hunks seen (false with
@@ -92,17 +117,13 @@ public:
     const Header& header() const { return header_; }
 
 private:
-    std::uint64_t find(std::uint64_t key, std::uint16_t crc) const;
-    void remember(std::uint64_t key, std::uint32_t hunk);
 
     Header header_;
     WriterSettings settings_;
     std::uint64_t hunks_;
     std::uint64_t position_ = 0;
     std::vector<MapEntry> map_;
-    // Open addressing: key 0 is an empty slot.
-    std::vector<std::uint64_t> keys_;
-    std::vector<std::uint32_t> hunk_of_;
+    std::unique_ptr<SeenHunks> seen_;
     std::vector<MetadataEntry> metadata_;
     Sha1Hasher raw_;
     File* file_ = nullptr;
