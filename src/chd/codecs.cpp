@@ -400,9 +400,8 @@ CodecResult HunkEncoder::encode(std::uint32_t codec, const std::uint8_t* in, std
             opt.lp = 0;
             opt.pb = 2;
             opt.ext_flags = 0;  // no end marker: the hunk size says where it ends
-            // Hash chains instead of binary trees: on hunks of a few KiB
-            // the same matches are found about 15 % sooner.
-            opt.mf = LZMA_MF_HC4;
+            // Binary trees as preset 8 has them: hash chains were about 15 %
+            // faster but lost up to 0.5 % on text-like hunks.
             const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
             s.lzma_used = true;
             if (lzma_raw_encoder(&s.lzma, filters) != LZMA_OK)
