@@ -18,6 +18,7 @@ constexpr std::uint8_t kRaw = 15;  // an uncompressed file's hunk: stored, no CR
 
 constexpr std::size_t kMaxMetadata = 256;             // entries
 constexpr std::uint32_t kMaxMetadataBytes = 1u << 20;  // per entry
+constexpr std::uint64_t kMaxMetadataTotal = 4u << 20;
 constexpr std::uint64_t kMaxMapBytes = std::uint64_t{256} << 20;
 constexpr int kMaxDepth = 8;  // parents of parents
 
@@ -293,6 +294,7 @@ std::unique_ptr<ChdReader> ChdReader::open_at(std::unique_ptr<ByteSource> source
 bool ChdReader::read_metadata(ReadError& error) {
     std::uint64_t at = header_.meta_offset;
     const std::uint64_t size = source_->size();
+    std::uint64_t total = 0;
     while (at != 0) {
         if (info_.metadata.size() == kMaxMetadata) {
             error = error_of(ReadError::Kind::BadField, "more than 256 metadata entries (or entries in a loop)");
@@ -312,7 +314,8 @@ bool ChdReader::read_metadata(ReadError& error) {
         const std::uint32_t length = static_cast<std::uint32_t>(get_be(head + 5, 3));
         const std::uint64_t next = get_be(head + 8, 8);
         e.offset = at;
-        if (length > kMaxMetadataBytes || size - at - kMetaHeaderSize < length) {
+        total += length;
+        if (length > kMaxMetadataBytes || total > kMaxMetadataTotal || size - at - kMetaHeaderSize < length) {
             error = error_of(ReadError::Kind::BadField, "metadata entry \"" + codec_name(e.tag) + "\" of " +
                                                             std::to_string(length) + " bytes reaches past the end of the file");
             error.value = length;
@@ -347,6 +350,14 @@ bool ChdReader::read_map(ReadError& error) {
             const std::uint64_t length = get_be(head, 4);
             if (size - header_.map_offset - kMapHeaderSize < length) {
                 error = error_of(ReadError::Kind::IndexShort);
+                return false;
+            }
+            // The densest map spends 3 codes of at least a bit on a repeat of
+            // 274 hunks: a logical size that needs more hunks does not fit it.
+            if (hunks / 274 * 3 > length * 8 + 64) {
+                error = error_of(ReadError::Kind::BadMap, "its " + std::to_string(length) + " bytes cannot hold the " +
+                                                              std::to_string(hunks) + " hunks of the logical size",
+                                 hunks);
                 return false;
             }
             std::vector<std::uint8_t> stream(static_cast<std::size_t>(length));
