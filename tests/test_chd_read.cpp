@@ -459,7 +459,7 @@ TEST(ChdRead, EveryDamagedFieldOrEntryGivesItsOwnError) {
         {Twist::UnitNotDividing, true, Kind::BadField, "hunk size 4096 is not a multiple of the unit size 3000"},
         {Twist::UnknownCodec, true, Kind::BadField, "codec slot 0 holds \"abcd\""},
         {Twist::TooManyHunks, true, Kind::BadField, "needs more hunks than a map holds"},
-        {Twist::LogicalPastMap, true, Kind::BadMap, "hunk 1"},
+        {Twist::LogicalPastMap, true, Kind::BadMap, "the map's type of hunk 14 is not a valid code"},
         {Twist::MetaPastEnd, true, Kind::BadField, "metadata entry"},
         {Twist::MapCrc, true, Kind::BadMap, "the map's CRC-16 does not match"},
         {Twist::LengthPastEnd, true, Kind::PastEnd, "hunk 9: its stored data reach past the end of the file"},

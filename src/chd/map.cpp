@@ -67,7 +67,13 @@ bool decode_map(const std::uint8_t* head, const std::uint8_t* stream, std::size_
             continue;
         }
         const int v = types.decode(bits);
-        if (v < 0 || v > kParent1 || bits.overrun()) {
+        if (bits.overrun()) {
+            fault.hunk = h;
+            fault.text = "it ends at hunk " + std::to_string(h) + " of " + std::to_string(hunks) +
+                         " (the logical size needs more hunks than the map holds)";
+            return false;
+        }
+        if (v < 0 || v > kParent1) {
             fault.hunk = h;
             fault.text = "the map's type of hunk " + std::to_string(h) + " is not a valid code";
             return false;

@@ -75,7 +75,9 @@ private:
     Sha1Hasher hasher_;
 };
 
-// One hunk on its way into the CHD.
+// One hunk on its way into the CHD. The caller fills `hunk` (its index is
+// the hunk's number; a unit that could not be read keeps its error, which
+// the caller reports before add).
 struct HunkJob {
     StoredUnit hunk;                  // the image's bytes; pack_hunk pads a short last hunk with zeros
     std::vector<std::uint8_t> out;    // its smallest compressed form
