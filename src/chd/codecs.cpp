@@ -371,7 +371,9 @@ CodecResult HunkDecoder::decode(std::uint32_t codec, const std::uint8_t* in, std
 // Encoding
 
 struct HunkEncoder::State {
-    std::unique_ptr<Encoder> deflate = make_deflate_encoder(Method::Deflate, 9);
+    // libdeflate at 9 rather than zlib at 9: half the time, and a few
+    // tenths of a percent smaller; any inflater reads it.
+    std::unique_ptr<Encoder> deflate = make_libdeflate_encoder(Method::Deflate, 9);
     lzma_stream lzma = LZMA_STREAM_INIT;
     bool lzma_used = false;
     ZSTD_CCtx* zstd = ZSTD_createCCtx();
