@@ -1,6 +1,7 @@
 #include "chd/map.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "chd/bits.h"
 #include "chd/format.h"
@@ -246,8 +247,10 @@ std::vector<std::uint8_t> encode_map(const std::vector<MapEntry>& map, std::uint
     const int length_bits = bits_for(max_length);
     const int self_bits = bits_for(max_self);
     const int parent_bits = bits_for(max_parent);
-    // Generous room: a tree, at most 8 bits per symbol, the widest fields.
-    const std::size_t room = 64 + symbols.size() + map.size() * (3 + 8 + 8) + 16;
+    // Room for the tree, a byte per type symbol (codes are at most 8 bits)
+    // and the widest fields of a hunk (24-bit length and CRC, or a 32-bit
+    // reference).
+    const std::size_t room = 64 + symbols.size() + map.size() * 5;
     std::vector<std::uint8_t> out(kMapHeaderSize + room);
     BitWriter bits(out.data() + kMapHeaderSize, room);
     coder.export_rle(bits);
@@ -269,6 +272,7 @@ std::vector<std::uint8_t> encode_map(const std::vector<MapEntry>& map, std::uint
         }
     }
     const std::size_t used = bits.flush();
+    if (bits.full()) throw std::logic_error("the map's encoding outgrew its room");
     out.resize(kMapHeaderSize + used);
     put_be(out.data(), used, 4);
     put_be(out.data() + 4, first_offset, 6);

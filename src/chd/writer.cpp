@@ -44,17 +44,21 @@ bool valid_hunk_bytes(std::uint32_t hunk_bytes, std::string& error) {
 // Repeats
 
 SeenHunks::SeenHunks(std::uint64_t hunks) {
-    std::size_t capacity = 1024;
-    while (capacity < hunks + hunks / 2) capacity *= 2;
+    // A fifth free at most: 12 bytes a hunk, a few probes a look-up.
+    const std::size_t capacity = static_cast<std::size_t>(hunks + hunks / 4 + 1024);
     keys_.assign(capacity, 0);
     first_.assign(capacity, 0);
 }
 
+// A key's home slot: the key scaled to the table (its bits are SHA-1's).
+std::size_t SeenHunks::home(std::uint64_t key) const {
+    return static_cast<std::size_t>((static_cast<unsigned __int128>(key) * keys_.size()) >> 64);
+}
+
 std::uint64_t SeenHunks::note(std::uint64_t key, std::uint32_t hunk) {
     std::lock_guard<std::mutex> guard(lock_);
-    const std::size_t mask = keys_.size() - 1;
-    std::size_t i = static_cast<std::size_t>(key) & mask;
-    while (keys_[i] != 0 && keys_[i] != key) i = (i + 1) & mask;
+    std::size_t i = home(key);
+    while (keys_[i] != 0 && keys_[i] != key) i = i + 1 == keys_.size() ? 0 : i + 1;
     if (keys_[i] == 0) {
         keys_[i] = key;
         first_[i] = hunk;
@@ -67,8 +71,7 @@ std::uint64_t SeenHunks::note(std::uint64_t key, std::uint32_t hunk) {
 
 std::uint64_t SeenHunks::earliest(std::uint64_t key) const {
     std::lock_guard<std::mutex> guard(lock_);
-    const std::size_t mask = keys_.size() - 1;
-    for (std::size_t i = static_cast<std::size_t>(key) & mask; keys_[i] != 0; i = (i + 1) & mask)
+    for (std::size_t i = home(key); keys_[i] != 0; i = i + 1 == keys_.size() ? 0 : i + 1)
         if (keys_[i] == key) return first_[i];
     return UINT64_MAX;
 }
@@ -110,11 +113,12 @@ void pack_hunk(HunkJob& job, HunkCoders& coders) {
     // zlib goes first when it is in the set: a hunk it cannot shrink at all
     // is left uncompressed by LZMA too (measured: the same file to the
     // byte, 13 % less time on a game-like image), so LZMA is not tried on it.
+    const std::size_t slots = std::min<std::size_t>(s.codecs.size(), 4);
     std::size_t order[4];
     std::size_t count = 0;
-    for (std::size_t slot = 0; slot < s.codecs.size(); ++slot)
+    for (std::size_t slot = 0; slot < slots; ++slot)
         if (s.codecs[slot] == kZlib) order[count++] = slot;
-    for (std::size_t slot = 0; slot < s.codecs.size(); ++slot)
+    for (std::size_t slot = 0; slot < slots; ++slot)
         if (s.codecs[slot] != kZlib) order[count++] = slot;
     bool zlib_tried = false;
     bool zlib_shrank = false;
@@ -210,6 +214,7 @@ bool Writer::add(const HunkJob& job) {
 }
 
 bool Writer::finish() {
+    seen_.reset();  // its memory goes to the map's encoding
     const std::vector<std::uint8_t> map = encode_map(map_, settings_.hunk_bytes, kDvdUnitBytes);
     header_.map_offset = position_;
     if (!writer_->put(map.data(), map.size()) || !writer_->flush()) return false;

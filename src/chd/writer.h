@@ -54,6 +54,8 @@ public:
     std::uint64_t earliest(std::uint64_t key) const;
 
 private:
+    std::size_t home(std::uint64_t key) const;
+
     mutable std::mutex lock_;
     std::vector<std::uint64_t> keys_;  // 0: an empty slot
     std::vector<std::uint32_t> first_;
@@ -99,7 +101,7 @@ public:
     Writer(std::uint64_t logical_bytes, const WriterSettings& settings);
 
     std::uint64_t hunk_count() const { return hunks_; }
-    // The workers' table of hunks seen (after begin).
+    // The workers' table of hunks seen (from begin to finish).
     SeenHunks* seen() { return seen_.get(); }
     std::uint64_t position() const { return position_; }
 
