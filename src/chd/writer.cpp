@@ -110,9 +110,10 @@ void pack_hunk(HunkJob& job, HunkCoders& coders) {
 
     if (job.out.size() < hb) job.out.resize(hb);
     if (job.trial.size() < hb) job.trial.resize(hb);
-    // zlib goes first when it is in the set: a hunk it cannot shrink at all
-    // is left uncompressed by LZMA too (measured: the same file to the
-    // byte, 13 % less time on a game-like image), so LZMA is not tried on it.
+    // Deflate goes first when it is in the set: a hunk it cannot shrink at
+    // all LZMA does not shrink either (measured on game-like images of 1,
+    // 64 and 256 MiB: the same files to the byte, 7 to 18 % less time), so
+    // LZMA is not tried on it.
     const std::size_t slots = std::min<std::size_t>(s.codecs.size(), 4);
     std::size_t order[4];
     std::size_t count = 0;
