@@ -4,8 +4,9 @@
 # CSO and ZSO files laid out as other tools write them (made with zlib and
 # liblz4 directly by make_cso_seeds.cpp), and the BIN, CSO, DAX and IML our
 # own commands make of them.
-#   fuzz/make_seeds.sh            builds redisc-cli into build-seeds/ first
-#   REDISC_CLI=path fuzz/make_seeds.sh
+#   fuzz/make_seeds.sh            builds redisc-cli and chd_tool into build-seeds/ first
+#   REDISC_CLI=path fuzz/make_seeds.sh   (chd_tool beside it, or CHD_TOOL=path)
+# The CHD seeds are chdman's (mame-tools) and ours of a small image.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,8 +16,8 @@ corpus=$here/corpus
 cli=${REDISC_CLI:-}
 if [ -z "$cli" ]; then
   cmake -S "$root" -B "$root/build-seeds" -G Ninja -DREDISC_BUILD_APP=OFF -DREDISC_BUILD_TESTS=OFF \
-    -DREDISC_BUILD_BENCH=OFF >/dev/null
-  ninja -C "$root/build-seeds" redisc-cli >/dev/null
+    -DREDISC_BUILD_BENCH=ON >/dev/null
+  ninja -C "$root/build-seeds" redisc-cli chd_tool >/dev/null
   cli=$root/build-seeds/redisc-cli
 fi
 cli=$(cd "$(dirname "$cli")" && pwd)/$(basename "$cli")
@@ -260,6 +261,27 @@ dat("near-miss.dat", [("Game (USA) (Rev 1)", ['name="g.iso" size="8192" crc="%s"
 dat("no-rom.dat", [("Game (USA)", [])])
 open(os.path.join(sys.argv[1], "not-xml.dat"), "w").write("clrmamepro (\n\tname \"Sony\"\n)\n")
 PY
+
+# CHD: chdman's raw and CD layouts (default codecs, every codec, none, a
+# child of a parent) and ours (the default set, zstd) of a small image.
+mkdir -p "$corpus/chd_reader" "$work/chd/tree"
+chd_tool=${CHD_TOOL:-$(dirname "$cli")/chd_tool}
+printf 'BOOT2 = cdrom0:\\SLUS_000.00;1\r\nVER = 1.00\r\n' >"$work/chd/tree/SYSTEM.CNF"
+python3 -c "import sys; sys.stdout.write(''.join('FILE%d.DAT;1 sector %d\n' % (i, i * 7) for i in range(600)))" >"$work/chd/tree/TABLE.TXT"
+noise "$work/chd/tree/NOISE.BIN" 6000
+genisoimage -quiet -o "$work/chd/small.iso" "$work/chd/tree"
+head -c 40960 "$work/chd/small.iso" >"$work/chd/child.iso"
+printf 'changed' | dd of="$work/chd/child.iso" bs=1 seek=36000 conv=notrunc status=none
+chd() { chdman "$@" -np 1 >/dev/null 2>&1; }
+chd createraw -i "$work/chd/small.iso" -o "$corpus/chd_reader/raw-2048-default.chd" -hs 2048 -us 2048 -f
+chd createraw -i "$work/chd/small.iso" -o "$corpus/chd_reader/raw-4096-none.chd" -hs 4096 -us 2048 -c none -f
+chd createraw -i "$work/chd/small.iso" -o "$corpus/chd_reader/raw-8192-flac-huff.chd" -hs 8192 -us 2048 -c flac,huff -f
+chd createcd -i "$work/chd/small.iso" -o "$corpus/chd_reader/cd-default.chd" -f
+chd createcd -i "$work/chd/small.iso" -o "$corpus/chd_reader/cd-cdfl.chd" -c cdfl -f
+chd createraw -i "$work/chd/small.iso" -o "$work/chd/parent.chd" -hs 4096 -us 2048 -f
+chd createraw -i "$work/chd/child.iso" -o "$corpus/chd_reader/child-4096.chd" -op "$work/chd/parent.chd" -hs 4096 -us 2048 -f
+"$chd_tool" write "$work/chd/small.iso" "$corpus/chd_reader/ours-4096-lzma-zlib.chd" 4096 lzma,zlib 1
+"$chd_tool" write "$work/chd/small.iso" "$corpus/chd_reader/ours-2048-zstd.chd" 2048 zstd 1
 
 du -sh "$corpus"
 for d in "$corpus"/*/; do printf '%-14s %s\n' "$(basename "$d")" "$(ls "$d" | wc -l) seeds, $(du -sh "$d" | cut -f1)"; done

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   zlib1g-dev liblz4-dev libdeflate-dev libgtest-dev nlohmann-json3-dev dpkg-dev libssl-dev libpugixml-dev
+  liblzma-dev libflac-dev libzstd-dev   # the CHD codecs
+  mame-tools                          # chdman: the CHD tests' other side
   qt6-base-dev qt6-multimedia-dev
   genisoimage xorriso bchunk libarchive-tools time python3
   fonts-wine                          # the window's faces (src/app/fonts/README)

@@ -58,6 +58,10 @@ void print_help(std::FILE* out) {
                  "      --engine NAME    deflate engine: zlib (default) or libdeflate (faster)\n"
                  "  -t, --threads N      worker threads that compress, decompress or decode (verify\n"
                  "                       and --verify on a converting command); default one per core\n"
+                 "      --hunk N         CHD: bytes per hunk, a multiple of 2048; default 2048 for\n"
+                 "                       PSP images, 4096 for PS2\n"
+                 "      --codecs LIST    CHD: up to four of zlib, lzma, huff, flac, zstd, each hunk\n"
+                 "                       taking the smallest; default lzma,zlib (every reader opens it)\n"
                  "      --nc N           DAX NC option 0-4 (iso2dax): 0 all compressed, 1 8192 NC,\n"
                  "                       2 video NC, 3 audio NC, 4 video & audio NC; default 0\n"
                  "  -o, --output FILE    the output of a single input (iso2iml: the IML; iso2bin:\n"
@@ -93,7 +97,7 @@ int usage_error(std::FILE* err, const std::string& text) {
 }
 
 bool parse_int(const std::string& text, int low, int high, int& value) {
-    if (text.empty() || text.size() > 3) return false;
+    if (text.empty() || text.size() > 7) return false;
     int v = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
@@ -307,8 +311,22 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
         if (inline_value && std::find(std::begin(kFlags), std::end(kFlags), arg) != std::end(kFlags))
             return usage_error(err, arg + " takes no value (given '" + arg + "=" + *inline_value + "')");
         if (arg == "-h" || arg == "--help") {
-            print_help(out);
-            return kExitOk;
+            // Written in one piece, so that a refusal keeps the system's reason
+            // (the help is longer than the stream's buffer).
+            char* text = nullptr;
+            std::size_t size = 0;
+            std::FILE* memory = open_memstream(&text, &size);
+            if (memory == nullptr) return kExitFailed;
+            print_help(memory);
+            std::fclose(memory);
+            errno = 0;
+            const bool written = std::fwrite(text, 1, size, out) == size && std::fflush(out) == 0;
+            const int error = errno != 0 ? errno : EIO;
+            std::free(text);
+            if (written) return kExitOk;
+            std::fprintf(err, "redisc-cli: error writing standard output: %s\n", std::strerror(error));
+            std::clearerr(out);
+            return kExitFailed;
         } else if (arg == "--version") {
             std::fprintf(out, "redisc-cli (zivu redisc) %s\n", REDISC_VERSION);
             return kExitOk;
@@ -379,6 +397,17 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
                 return usage_error(err, "--to takes a format convert writes: " + writable_format_names());
             options.target = text;
             given.push_back({CommandOption::To, "--to"});
+        } else if (arg == "--hunk") {
+            int bytes = 0;
+            if (!value(text) || !parse_int(text, 2048, 1 << 20, bytes) || bytes % 2048 != 0)
+                return usage_error(err, "--hunk takes the bytes of a CHD hunk: a multiple of 2048 up to 1048576");
+            options.hunk_bytes = static_cast<std::uint32_t>(bytes);
+            given.push_back({CommandOption::Hunk, "--hunk"});
+        } else if (arg == "--codecs") {
+            if (!value(text) || text.empty())
+                return usage_error(err, "--codecs takes up to four of zlib, lzma, huff, flac, zstd (\"lzma,zlib\")");
+            options.codecs = text;
+            given.push_back({CommandOption::Codecs, "--codecs"});
         } else if (arg == "--iml-path") {
             if (!value(text)) return usage_error(err, "--iml-path takes a folder (or an empty text)");
             options.iml_path = text;

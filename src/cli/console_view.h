@@ -44,6 +44,8 @@ struct ConsoleOptions {
     bool verify = false;                // converting commands: check the output before it takes its name
     OutputClaims* claims = nullptr;     // the run's outputs, shared by its inputs
     std::optional<std::string> target;  // convert: the format to write
+    std::optional<std::uint32_t> hunk_bytes;  // CHD
+    std::optional<std::string> codecs;        // CHD
     bool name_input = false;  // one of several inputs: texts that do not name the input get it in front
 };
 
@@ -96,6 +98,8 @@ public:
     std::optional<std::string> dat_path() override { return options_.dat; }
     bool verify_after_converting() override { return options_.verify; }
     std::optional<std::string> convert_target() override { return options_.target; }
+    std::optional<std::uint32_t> hunk_bytes() override { return options_.hunk_bytes; }
+    std::optional<std::string> chd_codecs() override { return options_.codecs; }
 
     // True when an existing output was not replaced (no --force).
     bool refused_replace() const { return refused_replace_; }

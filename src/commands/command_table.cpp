@@ -29,6 +29,8 @@ const CommandEntry kCommands[] = {
     {"iso2zso", iso2zso, ".iso", "PS2 or PSP ISO to ZSO (LZ4 blocks for the consoles' loaders)"},
     {"zso2iso", zso2iso, ".zso .cso", "ZSO (or CSO) to ISO (new-NAME.iso)"},
     {"convert", convert, kImages, kConvertSummary},
+    {"iso2chd", iso2chd, ".iso", "PS2 or PSP ISO to CHD (DVD layout; --hunk, --codecs)"},
+    {"chd2iso", chd2iso, ".chd", "CHD to ISO (new-NAME.iso)"},
     {"iso2iml", iso2iml, ".iso", "ISO to IML sector map with its system area file"},
     {"redisc", redisc, ".iml", "rebuild an ISO from an IML and the extracted game files"},
     {"check-postgap", check_postgap, ".iso", "check an ISO for its postgap and append it when missing"},
@@ -54,6 +56,7 @@ constexpr unsigned kAgainst = bit(CommandOption::Against);
 constexpr unsigned kDat = bit(CommandOption::Dat);
 constexpr unsigned kImlPath = bit(CommandOption::ImlPath);
 constexpr unsigned kTo = bit(CommandOption::To);
+constexpr unsigned kChd = bit(CommandOption::Hunk) | bit(CommandOption::Codecs);
 
 // Which command takes which option. A converting command creates its output
 // (-o, --force) and can check it (--verify, whose decoding runs on the
@@ -72,7 +75,9 @@ const struct {
     {"dax2iso", kConverts | kThreads},
     {"iso2zso", kConverts | kLevel | kThreads},
     {"zso2iso", kConverts | kThreads},
-    {"convert", kConverts | kLevel | kEngine | kThreads | kNc | kTo},
+    {"convert", kConverts | kLevel | kEngine | kThreads | kNc | kTo | kChd},
+    {"iso2chd", kConverts | kThreads | kChd},
+    {"chd2iso", kConverts | kThreads},
     {"iso2iml", kCreates | kImlPath},
     {"redisc", kCreates | kImlPath},
     {"check-postgap", 0},

@@ -42,6 +42,8 @@ enum class CommandOption : unsigned {
     Dat,      // --dat
     ImlPath,  // --iml-path
     To,       // --to: the format convert writes
+    Hunk,     // --hunk: bytes per CHD hunk
+    Codecs,   // --codecs: the codecs of a CHD
 };
 
 // True when `entry` takes `option`.

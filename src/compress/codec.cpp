@@ -1,5 +1,8 @@
 #include "compress/codec.h"
 
+#include <atomic>
+#include <stdexcept>
+
 #include <libdeflate.h>
 #include <lz4.h>
 #include <lz4hc.h>
@@ -277,7 +280,23 @@ std::unique_ptr<Decoder> make_decoder(Method method) {
     return std::make_unique<ZlibDecoder>(method);
 }
 
+namespace {
+std::atomic<DecoderFactory> chd_factory{nullptr};
+}  // namespace
+
+void set_decoder_factory(Method method, DecoderFactory factory) {
+    if (method == Method::Chd) chd_factory.store(factory);
+}
+
 Decoder& Decoders::get(Method method) {
+    if (method == Method::Chd) {
+        if (!chd_) {
+            DecoderFactory make = chd_factory.load();
+            if (make == nullptr) throw std::logic_error("no CHD decoder: the CHD reader was not opened");
+            chd_ = make();
+        }
+        return *chd_;
+    }
     std::unique_ptr<Decoder>& slot = method == Method::Lz4 ? lz4_ : method == Method::Zlib ? zlib_ : deflate_;
     if (!slot) slot = make_decoder(method);
     return *slot;

@@ -20,6 +20,7 @@ enum class Method : std::uint8_t {
     Deflate,  // raw deflate (RFC 1951, no header or trailer)
     Zlib,     // zlib stream (RFC 1950), as compress2 makes it
     Lz4,      // one raw LZ4 block
+    Chd,      // one CHD unit: the hunks it needs, each by its own codec (chd/)
 };
 
 struct CodecResult {
@@ -77,6 +78,11 @@ std::unique_ptr<Encoder> make_lz4_encoder(int hc_level);
 // the format) or Lz4.
 std::unique_ptr<Decoder> make_decoder(Method method);
 
+// A format library outside this one makes the decoder of its method here
+// (the CHD reader sets Method::Chd's when it opens a file).
+using DecoderFactory = std::unique_ptr<Decoder> (*)();
+void set_decoder_factory(Method method, DecoderFactory factory);
+
 // One decoder per method, made on first use: what one thread needs to read
 // any format.
 class Decoders {
@@ -87,6 +93,7 @@ private:
     std::unique_ptr<Decoder> deflate_;
     std::unique_ptr<Decoder> zlib_;
     std::unique_ptr<Decoder> lz4_;
+    std::unique_ptr<Decoder> chd_;
 };
 
 // The compression level option (1 to 9) as an LZ4 HC level: 4 to 12, so the

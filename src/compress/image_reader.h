@@ -27,7 +27,7 @@
 
 namespace redisc {
 
-enum class ImageFormat { Iso, Bin, Cso, Zso, Dax };
+enum class ImageFormat { Iso, Bin, Cso, Zso, Dax, Chd };
 // "CSO": the name of the format in texts (from the rows in formats/formats.h).
 const char* format_name(ImageFormat format);
 
@@ -48,6 +48,9 @@ struct ReadError {
         Damaged,         // the codec refused the data: `text` is its message
         Unended,         // the data do not end within the unit size
         DecodedSize,     // the unit decodes to `value` bytes instead of `expected`
+        BadMap,          // a map entry (or the map's checksum) is impossible: `text` names the entry
+        NeedsParent,     // a child image whose parent was not found or is not it: `text` says which
+        Checksum,        // the content does not give the checksum the file keeps: `text` says which
     };
     Kind kind = Kind::None;
     std::uint64_t unit = 0;

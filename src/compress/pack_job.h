@@ -4,12 +4,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "compress/codec.h"
 #include "compress/image_reader.h"
 
 namespace redisc {
+
+// What a format's packer keeps with a unit beyond its bytes (a CHD hunk's
+// codec, CRC and key), made once per pipeline slot and reused.
+struct PackExtra {
+    virtual ~PackExtra() = default;
+};
 
 struct PackJob {
     StoredUnit unit;                // the image's bytes (zero-padded to a whole unit by the packer)
@@ -18,6 +25,7 @@ struct PackJob {
     // Stored as it is: compressing did not make it smaller, or the format
     // keeps it uncompressed (a DAX NC frame, set before packing).
     bool raw = false;
+    std::unique_ptr<PackExtra> extra;
 };
 
 }  // namespace redisc

@@ -22,6 +22,8 @@
 #include "formats/formats.h"
 #include "formats/image_writer.h"
 #include "inspect/content_stream.h"
+#include "inspect/decoded_sectors.h"
+#include "inspect/disc_id.h"
 #include "inspect/read_error_text.h"
 #include "platform/output_file.h"
 #include "platform/path.h"
@@ -205,13 +207,21 @@ Status convert_body(ConversionContext& ctx, const ConvertRoute& route) {
         return Status::failed("Error: level 0 is LZ4's fast compressor, for ZSO only; " + std::string(to.name) +
                               " takes 1 to 9");
     settings.engine = ctx.compression_engine();
+    if (to.format == ImageFormat::Chd) {
+        // PSP players read hunks of one sector best; PS2 images take two.
+        DecodedSectors sectors(*reader);
+        DiscIdentity id;
+        settings.psp = identify_disc(sectors, id).ok() && id.kind == DiscKind::PspUmd;
+        settings.hunk_bytes = ctx.view().hunk_bytes().value_or(0);
+        settings.codecs = ctx.view().chd_codecs().value_or("");
+    }
     if (to.format == ImageFormat::Dax && ctx.nc_option().value_or(0) != 0 && reader->format() != ImageFormat::Iso)
         return Status::failed("Error: --nc needs an ISO input; " + input_path + " is " +
                               std::string(format_row(reader->format()).name));
     std::string refused_size;
     std::unique_ptr<ImageWriter> writer = make_image_writer(to, reader->size(), settings, refused_size);
     if (!writer) return Status::failed("Error: " + input_path + " " + refused_size);
-    const std::string output_path = ctx.output_path("", to.extension);
+    const std::string output_path = ctx.output_path(route.prefix, to.extension);
     if (Status claimed = ctx.claim_output(output_path); !claimed.ok()) return claimed;
 
     ctx.lock_commands();
@@ -254,5 +264,13 @@ Status convert_body(ConversionContext& ctx, const ConvertRoute& route) {
 void convert(ConversionContext& ctx) { ctx.conclude(convert_body(ctx, {})); }
 
 void convert_route(ConversionContext& ctx, const ConvertRoute& route) { ctx.conclude(convert_body(ctx, route)); }
+
+void iso2chd(ConversionContext& ctx) {
+    convert_route(ctx, {ImageFormat::Iso, ImageFormat::Chd, "Compression ISO2CHD, please Wait", "Compression iso2chd Done !"});
+}
+
+void chd2iso(ConversionContext& ctx) {
+    convert_route(ctx, {ImageFormat::Chd, ImageFormat::Iso, "DeCompression CHD2ISO, please Wait", "chd decompress chd2iso Done !", "new-"});
+}
 
 }  // namespace redisc

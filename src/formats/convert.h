@@ -19,7 +19,12 @@ struct ConvertRoute {
     std::optional<ImageFormat> to;    // nothing: --to or the extension of -o
     std::string working;              // empty: "Converting to CSO, please Wait"
     std::string done;                 // empty: "Conversion to CSO Done !"
+    std::string prefix;               // of the output's default name ("new-")
 };
 void convert_route(ConversionContext& ctx, const ConvertRoute& route);
+
+// The CHD commands: rows over convert's path.
+void iso2chd(ConversionContext& ctx);
+void chd2iso(ConversionContext& ctx);
 
 }  // namespace redisc

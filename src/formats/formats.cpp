@@ -9,7 +9,7 @@ namespace redisc {
 const std::vector<FormatRow>& format_rows() {
     static const std::vector<FormatRow> rows = {
         {ImageFormat::Iso, "ISO", ".iso", "sector", true, "the plain image, 2048-byte sectors",
-         {"iso2iml", "iso2bin", "iso2dax", "check-postgap", "iso2cso", "iso2zso"}},
+         {"iso2iml", "iso2bin", "iso2dax", "check-postgap", "iso2cso", "iso2zso", "iso2chd"}},
         {ImageFormat::Bin, "BIN", ".bin", "sector", false, "raw MODE2/2352 sectors (read)", {"bin2iso"}},
         {ImageFormat::Dax, "DAX", ".dax", "frame", true, "8192-byte frames, each a zlib stream (below 4 GiB)",
          {"dax2iso"}},
@@ -17,6 +17,8 @@ const std::vector<FormatRow>& format_rows() {
         // A ZSO has the CSO layout; cso2iso reads it as well.
         {ImageFormat::Zso, "ZSO", ".zso", "block", true, "2048-byte blocks, each LZ4 compressed",
          {"cso2iso", "zso2iso"}},
+        {ImageFormat::Chd, "CHD", ".chd", "hunk", true, "hunks, each by the best of up to four codecs (DVD layout)",
+         {"chd2iso"}},
     };
     return rows;
 }

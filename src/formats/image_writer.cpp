@@ -5,6 +5,7 @@
 #include "compress/codec.h"
 #include "compress/command_support.h"
 #include "compress/cso.h"
+#include "chd/writer.h"
 #include "compress/block_io.h"
 
 namespace redisc {
@@ -147,6 +148,62 @@ private:
     OutputFile* output_ = nullptr;
 };
 
+// CHD, the DVD layout: hunks compressed by the best codec of the set, a
+// repeat of an earlier hunk kept as a reference to it.
+class HunkWriter final : public ImageWriter {
+public:
+    HunkWriter(std::uint64_t size, const chd::WriterSettings& settings) : settings_(settings), writer_(size, settings) {}
+    std::uint32_t unit_size() const override { return settings_.hunk_bytes; }
+    std::uint64_t unit_count() const override { return writer_.hunk_count(); }
+    Status begin(OutputFile& output) override {
+        output_ = &output;
+        bool out_of_memory = false;
+        if (writer_.begin(output.file(), out_of_memory)) return Status::done();
+        return out_of_memory ? Status::failed("Error: not enough memory for the map of " + output.final_path())
+                             : Status::io(output.file());
+    }
+    Status make_packer(std::unique_ptr<UnitPacker>& packer) override {
+        packer = std::make_unique<HunkPacker>(settings_, writer_.seen());
+        return Status::done();
+    }
+    Status append(std::uint64_t j, const PackJob& job) override {
+        const chd::HunkJob& hunk = static_cast<const HunkExtra&>(*job.extra).hunk;
+        if (!hunk.result.ok())
+            return Status::failed("Error: hunk " + std::to_string(j) + " of " + output_->final_path() +
+                                  " could not be compressed: " + hunk.result.message);
+        return writer_.add(hunk) ? Status::done() : Status::io(output_->file());
+    }
+    Status finish() override { return writer_.finish() ? Status::done() : Status::io(output_->file()); }
+    std::uint64_t position() const override { return writer_.position(); }
+
+private:
+    struct HunkExtra final : PackExtra {
+        chd::HunkJob hunk;
+    };
+    // Each worker's codecs; the hunk's bytes move into the job's hunk.
+    class HunkPacker final : public UnitPacker {
+    public:
+        HunkPacker(const chd::WriterSettings& settings, chd::SeenHunks* seen) : coders_(settings, seen) {}
+        void pack(PackJob& job) override {
+            if (!job.extra) job.extra = std::make_unique<HunkExtra>();
+            chd::HunkJob& hunk = static_cast<HunkExtra&>(*job.extra).hunk;
+            std::swap(hunk.hunk.data, job.unit.data);
+            hunk.hunk.index = job.unit.index;
+            hunk.hunk.stored = job.unit.stored;
+            hunk.hunk.length = job.unit.length;
+            hunk.hunk.error = {};
+            chd::pack_hunk(hunk, coders_);
+        }
+
+    private:
+        chd::HunkCoders coders_;
+    };
+
+    chd::WriterSettings settings_;
+    chd::Writer writer_;
+    OutputFile* output_ = nullptr;
+};
+
 }  // namespace
 
 std::unique_ptr<ImageWriter> make_image_writer(const FormatRow& row, std::uint64_t size,
@@ -168,6 +225,19 @@ std::unique_ptr<ImageWriter> make_image_writer(const FormatRow& row, std::uint64
                 return nullptr;
             }
             return std::make_unique<FrameWriter>(size, settings);
+        case ImageFormat::Chd: {
+            chd::WriterSettings chd_settings;
+            chd_settings.hunk_bytes = settings.hunk_bytes != 0 ? settings.hunk_bytes
+                                      : settings.psp            ? chd::kPspHunkBytes
+                                                                : chd::kPs2HunkBytes;
+            std::string why;
+            if (!chd::valid_hunk_bytes(chd_settings.hunk_bytes, why) ||
+                (!settings.codecs.empty() && !chd::parse_codecs(settings.codecs, chd_settings.codecs, why))) {
+                refused = "cannot be written as CHD: " + why;
+                return nullptr;
+            }
+            return std::make_unique<HunkWriter>(size, chd_settings);
+        }
         default: break;
     }
     refused = "cannot be written as " + std::string(row.name);

@@ -35,6 +35,9 @@ struct WriterSettings {
     Engine engine = Engine::Zlib;  // the deflate engine of CSO and DAX
     dax::NcTable nc_table{};       // DAX: the frames kept uncompressed
     std::uint32_t nc_count = 0;
+    std::uint32_t hunk_bytes = 0;  // CHD: bytes per hunk (0: 2048 for a PSP image, else 4096)
+    bool psp = false;              // the image is a PSP UMD
+    std::string codecs;            // CHD: "lzma,zlib" and the like (empty: that default)
 };
 
 class ImageWriter {

@@ -133,6 +133,10 @@ public:
     // convert: the format to write ("cso"), or nothing to take it from the
     // extension of the output's name.
     virtual std::optional<std::string> convert_target() { return std::nullopt; }
+    // CHD: bytes per hunk, and the codecs to choose from ("lzma,zlib");
+    // nothing: the defaults.
+    virtual std::optional<std::uint32_t> hunk_bytes() { return std::nullopt; }
+    virtual std::optional<std::string> chd_codecs() { return std::nullopt; }
     // Converting commands: decode the output before it takes its name and
     // compare it with the input's content.
     virtual bool verify_after_converting() { return false; }

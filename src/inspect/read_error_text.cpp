@@ -9,6 +9,7 @@ const char* method_name(Method method) {
         case Method::Deflate: return "deflate";
         case Method::Zlib: return "zlib";
         case Method::Stored: return "stored";
+        case Method::Chd: return "CHD";
         default: return "LZ4";
     }
 }
@@ -46,6 +47,9 @@ std::string read_error_text(const ReadError& e, const std::string& path, ImageFo
                    std::string(unit_word(format)) + " size";
         case ReadError::Kind::DecodedSize:
             return path + ": " + unit + " decodes to " + value + " bytes instead of " + std::to_string(e.expected);
+        case ReadError::Kind::BadMap: return path + ": the hunk map is damaged: " + e.text;
+        case ReadError::Kind::NeedsParent: return path + ": " + e.text;
+        case ReadError::Kind::Checksum: return path + ": " + e.text;
     }
     return path + ": unreadable";
 }

@@ -200,11 +200,12 @@ private slots:
         button(dialog, DialogId::Browse)->click();
 
         QCOMPARE(dialogs_->last_open_start, QString("./"));
-        QCOMPARE(dialogs_->last_open_filters.size(), 7);
+        QCOMPARE(dialogs_->last_open_filters.size(), 8);
         QCOMPARE(dialogs_->last_open_filters[0].text, QString("iml/iso/dax Files(*.iml/iso/bin/dax/cso)"));
-        QCOMPARE(dialogs_->last_open_filters[0].patterns, QString("*.iml;*.iso;*.bin;*.dax;*.cso;*.zso"));
+        QCOMPARE(dialogs_->last_open_filters[0].patterns, QString("*.iml;*.iso;*.bin;*.dax;*.cso;*.zso;*.chd"));
         QCOMPARE(dialogs_->last_open_filters[5].text, QString("zso Files(*.zso)"));
-        QCOMPARE(dialogs_->last_open_filters[6].text, QString("All files (*.*)"));
+        QCOMPARE(dialogs_->last_open_filters[6].text, QString("chd Files(*.chd)"));
+        QCOMPARE(dialogs_->last_open_filters[7].text, QString("All files (*.*)"));
         QCOMPARE(QSettings().value("LastDir").toString(), chosen);
         QCOMPARE(qobject_cast<QLineEdit*>(dialog.control(DialogId::FolderField))->text(), games + "/");
         QCOMPARE(enabled_commands(dialog), enabled);
@@ -339,7 +340,7 @@ private slots:
         QCOMPARE(convert->text(), QString("Convert to\u2026"));
 
         convert->trigger();  // no answer queued: cancelled
-        QCOMPARE(dialogs_->choice_items, (QStringList{"ISO", "DAX", "CSO", "ZSO"}));
+        QCOMPARE(dialogs_->choice_items, (QStringList{"ISO", "DAX", "CSO", "ZSO", "CHD"}));
         QVERIFY(!QFileInfo::exists(dir + "/game.zso"));
         QVERIFY(dialogs_->messages.empty());
 

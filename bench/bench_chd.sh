@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The CHD library (bench/chd_tool: writer, reader) beside chdman on the same
+# game-like PSP image: sizes and times side by side.
+#   writing  ours (hunk 4096 and 2048, lzma,zlib, 2 threads) against chdman
+#            createraw -us 2048 -np 2, with its default codecs and with ours
+#   reading  ours (2 threads) against chdman extractraw
+# Times are wall and CPU (user + system) seconds, the best of RUNS runs; a
+# machine shared with other work disturbs the wall clock far more than the
+# CPU time. BENCH_MIB (default 256), BENCH_DIR, RUNS (default 1).
+set -euo pipefail
+BENCH_MIB="${BENCH_MIB:-256}"
+BENCH_MIX=game
+source "$(dirname "$0")/common.sh"
+TOOL="${CHD_TOOL:-$(dirname "$CLI")/chd_tool}"
+RUNS="${RUNS:-1}"
+command -v chdman >/dev/null || { echo "bench_chd.sh: chdman (mame-tools) is needed" >&2; exit 1; }
+[ -x "$TOOL" ] || { echo "bench_chd.sh: build chd_tool first (cmake --build build --target chd_tool)" >&2; exit 1; }
+
+image="$BENCH_DIR/psp-game-$BENCH_MIB.iso"
+make_image "$image" psp
+declare -A WALL CPU PEAK SIZE
+
+# measure LABEL OUTPUT CMD...: the best of RUNS runs by CPU time, output removed first.
+measure() {
+  local label=$1 output=$2; shift 2
+  local i e u s m cpu
+  for ((i = 0; i < RUNS; i++)); do
+    rm -f "$output"
+    /usr/bin/time -o "$BENCH_DIR/.time" -f '%e %U %S %M' "$@" >/dev/null 2>&1 ||
+      { echo "  $label: failed: $*" >&2; return 1; }
+    read -r e u s m <"$BENCH_DIR/.time"
+    cpu=$(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }')
+    if [ -z "${CPU[$label]:-}" ] || awk "BEGIN{exit !($cpu < ${CPU[$label]})}"; then
+      CPU[$label]=$cpu WALL[$label]=$e PEAK[$label]=$m
+    fi
+  done
+  SIZE[$label]=$(stat -c %s "$output")
+  printf '  %-40s %12d bytes %8.2f s wall %8.2f s cpu %8d KiB peak\n' "$label" "${SIZE[$label]}" \
+    "${WALL[$label]}" "${CPU[$label]}" "${PEAK[$label]}"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+echo "image: $image ($(stat -c %s "$image") bytes), runs: $RUNS"
+echo "writing"
+for hs in 4096 2048; do
+  measure "ours hs$hs lzma,zlib -t 2" "$BENCH_DIR/ours.chd" "$TOOL" write "$image" "$BENCH_DIR/ours.chd" "$hs" lzma,zlib 2
+  measure "chdman hs$hs lzma,zlib -np 2" "$BENCH_DIR/chdman.chd" \
+    chdman createraw -i "$image" -o "$BENCH_DIR/chdman.chd" -hs "$hs" -us 2048 -c lzma,zlib -np 2
+  measure "chdman hs$hs default codecs -np 2" "$BENCH_DIR/chdman-default.chd" \
+    chdman createraw -i "$image" -o "$BENCH_DIR/chdman-default.chd" -hs "$hs" -us 2048 -np 2
+  printf '  hs%s: size against chdman lzma,zlib %s, against its default %s; chdman default / ours: %sx wall, %sx cpu\n' \
+    "$hs" "$(ratio "${SIZE[ours hs$hs lzma,zlib -t 2]}" "${SIZE[chdman hs$hs lzma,zlib -np 2]}")" \
+    "$(ratio "${SIZE[ours hs$hs lzma,zlib -t 2]}" "${SIZE[chdman hs$hs default codecs -np 2]}")" \
+    "$(ratio "${WALL[chdman hs$hs default codecs -np 2]}" "${WALL[ours hs$hs lzma,zlib -t 2]}")" \
+    "$(ratio "${CPU[chdman hs$hs default codecs -np 2]}" "${CPU[ours hs$hs lzma,zlib -t 2]}")"
+done
+
+echo "reading (chdman's default-codec file of hunk 2048)"
+measure "ours read -t 2" "$BENCH_DIR/ours.iso" "$TOOL" read "$BENCH_DIR/chdman-default.chd" "$BENCH_DIR/ours.iso" 2
+measure "chdman extractraw" "$BENCH_DIR/chdman.iso" \
+  chdman extractraw -i "$BENCH_DIR/chdman-default.chd" -o "$BENCH_DIR/chdman.iso"
+cmp -s "$BENCH_DIR/ours.iso" "$image" || { echo "  our read is not the image" >&2; exit 1; }
+printf '  extractraw / ours: %sx wall, %sx cpu\n' "$(ratio "${WALL[chdman extractraw]}" "${WALL[ours read -t 2]}")" \
+  "$(ratio "${CPU[chdman extractraw]}" "${CPU[ours read -t 2]}")"

@@ -1,0 +1,62 @@
+// Opening any image by its content: the magic decides the reader.
+#include <algorithm>
+
+#include "chd/reader.h"
+#include "compress/cso.h"
+#include "compress/dax.h"
+#include "compress/image_reader.h"
+#include "platform/sector.h"
+
+namespace redisc {
+
+// ---------------------------------------------------------------------------
+// The factory
+
+std::unique_ptr<ImageReader> open_image(std::unique_ptr<ByteSource> source, ReadError& error,
+                                        std::initializer_list<ImageFormat> accept) {
+    error = {};
+    std::size_t got = 0;
+    const std::uint8_t* head = source->fetch(0, kRawModeOffset + 1, got);
+    if (head == nullptr) {
+        error.kind = ReadError::Kind::Io;
+        error.text = source->error_text();
+        return nullptr;
+    }
+    const bool short_file = source->size() < cso::kHeaderSize;  // shorter than any header
+    ImageFormat format = ImageFormat::Iso;
+    if (got >= 4 && cso::has_magic(head))
+        format = cso::decode_kind(head) == cso::Kind::Zso ? ImageFormat::Zso : ImageFormat::Cso;
+    else if (got >= 4 && dax::has_magic(head))
+        format = ImageFormat::Dax;
+    else if (got >= sizeof chd::kMagic && chd::has_magic(head))
+        format = ImageFormat::Chd;
+    else if (got > kRawModeOffset && has_raw_sync(head) && head[kRawModeOffset] == 2)
+        format = ImageFormat::Bin;
+    if (accept.size() != 0 && std::find(accept.begin(), accept.end(), format) == accept.end()) {
+        error.kind = short_file ? ReadError::Kind::ShortHeader : ReadError::Kind::BadMagic;
+        return nullptr;
+    }
+    switch (format) {
+        case ImageFormat::Cso:
+        case ImageFormat::Zso: return cso::Reader::open(std::move(source), error);
+        case ImageFormat::Dax: return dax::Reader::open(std::move(source), error);
+        case ImageFormat::Bin: return BinReader::open(std::move(source), error);
+        case ImageFormat::Chd: return chd::ChdReader::open(std::move(source), error);
+        case ImageFormat::Iso: break;
+    }
+    return std::make_unique<IsoReader>(std::move(source));
+}
+
+std::unique_ptr<ImageReader> open_image_file(const std::string& path, ReadError& error,
+                                             std::initializer_list<ImageFormat> accept) {
+    std::unique_ptr<FileSource> source = FileSource::open(path);
+    if (!source) {
+        error = {};
+        error.kind = ReadError::Kind::Io;
+        error.text = "Error opening " + path + ": " + last_open_error();
+        return nullptr;
+    }
+    return open_image(std::move(source), error, accept);
+}
+
+}  // namespace redisc
