@@ -638,7 +638,17 @@ bool ChdReader::gather(std::uint64_t offset, std::uint64_t length, StoredUnit& u
         const std::size_t need = at + sizeof p + stored;
         if (unit.data.size() < need) unit.data.resize(std::max(need, unit.data.size() * 2));
         std::memcpy(unit.data.data() + at, &p, sizeof p);
-        if (stored != 0) {
+        if (stored != 0 && e.offset() < ahead_) {
+            // Data behind those read in order (a self reference): read on
+            // their own, so the window stays where the next hunks are.
+            if (!source_->read_apart(e.offset(), stored, unit.data.data() + at + sizeof p)) {
+                unit.error.kind = ReadError::Kind::Io;
+                unit.error.text = source_->error_text();
+                if (unit.error.text.empty()) unit.error.kind = ReadError::Kind::PastEnd;
+                return false;
+            }
+        } else if (stored != 0) {
+            ahead_ = e.offset() + stored;
             std::size_t got = 0;
             const std::uint8_t* bytes = source_->fetch(e.offset(), stored, got);
             if (bytes == nullptr) {
