@@ -1,11 +1,10 @@
 // Reading CHD version 5 with chdman as the other side: every file chdman
 // 0.251 makes of a real ISO (raw and CD layouts, every hunk size and codec,
-// uncompressed, a child of a parent) reads back as the ISO and verifies;
-// a file built here from the layout with libzstd directly (zstd, which that
-// chdman cannot make, stored and self hunks, the map's pseudo-types and
-// repeats) reads back too; and every damaged field or entry gives its own
-// error naming the file and the hunk. A CD-style file with cdzs hunks, which
-// that chdman cannot make either, is built here the same way.
+// uncompressed, a child of a parent) reads back as the ISO and verifies.
+// What that chdman cannot make (zstd and cdzs hunks) is built here from the
+// layout with libzstd directly, with stored and self hunks, the map's
+// pseudo-types and repeats, and stripped CD frames; and every damaged field
+// or entry gives its own error naming the file and the hunk.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <zstd.h>
