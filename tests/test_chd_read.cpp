@@ -1,10 +1,10 @@
 // Reading CHD version 5 with chdman as the other side: every file chdman
 // 0.251 makes of a real ISO (raw and CD layouts, every hunk size and codec,
-// uncompressed, a child of a parent) reads back as the ISO and verifies;
-// a file built here from the layout with libzstd directly (zstd, which that
-// chdman cannot make, stored and self hunks, the map's pseudo-types and
-// repeats) reads back too; and every damaged field or entry gives its own
-// error naming the file and the hunk.
+// uncompressed, a child of a parent) reads back as the ISO and verifies.
+// What that chdman cannot make (zstd and cdzs hunks) is built here from the
+// layout with libzstd directly, with stored and self hunks, the map's
+// pseudo-types and repeats, and stripped CD frames; and every damaged field
+// or entry gives its own error naming the file and the hunk.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <zstd.h>
@@ -441,6 +441,96 @@ TEST(ChdRead, ZstdHunksStoredHunksAndEveryReferenceFormOfAHandBuiltFileRead) {
     EXPECT_EQ(info.self_hunks, 3u);
     const chd::Verdict verdict = chd::verify(*reader, 1);
     EXPECT_TRUE(verdict.ok()) << read_error_text(verdict.error, path.string(), ImageFormat::Chd);
+}
+
+// A CD-style file with one cdzs hunk of 8 MODE1/2352 frames, built from the
+// layout with libzstd directly: the sync and ECC of each frame stripped (its
+// bit set in the hunk's bitmap), sectors and subcode in zstd frames of their
+// own. The reader puts sync and ECC back (the hunk's CRC-16 is of the
+// original frames) and gives the 2048 bytes of user data at offset 16.
+TEST(ChdRead, CdzsHunksWithStrippedFramesRead) {
+    constexpr std::uint32_t kFrames = 8;
+    const Bytes user = test::pattern(kFrames * 2048, 31);
+    Bytes frames(kFrames * 2448, 0);
+    for (std::uint32_t f = 0; f < kFrames; ++f) {
+        std::uint8_t* frame = frames.data() + f * 2448;
+        std::memcpy(frame, chd::kCdSync, 12);
+        frame[14] = static_cast<std::uint8_t>(f);
+        frame[15] = 1;
+        std::memcpy(frame + 16, user.data() + f * 2048, 2048);
+        chd::cd_ecc_generate(frame);
+    }
+    Bytes sectors, subcode;
+    for (std::uint32_t f = 0; f < kFrames; ++f) {
+        Bytes sector(frames.begin() + f * 2448, frames.begin() + f * 2448 + 2352);
+        std::fill_n(sector.begin(), 12, 0);
+        std::fill(sector.begin() + 0x81C, sector.end(), 0);
+        sectors.insert(sectors.end(), sector.begin(), sector.end());
+        subcode.insert(subcode.end(), frames.begin() + f * 2448 + 2352, frames.begin() + f * 2448 + 2448);
+    }
+    auto zstd = [](const Bytes& in) {
+        Bytes z(ZSTD_compressBound(in.size()));
+        z.resize(ZSTD_compress(z.data(), z.size(), in.data(), in.size(), 19));
+        return z;
+    };
+    const Bytes base = zstd(sectors);
+    Bytes hunk = {0xFF, static_cast<std::uint8_t>(base.size() >> 8), static_cast<std::uint8_t>(base.size())};
+    hunk.insert(hunk.end(), base.begin(), base.end());
+    const Bytes sub = zstd(subcode);
+    hunk.insert(hunk.end(), sub.begin(), sub.end());
+
+    const std::string track = "TRACK:1 TYPE:MODE1_RAW SUBTYPE:NONE FRAMES:8 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0";
+    Bytes file(chd::kHeaderSize, 0);
+    Bytes meta(16, 0);
+    std::memcpy(meta.data(), "CHT2", 4);
+    meta[4] = 1;
+    put_be(meta, 5, track.size() + 1, 3);
+    meta.insert(meta.end(), track.begin(), track.end());
+    meta.push_back(0);
+    file.insert(file.end(), meta.begin(), meta.end());
+    const std::uint64_t hunk_at = file.size();
+    file.insert(file.end(), hunk.begin(), hunk.end());
+    const std::uint16_t crc = crc16_ccitt(frames.data(), frames.size());
+    Bits bits;
+    for (int sym = 0; sym < 16; ++sym) bits.put(4, 4);
+    bits.put(0, 4);
+    bits.put(static_cast<std::uint32_t>(hunk.size()), 20);
+    bits.put(crc, 16);
+    Bytes record(12, 0);
+    put_be(record, 1, hunk.size(), 3);
+    put_be(record, 4, hunk_at, 6);
+    put_be(record, 10, crc, 2);
+    Bytes head(16, 0);
+    put_be(head, 0, bits.out.size(), 4);
+    put_be(head, 4, hunk_at, 6);
+    put_be(head, 10, crc16_ccitt(record.data(), record.size()), 2);
+    head[12] = 20;
+    const std::uint64_t map_at = file.size();
+    file.insert(file.end(), head.begin(), head.end());
+    file.insert(file.end(), bits.out.begin(), bits.out.end());
+    std::memcpy(file.data(), "MComprHD", 8);
+    put_be(file, 8, 124, 4);
+    put_be(file, 12, 5, 4);
+    std::memcpy(file.data() + 16, "cdzs", 4);
+    put_be(file, 32, frames.size(), 8);
+    put_be(file, 40, map_at, 8);
+    put_be(file, 48, chd::kHeaderSize, 8);
+    put_be(file, 56, kFrames * 2448, 4);
+    put_be(file, 60, 2448, 4);
+
+    TempDir dir;
+    const fs::path path = dir / "cdzs.chd";
+    test::write_file(path, file);
+    ReadError error;
+    auto reader = test::open_chd(path, error);
+    ASSERT_TRUE(reader) << read_error_text(error, path.string(), ImageFormat::Chd);
+    EXPECT_TRUE(reader->cd());
+    EXPECT_EQ(reader->size(), user.size());
+    EXPECT_TRUE(test::read_chd(*reader, error) == user) << read_error_text(error, path.string(), ImageFormat::Chd);
+    const chd::Verdict verdict = chd::verify(*reader, 1);
+    EXPECT_TRUE(verdict.ok()) << read_error_text(verdict.error, path.string(), ImageFormat::Chd);
+    EXPECT_FALSE(verdict.sha1_kept);
+    EXPECT_TRUE(Bytes(verdict.raw_sha1.begin(), verdict.raw_sha1.end()) == sha1(frames));
 }
 
 // Each fault is found before anything is used, at open or at the hunk

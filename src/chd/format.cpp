@@ -109,14 +109,18 @@ Header decode(const std::uint8_t* in) {
 
 namespace {
 
+// Eight bytes a step: t[k][x] is the CRC of byte x followed by k zero bytes.
 struct Crc16Table {
-    std::uint16_t t[256];
+    std::uint16_t t[8][256];
     Crc16Table() {
         for (unsigned i = 0; i < 256; ++i) {
             std::uint16_t c = static_cast<std::uint16_t>(i << 8);
             for (int k = 0; k < 8; ++k) c = static_cast<std::uint16_t>(c & 0x8000 ? (c << 1) ^ 0x1021 : c << 1);
-            t[i] = c;
+            t[0][i] = c;
         }
+        for (int k = 1; k < 8; ++k)
+            for (unsigned i = 0; i < 256; ++i)
+                t[k][i] = static_cast<std::uint16_t>((t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 8]);
     }
 };
 const Crc16Table kCrc16;
@@ -124,7 +128,14 @@ const Crc16Table kCrc16;
 }  // namespace
 
 std::uint16_t crc16(const std::uint8_t* data, std::size_t n, std::uint16_t crc) {
-    for (std::size_t i = 0; i < n; ++i) crc = static_cast<std::uint16_t>((crc << 8) ^ kCrc16.t[(crc >> 8) ^ data[i]]);
+    const auto& t = kCrc16.t;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const std::uint8_t* p = data + i;
+        crc = static_cast<std::uint16_t>(t[7][(crc >> 8) ^ p[0]] ^ t[6][(crc & 0xFF) ^ p[1]] ^ t[5][p[2]] ^ t[4][p[3]] ^
+                                         t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
+    }
+    for (; i < n; ++i) crc = static_cast<std::uint16_t>((crc << 8) ^ t[0][(crc >> 8) ^ data[i]]);
     return crc;
 }
 

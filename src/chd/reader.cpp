@@ -6,8 +6,7 @@
 #include <new>
 #include <sstream>
 
-#include "chd/codecs.h"
-#include "compress/pipeline.h"
+#include "chd/unit.h"
 
 namespace redisc::chd {
 
@@ -21,126 +20,6 @@ constexpr std::uint32_t kMaxMetadataBytes = 1u << 20;  // per entry
 constexpr std::uint64_t kMaxMetadataTotal = 4u << 20;
 constexpr std::uint64_t kMaxMapBytes = std::uint64_t{256} << 20;
 constexpr int kMaxDepth = 8;  // parents of parents
-
-// A unit as fetch leaves it for decode: a head, then pieces, each a head
-// and the stored bytes of one hunk.
-struct BlobHead {
-    std::uint32_t pieces;
-    std::uint32_t out_bytes;      // what the unit gives
-    std::uint32_t frames;         // CD: frames to take the user data of; 0: the bytes as they are
-    std::uint32_t sector_offset;  // CD: where the user data lie in a frame
-};
-struct PieceHead {
-    std::uint64_t hunk;
-    std::uint32_t codec;  // 0: stored
-    std::uint32_t hunk_bytes;
-    std::uint32_t stored;  // bytes that follow
-    std::uint32_t skip;    // the piece's bytes start this far into the hunk
-    std::uint32_t take;
-    std::uint16_t crc;
-    std::uint8_t check;  // 1: compare the CRC-16
-    std::uint8_t zeros;  // 1: a hunk never written
-    std::uint8_t depth;  // 0: this file, 1: its parent, ...
-    std::uint8_t pad[3];
-};
-
-std::string hunk_name(const PieceHead& p) {
-    std::string who = p.depth == 0 ? "hunk " : p.depth == 1 ? "parent's hunk " : "ancestor's hunk ";
-    return who + std::to_string(p.hunk);
-}
-
-class UnitDecoder final : public Decoder {
-public:
-    Method method() const override { return Method::Chd; }
-    const CodecResult& setup() const override { return setup_; }
-
-    CodecResult decode(const std::uint8_t* in, std::size_t n, std::uint8_t* out, std::size_t room) override {
-        BlobHead head;
-        if (n < sizeof head) return fail("a unit without its head");
-        std::memcpy(&head, in, sizeof head);
-        std::size_t at = sizeof head;
-        const std::size_t gathered = head.frames != 0 ? std::size_t{head.frames} * kFrameBytes : head.out_bytes;
-        if (head.out_bytes > room || (head.frames != 0 && std::size_t{head.frames} * 2048 != head.out_bytes))
-            return fail("a unit larger than its room");
-        // One whole hunk straight into the output; anything else through a buffer.
-        const bool direct = head.frames == 0;
-        std::uint8_t* dest = out;
-        if (!direct) {
-            joined_.resize(gathered);
-            dest = joined_.data();
-        }
-        std::size_t filled = 0;
-        for (std::uint32_t k = 0; k < head.pieces; ++k) {
-            PieceHead p;
-            if (n - at < sizeof p) return fail("a unit cut short");
-            std::memcpy(&p, in + at, sizeof p);
-            at += sizeof p;
-            if (p.stored > n - at || p.skip > p.hunk_bytes || p.take > p.hunk_bytes - p.skip || p.take > gathered - filled)
-                return fail("a unit cut short");
-            const std::uint8_t* data = in + at;
-            at += p.stored;
-            if (p.zeros) {
-                std::memset(dest + filled, 0, p.take);
-                filled += p.take;
-                continue;
-            }
-            // Straight into place when the piece is a whole hunk that fits.
-            std::uint8_t* hunk;
-            const bool in_place = p.skip == 0 && p.take == p.hunk_bytes;
-            if (in_place) {
-                hunk = dest + filled;
-            } else {
-                hunk_.resize(p.hunk_bytes);
-                hunk = hunk_.data();
-            }
-            if (p.codec == 0) {
-                if (p.stored != p.hunk_bytes) return fail(hunk_name(p) + ": stored with " + std::to_string(p.stored) + " bytes");
-                std::memcpy(hunk, data, p.stored);
-            } else {
-                CodecResult r = codecs_.decode(p.codec, data, p.stored, hunk, p.hunk_bytes);
-                if (!r.ok()) {
-                    r.message = hunk_name(p) + " (" + codec_name(p.codec) + "): " + r.message;
-                    if (r.kind != CodecResult::Kind::Failed) r.kind = CodecResult::Kind::Damaged;
-                    return r;
-                }
-            }
-            if (p.check) {
-                const std::uint16_t crc = crc16(hunk, p.hunk_bytes);
-                if (crc != p.crc) {
-                    std::ostringstream text;
-                    text << hunk_name(p) << " (" << (p.codec == 0 ? "stored" : codec_name(p.codec))
-                         << "): its CRC-16 is " << std::hex << crc << ", the map says " << p.crc;
-                    return fail(text.str());
-                }
-            }
-            if (!in_place) std::memcpy(dest + filled, hunk + p.skip, p.take);
-            filled += p.take;
-        }
-        if (filled != gathered) return fail("a unit of " + std::to_string(filled) + " bytes, not " + std::to_string(gathered));
-        if (!direct) {
-            for (std::uint32_t f = 0; f < head.frames; ++f)
-                std::memcpy(out + std::size_t{f} * 2048, joined_.data() + std::size_t{f} * kFrameBytes + head.sector_offset, 2048);
-        }
-        CodecResult r;
-        r.size = head.out_bytes;
-        return r;
-    }
-
-private:
-    static CodecResult fail(std::string text) {
-        CodecResult r;
-        r.kind = CodecResult::Kind::Damaged;
-        r.message = std::move(text);
-        return r;
-    }
-
-    CodecResult setup_;
-    HunkDecoder codecs_;
-    std::vector<std::uint8_t> joined_;
-    std::vector<std::uint8_t> hunk_;
-};
-
-std::unique_ptr<Decoder> make_unit_decoder() { return std::make_unique<UnitDecoder>(); }
 
 ReadError error_of(ReadError::Kind kind, std::string text = {}, std::uint64_t unit = 0) {
     ReadError e;
@@ -638,7 +517,17 @@ bool ChdReader::gather(std::uint64_t offset, std::uint64_t length, StoredUnit& u
         const std::size_t need = at + sizeof p + stored;
         if (unit.data.size() < need) unit.data.resize(std::max(need, unit.data.size() * 2));
         std::memcpy(unit.data.data() + at, &p, sizeof p);
-        if (stored != 0) {
+        if (stored != 0 && e.offset() < ahead_) {
+            // Data behind those read in order (a self reference): read on
+            // their own, so the window stays where the next hunks are.
+            if (!source_->read_apart(e.offset(), stored, unit.data.data() + at + sizeof p)) {
+                unit.error.kind = ReadError::Kind::Io;
+                unit.error.text = source_->error_text();
+                if (unit.error.text.empty()) unit.error.kind = ReadError::Kind::PastEnd;
+                return false;
+            }
+        } else if (stored != 0) {
+            ahead_ = e.offset() + stored;
             std::size_t got = 0;
             const std::uint8_t* bytes = source_->fetch(e.offset(), stored, got);
             if (bytes == nullptr) {
@@ -706,64 +595,6 @@ bool ChdReader::fetch_hunk(std::uint64_t h, StoredUnit& unit) {
     head.pieces = static_cast<std::uint32_t>(pieces);
     std::memcpy(unit.data.data(), &head, sizeof head);
     return true;
-}
-
-// ---------------------------------------------------------------------------
-// Verifying
-
-Verdict verify(ChdReader& reader, unsigned threads) {
-    Verdict verdict;
-    const Header& h = reader.header();
-    verdict.sha1_kept = !is_zero(h.raw_sha1) || !is_zero(h.sha1);
-    struct Job {
-        StoredUnit unit;
-        std::vector<std::uint8_t> out;
-        bool ok = false;
-    };
-    const unsigned n = std::max(1u, threads);
-    std::vector<std::unique_ptr<Decoders>> owned;
-    std::vector<Decoders*> workers;
-    for (unsigned i = 0; i < n; ++i) {
-        owned.push_back(std::make_unique<Decoders>());
-        workers.push_back(owned.back().get());
-    }
-    const std::uint64_t hunks = h.hunk_count();
-    OrderedPipeline<Job, Decoders> pipeline(
-        hunks, workers, batching_for(n, h.hunk_bytes, 3 * std::size_t{h.hunk_bytes}),
-        [&reader](std::uint64_t j, Job& job) {
-            job.ok = reader.fetch_hunk(j, job.unit);
-            return job.ok;
-        },
-        [](Job& job, Decoders& codecs) {
-            if (!job.ok) return;
-            job.out.resize(job.unit.unit_size);
-            job.ok = ImageReader::decode(job.unit, codecs, job.out.data());
-        },
-        reader.path());
-    Sha1Hasher raw;
-    while (Job* job = pipeline.next()) {
-        if (!job->ok) {
-            verdict.error = job->unit.error;
-            verdict.error.unit = job->unit.index;
-            return verdict;
-        }
-        raw.update(job->out.data(), job->unit.length);
-    }
-    if (!pipeline.failure().ok()) {
-        verdict.error = error_of(ReadError::Kind::Io, pipeline.failure().text());
-        return verdict;
-    }
-    verdict.raw_sha1 = raw.finish();
-    verdict.sha1 = overall_sha1(verdict.raw_sha1, reader.info().metadata);
-    if (!verdict.sha1_kept) return verdict;
-    if (verdict.raw_sha1 != h.raw_sha1) {
-        verdict.error = error_of(ReadError::Kind::Checksum, "the raw SHA-1 of its data is " + hex(verdict.raw_sha1) +
-                                                                ", the header says " + hex(h.raw_sha1));
-    } else if (verdict.sha1 != h.sha1) {
-        verdict.error = error_of(ReadError::Kind::Checksum, "its overall SHA-1 (data and metadata) is " + hex(verdict.sha1) +
-                                                                ", the header says " + hex(h.sha1));
-    }
-    return verdict;
 }
 
 }  // namespace redisc::chd

@@ -100,6 +100,7 @@ private:
     std::uint64_t first_frame_ = 0;     // CD: the first track's first data frame
     std::uint32_t sector_offset_ = 0;   // CD: where the user data lie in a frame
     std::uint32_t frames_per_hunk_ = 0;
+    std::uint64_t ahead_ = 0;  // the end of the data read in order so far
 };
 
 // The first fault `verify` found, if any, and the SHA-1s it computed.

@@ -29,6 +29,19 @@ const std::uint8_t* FileSource::fetch(std::uint64_t offset, std::size_t n, std::
     return reader_.fetch(offset, n, got);
 }
 
+bool ByteSource::read_apart(std::uint64_t offset, std::size_t n, std::uint8_t* out) {
+    std::size_t got = 0;
+    const std::uint8_t* bytes = fetch(offset, n, got);
+    if (bytes == nullptr || got < n) return false;
+    if (n != 0) std::memcpy(out, bytes, n);
+    return true;
+}
+
+// The window keeps its bytes: it reads afresh at its own offset when it moves.
+bool FileSource::read_apart(std::uint64_t offset, std::size_t n, std::uint8_t* out) {
+    return file_.read_at(offset, out, n);
+}
+
 bool FileSource::shrank() { return !file_.failed() && file_.size() < size_; }
 
 std::string FileSource::error_text() const { return io_error_text(file_); }

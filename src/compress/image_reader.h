@@ -75,6 +75,10 @@ public:
     // Up to n bytes at offset, valid until the next call; `got` is below n
     // only at the end. nullptr after a failed read (see error_text()).
     virtual const std::uint8_t* fetch(std::uint64_t offset, std::size_t n, std::size_t& got) = 0;
+    // n bytes at offset copied to `out`, leaving what fetch reads through
+    // as it is: for a read far behind the others (a reference back to data
+    // read long ago). False after a failed or short read (see error_text()).
+    virtual bool read_apart(std::uint64_t offset, std::size_t n, std::uint8_t* out);
     // After a short fetch: the source is now shorter than when it was opened.
     virtual bool shrank() { return false; }
     // "Error reading <path>: <reason>" after a failed read.
@@ -94,6 +98,7 @@ public:
     const std::string& name() const override { return file_.path(); }
     std::uint64_t size() const override { return size_; }
     const std::uint8_t* fetch(std::uint64_t offset, std::size_t n, std::size_t& got) override;
+    bool read_apart(std::uint64_t offset, std::size_t n, std::uint8_t* out) override;
     bool shrank() override;
     std::string error_text() const override;
     File& file() { return file_; }
