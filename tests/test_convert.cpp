@@ -117,7 +117,7 @@ TEST_F(Convert, RefusalsCreateNothing) {
         int status;
         std::string says;
     } cases[] = {
-        {{"convert", "game.cso", "--to", "bin"}, 2, "--to takes a format convert writes: ISO, DAX, CSO and ZSO"},
+        {{"convert", "game.cso", "--to", "bin"}, 2, "--to takes a format convert writes: ISO, DAX, CSO, ZSO and CHD"},
         {{"convert", "game.cso"}, 1, "convert needs the format to write"},
         {{"convert", "game.cso", "-o", "x.txt"}, 1, "x.txt names no format convert writes"},
         {{"convert", "game.cso", "--to", "cso"}, 1, "is the input file itself"},

@@ -70,6 +70,8 @@ public:
                                                 const OpenOptions& options = {});
 
     bool fetch(std::uint64_t j, StoredUnit& unit) override;
+    void describe(ImageDescription& out, const UnitsByMethod& stored) const override;
+    ReadError check_integrity(unsigned threads, std::string& checked) override;
     // Hunk h as the CHD holds it (all its logical bytes; CD frames whole),
     // for decode; unit_size is the hunk size.
     bool fetch_hunk(std::uint64_t h, StoredUnit& unit);

@@ -74,4 +74,40 @@ Verdict verify(ChdReader& reader, unsigned threads) {
     return verdict;
 }
 
+ReadError ChdReader::check_integrity(unsigned threads, std::string& checked) {
+    const Verdict verdict = verify(*this, threads);
+    checked = verdict.sha1_kept ? "every hunk's CRC-16, the map's CRC, the raw and overall SHA-1"
+                                : "every hunk's CRC-16 and the map's CRC (the file keeps no SHA-1)";
+    return verdict.error;
+}
+
+void ChdReader::describe(ImageDescription& out, const UnitsByMethod&) const {
+    out.number("version", info_.version);
+    std::string codecs;
+    for (std::uint32_t codec : info_.codecs)
+        if (codec != 0) codecs += (codecs.empty() ? "" : ",") + codec_name(codec);
+    out.text("codecs", codecs.empty() ? "none" : codecs);
+    out.text("layout", info_.cd ? "CD" : "DVD");
+    out.number("hunk_bytes", info_.hunk_bytes);
+    out.number("unit_bytes", info_.unit_bytes);
+    out.number("logical_bytes", info_.logical_bytes);
+    out.number("hunks", info_.hunks);
+    for (std::size_t slot = 0; slot < info_.codecs.size(); ++slot)
+        if (info_.codecs[slot] != 0) out.number(codec_name(info_.codecs[slot]) + "_hunks", info_.codec_hunks[slot]);
+    out.number("stored_hunks", info_.stored_hunks);
+    out.number("self_hunks", info_.self_hunks);
+    out.number("parent_hunks", info_.parent_hunks);
+    out.text("raw_sha1", hex(info_.raw_sha1));
+    out.text("sha1", hex(info_.sha1));
+    if (info_.parent_sha1 != Sha1{}) out.text("parent_sha1", hex(info_.parent_sha1));
+    if (!info_.parent_path.empty()) out.text("parent", info_.parent_path);
+    std::string tags;
+    for (const MetadataEntry& entry : info_.metadata) {
+        std::string tag;
+        for (int shift = 24; shift >= 0; shift -= 8) tag += static_cast<char>((entry.tag >> shift) & 0xFF);
+        tags += (tags.empty() ? "" : ",") + tag;
+    }
+    out.text("metadata", tags);
+}
+
 }  // namespace redisc::chd

@@ -29,7 +29,7 @@ const CommandEntry kCommands[] = {
     {"iso2zso", iso2zso, ".iso", "PS2 or PSP ISO to ZSO (LZ4 blocks for the consoles' loaders)"},
     {"zso2iso", zso2iso, ".zso .cso", "ZSO (or CSO) to ISO (new-NAME.iso)"},
     {"convert", convert, kImages, kConvertSummary},
-    {"iso2chd", iso2chd, ".iso", "PS2 or PSP ISO to CHD (DVD layout; --hunk, --codecs)"},
+    {"iso2chd", iso2chd, ".iso", "PS2 or PSP ISO to CHD (the DVD layout emulators read)"},
     {"chd2iso", chd2iso, ".chd", "CHD to ISO (new-NAME.iso)"},
     {"iso2iml", iso2iml, ".iso", "ISO to IML sector map with its system area file"},
     {"redisc", redisc, ".iml", "rebuild an ISO from an IML and the extracted game files"},

@@ -190,6 +190,13 @@ public:
     virtual std::uint64_t trailing_bytes() const { return 0; }
     // The format's header and index for info: nothing for a plain image.
     virtual void describe(ImageDescription& /*out*/, const UnitsByMethod& /*stored*/) const {}
+    // The checks a format keeps of itself beyond decoding (a CHD's SHA-1s),
+    // run on `threads` workers: the first fault, or none; `checked` says
+    // what was checked (empty: the format keeps nothing of the kind).
+    virtual ReadError check_integrity(unsigned /*threads*/, std::string& checked) {
+        checked.clear();
+        return {};
+    }
 
 protected:
     ImageReader(ImageFormat format, std::unique_ptr<ByteSource> source, std::uint64_t size, std::uint32_t unit_size)

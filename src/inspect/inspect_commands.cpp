@@ -273,6 +273,16 @@ Status verify_body(ConversionContext& ctx, Fields& fields, bool& answered) {
         if (!same && !failure) failure = path + " " + differ;
     }
 
+    // What the format keeps to check itself (a CHD's SHA-1s), beside our hashes.
+    std::string checked;
+    const ReadError fault = image.reader->check_integrity(ctx.worker_threads(), checked);
+    if (!checked.empty()) {
+        const std::string integrity =
+            fault.ok() ? "ok: " + checked : read_error_text(fault, path, image.reader->format());
+        fields["integrity"] = integrity;
+        if (!verdicts.empty()) verdicts.push_back(path + ": integrity " + integrity);
+        if (!fault.ok() && !failure) failure = integrity;
+    }
     if (cut != 0 && !verdicts.empty() && !against) verdicts.push_back(path + ": " + cut_text(cut));
     if (view.wants_json() || verdicts.empty())
         put_fields(ctx, fields);
