@@ -106,6 +106,42 @@ TEST_F(ChdCommands, WhatChdmanWritesReadsBackAndInspects) {
     EXPECT_NE(info.out.find("disc: PS2 DVD"), std::string::npos) << info.out;
 }
 
+// A child CHD reads through its parent: beside it by SHA-1, or anywhere with
+// --parent; without it the refusal names the parent's SHA-1.
+TEST_F(ChdCommands, AChildReadsThroughTheParentItIsGiven) {
+    const TempDir& d = *dir_;
+    TempDir home, elsewhere;
+    const fs::path parent = home / "parent.chd";
+    test::run("chdman createraw -hs 4096 -us 2048 -i '" + (d / "ps2.iso").string() + "' -o '" + parent.string() +
+              "' >/dev/null 2>&1");
+    // The child: the same disc with a few sectors changed.
+    Bytes changed = test::read_file(d / "ps2.iso");
+    for (std::size_t at = 100 * 2048; at < 104 * 2048; ++at) changed[at] ^= 0xA5;
+    test::write_file(home / "child.iso", changed);
+    const fs::path child = elsewhere / "child.chd";
+    test::run("chdman createraw -hs 4096 -us 2048 -i '" + (home / "child.iso").string() + "' -o '" + child.string() +
+              "' -op '" + parent.string() + "' >/dev/null 2>&1");
+
+    const CliResult alone = cli({"chd2iso", child.string(), "-q"});
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_NE(alone.err.find("parent"), std::string::npos) << alone.err;
+    EXPECT_FALSE(fs::exists(elsewhere / "new-child.iso"));
+
+    const CliResult given = cli({"chd2iso", child.string(), "--parent", parent.string(), "-q"});
+    ASSERT_EQ(given.status, 0) << given.err;
+    EXPECT_TRUE(test::read_file(elsewhere / "new-child.iso") == changed);
+    const CliResult checked = cli({"verify", child.string(), "--parent", parent.string(), "--json"});
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    EXPECT_NE(checked.out.find("\"integrity\":\"ok"), std::string::npos) << checked.out;
+
+    // Beside its parent it needs no option.
+    fs::copy_file(child, home / "child.chd");
+    const CliResult beside =
+        cli({"convert", (home / "child.chd").string(), "--to", "iso", "-o", (home / "back.iso").string(), "-q"});
+    ASSERT_EQ(beside.status, 0) << beside.err;
+    EXPECT_TRUE(test::read_file(home / "back.iso") == changed);
+}
+
 TEST_F(ChdCommands, RefusalsLeaveNothing) {
     const TempDir& d = *dir_;
     TempDir work;

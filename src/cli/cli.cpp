@@ -62,6 +62,7 @@ void print_help(std::FILE* out) {
                  "                       PSP images, 4096 for PS2\n"
                  "      --codecs LIST    CHD: up to four of zlib, lzma, huff, flac, zstd, each hunk\n"
                  "                       taking the smallest; default lzma,zlib (every reader opens it)\n"
+                 "      --parent FILE    a child CHD input's parent, when it is not in the same folder\n"
                  "      --nc N           DAX NC option 0-4 (iso2dax): 0 all compressed, 1 8192 NC,\n"
                  "                       2 video NC, 3 audio NC, 4 video & audio NC; default 0\n"
                  "  -o, --output FILE    the output of a single input (iso2iml: the IML; iso2bin:\n"
@@ -408,6 +409,12 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
                 return usage_error(err, "--codecs takes up to four of zlib, lzma, huff, flac, zstd (\"lzma,zlib\")");
             options.codecs = text;
             given.push_back({CommandOption::Codecs, "--codecs"});
+        } else if (arg == "--parent") {
+            std::string path;
+            if (!value(text) || text.empty() || !absolute(text, path))
+                return usage_error(err, "--parent takes the parent CHD of a child CHD input");
+            options.parent = path;
+            given.push_back({CommandOption::Parent, "--parent"});
         } else if (arg == "--iml-path") {
             if (!value(text)) return usage_error(err, "--iml-path takes a folder (or an empty text)");
             options.iml_path = text;

@@ -57,6 +57,7 @@ constexpr unsigned kDat = bit(CommandOption::Dat);
 constexpr unsigned kImlPath = bit(CommandOption::ImlPath);
 constexpr unsigned kTo = bit(CommandOption::To);
 constexpr unsigned kChd = bit(CommandOption::Hunk) | bit(CommandOption::Codecs);
+constexpr unsigned kParent = bit(CommandOption::Parent);
 
 // Which command takes which option. A converting command creates its output
 // (-o, --force) and can check it (--verify, whose decoding runs on the
@@ -75,16 +76,16 @@ const struct {
     {"dax2iso", kConverts | kThreads},
     {"iso2zso", kConverts | kLevel | kThreads},
     {"zso2iso", kConverts | kThreads},
-    {"convert", kConverts | kLevel | kEngine | kThreads | kNc | kTo | kChd},
+    {"convert", kConverts | kLevel | kEngine | kThreads | kNc | kTo | kChd | kParent},
     {"iso2chd", kConverts | kThreads | kChd},
-    {"chd2iso", kConverts | kThreads},
+    {"chd2iso", kConverts | kThreads | kParent},
     {"iso2iml", kCreates | kImlPath},
     {"redisc", kCreates | kImlPath},
     {"check-postgap", 0},
     {"add-postgap", 0},
     {"hdd-space", 0},
     {"info", kJson | kImlPath},
-    {"verify", kThreads | kJson | kAgainst | kDat},
+    {"verify", kThreads | kJson | kAgainst | kDat | kParent},
 };
 }  // namespace
 

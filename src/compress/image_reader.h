@@ -234,14 +234,21 @@ private:
     explicit BinReader(std::unique_ptr<ByteSource> source);
 };
 
+// What opening may need beyond the file: a CHD's parent named by the user
+// (empty: the CHD in the same folder whose SHA-1 the child names).
+struct OpenHints {
+    std::string parent;
+};
+
 // Opens any format by its magic: CSO and ZSO ("CISO", "ZISO"), DAX
 // ("DAX\0"), a raw BIN (a sync pattern and mode 2 at byte 0), otherwise a
 // plain ISO. Empty with `error` set when the header or index is refused,
 // or (BadMagic) when the format is not among `accept` (empty: any).
 std::unique_ptr<ImageReader> open_image(std::unique_ptr<ByteSource> source, ReadError& error,
-                                        std::initializer_list<ImageFormat> accept = {});
+                                        std::initializer_list<ImageFormat> accept = {}, const OpenHints& hints = {});
 // The same for a file; an input that cannot be opened is an Io error.
 std::unique_ptr<ImageReader> open_image_file(const std::string& path, ReadError& error,
-                                             std::initializer_list<ImageFormat> accept = {});
+                                             std::initializer_list<ImageFormat> accept = {},
+                                             const OpenHints& hints = {});
 
 }  // namespace redisc

@@ -13,7 +13,7 @@ namespace redisc {
 // The factory
 
 std::unique_ptr<ImageReader> open_image(std::unique_ptr<ByteSource> source, ReadError& error,
-                                        std::initializer_list<ImageFormat> accept) {
+                                        std::initializer_list<ImageFormat> accept, const OpenHints& hints) {
     error = {};
     std::size_t got = 0;
     const std::uint8_t* head = source->fetch(0, kRawModeOffset + 1, got);
@@ -41,14 +41,14 @@ std::unique_ptr<ImageReader> open_image(std::unique_ptr<ByteSource> source, Read
         case ImageFormat::Zso: return cso::Reader::open(std::move(source), error);
         case ImageFormat::Dax: return dax::Reader::open(std::move(source), error);
         case ImageFormat::Bin: return BinReader::open(std::move(source), error);
-        case ImageFormat::Chd: return chd::ChdReader::open(std::move(source), error);
+        case ImageFormat::Chd: return chd::ChdReader::open(std::move(source), error, {hints.parent});
         case ImageFormat::Iso: break;
     }
     return std::make_unique<IsoReader>(std::move(source));
 }
 
 std::unique_ptr<ImageReader> open_image_file(const std::string& path, ReadError& error,
-                                             std::initializer_list<ImageFormat> accept) {
+                                             std::initializer_list<ImageFormat> accept, const OpenHints& hints) {
     std::unique_ptr<FileSource> source = FileSource::open(path);
     if (!source) {
         error = {};
@@ -56,7 +56,7 @@ std::unique_ptr<ImageReader> open_image_file(const std::string& path, ReadError&
         error.text = "Error opening " + path + ": " + last_open_error();
         return nullptr;
     }
-    return open_image(std::move(source), error, accept);
+    return open_image(std::move(source), error, accept, hints);
 }
 
 }  // namespace redisc

@@ -194,7 +194,8 @@ Status convert_body(ConversionContext& ctx, const ConvertRoute& route) {
 
     // The input is read whole (header, index) before anything is created.
     ReadError refused;
-    std::unique_ptr<ImageReader> reader = open_image_file(input_path, refused);
+    std::unique_ptr<ImageReader> reader =
+        open_image_file(input_path, refused, {}, {ctx.view().chd_parent().value_or("")});
     if (!reader) return Status::failed(read_error_text(refused, input_path, ImageFormat::Iso));
     if (route.from && reader->format() != *route.from)
         return Status::failed("Error: " + input_path + " holds " + article(format_row(reader->format()).name) +

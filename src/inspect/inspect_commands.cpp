@@ -93,7 +93,7 @@ struct Opened {
     std::string error;
 };
 
-Opened open_content(const std::string& path) {
+Opened open_content(const std::string& path, const OpenHints& hints = {}) {
     Opened opened;
     if (is_iml_name(path)) {
         opened.error = path + " is an IML, a list of the disc's files rather than an image; verify reads ISO, BIN, "
@@ -101,7 +101,7 @@ Opened open_content(const std::string& path) {
         return opened;
     }
     ReadError refused;
-    opened.reader = open_image_file(path, refused);
+    opened.reader = open_image_file(path, refused, {}, hints);
     if (!opened.reader) {
         // Which format refused it, for the words of the message.
         std::unique_ptr<FileSource> file = FileSource::open(path);
@@ -210,7 +210,7 @@ Status verify_body(ConversionContext& ctx, Fields& fields, bool& answered) {
         dat = load_dat(*dat_path, error);
         if (!dat) return Status::failed(error);
     }
-    Opened image = open_content(path);
+    Opened image = open_content(path, {view.chd_parent().value_or("")});
     if (!image.reader) return Status::failed(image.error);
     if (std::optional<std::string> misnamed = misnamed_image(*image.reader, path)) return Status::failed(*misnamed);
     Opened other;
