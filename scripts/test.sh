@@ -12,9 +12,12 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs")
 
-# -O1 is enough for the sanitizers to see what they look for, at a fraction
-# of -O0's run time; the package and the benchmarks are the plain build's.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DREDISC_SANITIZE=ON \
+# The code under test at -O1, enough for the sanitizers to see what they look
+# for at a fraction of -O0's run time; line tables (-g1) are all their reports
+# need, and a full -g doubles the compile. The test programs at -O0: compiled
+# in a third of the time, and their own run time is small. The package and the
+# benchmarks are the plain build's.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DREDISC_SANITIZE=ON -DREDISC_TEST_CXX_FLAGS="-O0 -g1" \
   -DREDISC_PACKAGE_TEST=OFF -DREDISC_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0"

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <algorithm>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -102,28 +101,7 @@ struct ListedFile {
 };
 
 // Every file of the image as `isoinfo -l` lists it, in listing order.
-inline std::vector<ListedFile> isoinfo_files(const fs::path& image, const fs::path& scratch) {
-    const fs::path out = scratch / "isoinfo.txt";
-    run("isoinfo -l -i '" + image.string() + "' > '" + out.string() + "'");
-    std::istringstream in(read_text(out));
-    std::vector<ListedFile> files;
-    std::string dir, line;
-    const std::regex heading(R"(^Directory listing of (.*)$)");
-    const std::regex entry(R"(^(.)\S*\s+\d+\s+\d+\s+\d+\s+(\d+) .*\[\s*(\d+)\s+\d+\]\s+(.*?)\s*$)");
-    std::smatch m;
-    while (std::getline(in, line)) {
-        if (std::regex_match(line, m, heading)) {
-            dir = m[1].str();
-            std::replace(dir.begin(), dir.end(), '/', '\\');
-        } else if (std::regex_match(line, m, entry) && m[1].str() == "-") {
-            std::string name = m[4].str();
-            if (name.size() >= 2 && name[name.size() - 2] == ';') name.resize(name.size() - 2);
-            files.push_back({dir + name, static_cast<std::uint32_t>(std::stoul(m[3].str())),
-                             static_cast<std::uint32_t>(std::stoul(m[2].str()))});
-        }
-    }
-    return files;
-}
+std::vector<ListedFile> isoinfo_files(const fs::path& image, const fs::path& scratch);
 
 inline std::vector<std::string> text_lines(const std::string& text) {
     std::vector<std::string> lines;
