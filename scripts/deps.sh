@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config ccache lld
   zlib1g-dev liblz4-dev libdeflate-dev libgtest-dev nlohmann-json3-dev dpkg-dev libssl-dev libpugixml-dev
   liblzma-dev libflac-dev libzstd-dev   # the CHD codecs
   mame-tools                          # chdman: the CHD tests' other side

@@ -8,17 +8,22 @@ bash scripts/deps.sh
 
 jobs=$(nproc)
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The test programs compile alike in both builds: a compiler cache of this
+# checkout's own (cold on a fresh one) compiles them once. lld links the fifty
+# programs in half bfd's time.
+export CCACHE_DIR="$PWD/build-ccache" CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+speed=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld)
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${speed[@]}" >/dev/null
 cmake --build build -j "$jobs"
 (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs")
 
 # The code under test at -O1, enough for the sanitizers to see what they look
 # for at a fraction of -O0's run time; line tables (-g1) are all their reports
-# need, and a full -g doubles the compile. The test programs at -O0: compiled
-# in a third of the time, and their own run time is small. The package and the
-# benchmarks are the plain build's.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DREDISC_SANITIZE=ON -DREDISC_TEST_CXX_FLAGS="-O0 -g1" \
-  -DREDISC_PACKAGE_TEST=OFF -DREDISC_BUILD_BENCH=OFF >/dev/null
+# need, and a full -g doubles the compile. The package and the benchmarks are
+# the plain build's.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DREDISC_SANITIZE=ON \
+  -DREDISC_PACKAGE_TEST=OFF -DREDISC_BUILD_BENCH=OFF "${speed[@]}" >/dev/null
 cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"

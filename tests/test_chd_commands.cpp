@@ -62,6 +62,7 @@ TEST_F(ChdCommands, WhatWeWriteChdmanVerifiesAndExtractsToTheIso) {
         {{"iso2chd"}, "psp.iso", 2048},                                  // PSP: one sector per hunk
         {{"iso2chd"}, "ps2.iso", 4096},                                  // PS2: two
         {{"iso2chd", "--hunk", "8192", "--codecs", "zlib,huff,flac"}, "ps2.iso", 8192},
+        {{"iso2chd", "--best"}, "ps2.iso", 4096},
         {{"convert", "--to", "chd", "-t", "1"}, "psp.cso", 2048},        // from a CSO, no ISO between
     };
     ASSERT_EQ(cli({"iso2cso", (d / "psp.iso").string(), "-q"}).status, 0);
@@ -84,6 +85,34 @@ TEST_F(ChdCommands, WhatWeWriteChdmanVerifiesAndExtractsToTheIso) {
         const CliResult back = cli({"chd2iso", (work / "out.chd").string(), "-q"});
         ASSERT_EQ(back.status, 0) << back.err;
         EXPECT_TRUE(test::read_file(work / "new-out.iso") == test::read_file(iso));
+    }
+}
+
+// --best takes createdvd's codecs, zlib and lzma also at their slowest
+// settings: hunks and map no larger than chdman's of the same image, hunk and
+// codecs, nor than ours at the usual settings.
+TEST_F(ChdCommands, BestIsNoLargerThanChdmansOwn) {
+    const TempDir& d = *dir_;
+    TempDir work;
+    for (const char* kind : {"psp", "ps2"}) {
+        SCOPED_TRACE(kind);
+        const fs::path iso = d / (std::string(kind) + ".iso");
+        const std::string hunk = std::string(kind) == "psp" ? "2048" : "4096";
+        const fs::path best = work / (std::string(kind) + "-best.chd");
+        const fs::path plain = work / (std::string(kind) + "-plain.chd");
+        const fs::path theirs = work / (std::string(kind) + "-chdman.chd");
+        ASSERT_EQ(cli({"iso2chd", iso.string(), "--best", "-o", best.string(), "-q"}).status, 0);
+        ASSERT_EQ(cli({"iso2chd", iso.string(), "--codecs", "lzma,zlib,huff,flac", "-o", plain.string(), "-q"}).status, 0);
+        test::run("chdman createraw -i '" + iso.string() + "' -o '" + theirs.string() + "' -hs " + hunk +
+                  " -us 2048 -c lzma,zlib,huff,flac -np 2 >/dev/null 2>&1");
+        int status = 0;
+        const std::string info = test::run_output("chdman info -i '" + best.string() + "'", work, status);
+        EXPECT_NE(info.find("Compression:  lzma (LZMA), zlib (Deflate), huff (Huffman), flac (FLAC)"), std::string::npos)
+            << info;
+        // createraw writes no `DVD ` metadata entry (its 16-byte header and
+        // one byte of data), which createdvd and we write.
+        EXPECT_LE(fs::file_size(best), fs::file_size(theirs) + 17);
+        EXPECT_LE(fs::file_size(best), fs::file_size(plain));
     }
 }
 

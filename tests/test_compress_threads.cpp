@@ -199,9 +199,7 @@ TEST(CompressThreads, VerifyAndItsComparisonsDecodeOnTheChosenThreads) {
 // program never aborts; a command either completes with the right bytes or
 // fails with a text naming its input and leaves no temporary file.
 TEST(CompressThreads, ManyWorkersUnderAMemoryLimitCompleteOrFailCleanly) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
-#else
+    if (test::cli_sanitized()) GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
     TempDir dir;
     const Bytes iso = image(3000);
     test::write_file(dir / "game.iso", iso);
@@ -232,7 +230,6 @@ TEST(CompressThreads, ManyWorkersUnderAMemoryLimitCompleteOrFailCleanly) {
             fs::remove(dir / c.output);
         }
     }
-#endif
 }
 
 // Plain zlib reads what libdeflate writes: every CSO block inflates to its

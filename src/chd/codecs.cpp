@@ -371,9 +371,22 @@ CodecResult HunkDecoder::decode(std::uint32_t codec, const std::uint8_t* in, std
 // Encoding
 
 struct HunkEncoder::State {
+    explicit State(bool best) : best(best) {
+        if (!best) return;
+        slow_deflate = make_libdeflate_encoder(Method::Deflate, 12);
+        zlib_deflate = make_deflate_encoder(Method::Deflate, 9);
+        trial.resize(kMaxHunkBytes);
+    }
     // libdeflate at 9 rather than zlib at 9: half the time, and a few
     // tenths of a percent smaller; any inflater reads it.
     std::unique_ptr<Encoder> deflate = make_libdeflate_encoder(Method::Deflate, 9);
+    // --best: every hunk also through libdeflate at 12, zlib at 9 and LZMA's
+    // preset 9 with its extreme search; the smallest result is kept, so no
+    // hunk is larger than at the usual settings.
+    bool best;
+    std::unique_ptr<Encoder> slow_deflate;
+    std::unique_ptr<Encoder> zlib_deflate;
+    std::vector<std::uint8_t> trial;
     lzma_stream lzma = LZMA_STREAM_INIT;
     bool lzma_used = false;
     ZSTD_CCtx* zstd = ZSTD_createCCtx();
@@ -386,38 +399,76 @@ struct HunkEncoder::State {
     }
 };
 
-HunkEncoder::HunkEncoder() : state_(std::make_unique<State>()) {}
+HunkEncoder::HunkEncoder(bool best) : state_(std::make_unique<State>(best)) {}
 HunkEncoder::~HunkEncoder() = default;
+
+CodecResult HunkEncoder::encode_lzma(const std::uint8_t* in, std::uint32_t hunk_bytes, std::uint8_t* out,
+                                     std::size_t room, bool slowest) {
+    State& s = *state_;
+    lzma_options_lzma opt{};
+    // Normal mode, nice length 64, as chdman's level 8; the slowest: preset 9
+    // with the extreme search.
+    lzma_lzma_preset(&opt, slowest ? 9 | LZMA_PRESET_EXTREME : 8);
+    opt.dict_size = lzma_dictionary(std::max<std::uint32_t>(hunk_bytes, 4096));
+    opt.lc = 3;
+    opt.lp = 0;
+    opt.pb = 2;
+    opt.ext_flags = 0;  // no end marker: the hunk size says where it ends
+    // Binary trees as preset 8 has them: hash chains were about 15 %
+    // faster but lost up to 0.5 % on text-like hunks.
+    const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    s.lzma_used = true;
+    if (lzma_raw_encoder(&s.lzma, filters) != LZMA_OK)
+        return result(CodecResult::Kind::Failed, 0, "liblzma could not start encoding");
+    s.lzma.next_in = in;
+    s.lzma.avail_in = hunk_bytes;
+    s.lzma.next_out = out;
+    s.lzma.avail_out = room;
+    const lzma_ret r = lzma_code(&s.lzma, LZMA_FINISH);
+    const std::size_t made = room - s.lzma.avail_out;
+    if (r == LZMA_STREAM_END) return result(CodecResult::Kind::Ok, made);
+    if (r == LZMA_OK || r == LZMA_BUF_ERROR) return result(CodecResult::Kind::NoRoom, made);
+    return result(CodecResult::Kind::Failed, 0, "liblzma could not encode the hunk");
+}
+
+namespace {
+
+// Tries `encode` (into `trial`) against what `out` holds after `first`: the
+// smaller result ends in `out`.
+template <typename Encode>
+CodecResult keep_smaller(CodecResult first, std::uint8_t* out, std::size_t room, std::vector<std::uint8_t>& trial,
+                         Encode encode) {
+    if (first.kind == CodecResult::Kind::Failed) return first;
+    const std::size_t limit = first.ok() ? first.size - 1 : room;
+    if (limit == 0) return first;
+    const CodecResult second = encode(trial.data(), std::min(limit, trial.size()));
+    if (!second.ok()) return second.kind == CodecResult::Kind::Failed ? second : first;
+    std::memcpy(out, trial.data(), second.size);
+    return second;
+}
+
+}  // namespace
 
 CodecResult HunkEncoder::encode(std::uint32_t codec, const std::uint8_t* in, std::uint32_t hunk_bytes,
                                 std::uint8_t* out, std::size_t room) {
     State& s = *state_;
+    if (s.best && codec == kZlib) {
+        CodecResult r = s.deflate->encode(in, hunk_bytes, out, room);
+        for (Encoder* slower : {s.slow_deflate.get(), s.zlib_deflate.get()})
+            r = keep_smaller(r, out, room, s.trial, [&](std::uint8_t* to, std::size_t n) {
+                return slower->encode(in, hunk_bytes, to, n);
+            });
+        return r;
+    }
+    if (s.best && codec == kLzma) {
+        const CodecResult r = encode_lzma(in, hunk_bytes, out, room, false);
+        return keep_smaller(r, out, room, s.trial, [&](std::uint8_t* to, std::size_t n) {
+            return encode_lzma(in, hunk_bytes, to, n, true);
+        });
+    }
     switch (codec) {
         case kZlib: return s.deflate->encode(in, hunk_bytes, out, room);
-        case kLzma: {
-            lzma_options_lzma opt{};
-            lzma_lzma_preset(&opt, 8);  // normal mode, nice length 64, as chdman's level 8
-            opt.dict_size = lzma_dictionary(std::max<std::uint32_t>(hunk_bytes, 4096));
-            opt.lc = 3;
-            opt.lp = 0;
-            opt.pb = 2;
-            opt.ext_flags = 0;  // no end marker: the hunk size says where it ends
-            // Binary trees as preset 8 has them: hash chains were about 15 %
-            // faster but lost up to 0.5 % on text-like hunks.
-            const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-            s.lzma_used = true;
-            if (lzma_raw_encoder(&s.lzma, filters) != LZMA_OK)
-                return result(CodecResult::Kind::Failed, 0, "liblzma could not start encoding");
-            s.lzma.next_in = in;
-            s.lzma.avail_in = hunk_bytes;
-            s.lzma.next_out = out;
-            s.lzma.avail_out = room;
-            const lzma_ret r = lzma_code(&s.lzma, LZMA_FINISH);
-            const std::size_t made = room - s.lzma.avail_out;
-            if (r == LZMA_STREAM_END) return result(CodecResult::Kind::Ok, made);
-            if (r == LZMA_OK || r == LZMA_BUF_ERROR) return result(CodecResult::Kind::NoRoom, made);
-            return result(CodecResult::Kind::Failed, 0, "liblzma could not encode the hunk");
-        }
+        case kLzma: return encode_lzma(in, hunk_bytes, out, room, false);
         case kZstd: {
             if (s.zstd == nullptr) return result(CodecResult::Kind::Failed, 0, "libzstd gave no encoder");
             const std::size_t r = ZSTD_compressCCtx(s.zstd, out, room, in, hunk_bytes, ZSTD_maxCLevel());

@@ -49,7 +49,9 @@ private:
 
 class HunkEncoder {
 public:
-    HunkEncoder();
+    // `best`: zlib and LZMA also at their slowest settings (libdeflate 12
+    // and zlib 9, LZMA preset 9 with its extreme search), the smallest kept.
+    explicit HunkEncoder(bool best = false);
     ~HunkEncoder();
     HunkEncoder(const HunkEncoder&) = delete;
     HunkEncoder& operator=(const HunkEncoder&) = delete;
@@ -61,6 +63,9 @@ public:
                        std::size_t room);
 
 private:
+    CodecResult encode_lzma(const std::uint8_t* in, std::uint32_t hunk_bytes, std::uint8_t* out, std::size_t room,
+                            bool slowest);
+
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -32,7 +32,12 @@ inline constexpr std::uint32_t kPspHunkBytes = 2048;  // what PSP players read b
 struct WriterSettings {
     std::uint32_t hunk_bytes = kPs2HunkBytes;  // a multiple of 2048, up to 1 MiB
     std::vector<std::uint32_t> codecs = {kLzma, kZlib};
+    bool best = false;  // each codec at its slowest setting
 };
+
+// The codecs of --best when none are named: createdvd's set, the smallest
+// files at the cost of readers without huff or flac.
+inline const std::vector<std::uint32_t> kBestCodecs = {kLzma, kZlib, kHuff, kFlac};
 
 // "lzma,zlib": up to four of zlib, lzma, huff, flac, zstd, none twice; false
 // with `error` saying why not.
@@ -64,7 +69,8 @@ private:
 // One worker's codecs, and the hunks seen by all.
 class HunkCoders {
 public:
-    HunkCoders(const WriterSettings& settings, SeenHunks* seen) : settings_(settings), seen_(seen) {}
+    HunkCoders(const WriterSettings& settings, SeenHunks* seen)
+        : settings_(settings), seen_(seen), encoder_(settings.best) {}
     const WriterSettings& settings() const { return settings_; }
     HunkEncoder& encoder() { return encoder_; }
     Sha1Hasher& hasher() { return hasher_; }

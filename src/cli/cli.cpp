@@ -50,7 +50,7 @@ void print_help(std::FILE* out) {
                      static_cast<int>(table[i].summary.size()), table[i].summary.data());
     std::fprintf(out,
                  "\nOptions:\n"
-                 "      --to FORMAT      convert: the format to write (iso, cso, zso, dax); default\n"
+                 "      --to FORMAT      convert: the format to write (iso, cso, zso, dax, chd); default\n"
                  "                       the extension of -o\n"
                  "  -l, --level N        compression level 1-9 (iso2cso, iso2dax; iso2zso: LZ4 HC\n"
                  "                       level N+3, and 0 for LZ4's fast compressor), 1-12 with\n"
@@ -62,6 +62,8 @@ void print_help(std::FILE* out) {
                  "                       PSP images, 4096 for PS2\n"
                  "      --codecs LIST    CHD: up to four of zlib, lzma, huff, flac, zstd, each hunk\n"
                  "                       taking the smallest; default lzma,zlib (every reader opens it)\n"
+                 "      --best           CHD: the smallest file: zlib and lzma also at their slowest\n"
+                 "                       settings, and lzma,zlib,huff,flac unless --codecs names others\n"
                  "      --parent FILE    a child CHD input's parent, when it is not in the same folder\n"
                  "      --nc N           DAX NC option 0-4 (iso2dax): 0 all compressed, 1 8192 NC,\n"
                  "                       2 video NC, 3 audio NC, 4 video & audio NC; default 0\n"
@@ -409,6 +411,9 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
                 return usage_error(err, "--codecs takes up to four of zlib, lzma, huff, flac, zstd (\"lzma,zlib\")");
             options.codecs = text;
             given.push_back({CommandOption::Codecs, "--codecs"});
+        } else if (arg == "--best") {
+            options.best = true;
+            given.push_back({CommandOption::Best, "--best"});
         } else if (arg == "--parent") {
             std::string path;
             if (!value(text) || text.empty() || !absolute(text, path))

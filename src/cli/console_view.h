@@ -46,6 +46,7 @@ struct ConsoleOptions {
     std::optional<std::string> target;  // convert: the format to write
     std::optional<std::uint32_t> hunk_bytes;  // CHD
     std::optional<std::string> codecs;        // CHD
+    bool best = false;                        // CHD: the smallest file
     std::optional<std::string> parent;        // CHD: a child's parent
     bool name_input = false;  // one of several inputs: texts that do not name the input get it in front
 };
@@ -101,6 +102,7 @@ public:
     std::optional<std::string> convert_target() override { return options_.target; }
     std::optional<std::uint32_t> hunk_bytes() override { return options_.hunk_bytes; }
     std::optional<std::string> chd_codecs() override { return options_.codecs; }
+    bool chd_best() override { return options_.best; }
     std::optional<std::string> chd_parent() override { return options_.parent; }
 
     // True when an existing output was not replaced (no --force).

@@ -56,7 +56,7 @@ constexpr unsigned kAgainst = bit(CommandOption::Against);
 constexpr unsigned kDat = bit(CommandOption::Dat);
 constexpr unsigned kImlPath = bit(CommandOption::ImlPath);
 constexpr unsigned kTo = bit(CommandOption::To);
-constexpr unsigned kChd = bit(CommandOption::Hunk) | bit(CommandOption::Codecs);
+constexpr unsigned kChd = bit(CommandOption::Hunk) | bit(CommandOption::Codecs) | bit(CommandOption::Best);
 constexpr unsigned kParent = bit(CommandOption::Parent);
 
 // Which command takes which option. A converting command creates its output

@@ -44,6 +44,7 @@ enum class CommandOption : unsigned {
     To,       // --to: the format convert writes
     Hunk,     // --hunk: bytes per CHD hunk
     Codecs,   // --codecs: the codecs of a CHD
+    Best,     // --best: the smallest CHD
     Parent,   // --parent: a child CHD input's parent
 };
 

@@ -215,6 +215,7 @@ Status convert_body(ConversionContext& ctx, const ConvertRoute& route) {
         settings.psp = identify_disc(sectors, id).ok() && id.kind == DiscKind::PspUmd;
         settings.hunk_bytes = ctx.view().hunk_bytes().value_or(0);
         settings.codecs = ctx.view().chd_codecs().value_or("");
+        settings.best = ctx.view().chd_best();
     }
     if (to.format == ImageFormat::Dax && ctx.nc_option().value_or(0) != 0 && reader->format() != ImageFormat::Iso)
         return Status::failed("Error: --nc needs an ISO input; " + input_path + " is " +

@@ -230,6 +230,8 @@ std::unique_ptr<ImageWriter> make_image_writer(const FormatRow& row, std::uint64
             chd_settings.hunk_bytes = settings.hunk_bytes != 0 ? settings.hunk_bytes
                                       : settings.psp            ? chd::kPspHunkBytes
                                                                 : chd::kPs2HunkBytes;
+            chd_settings.best = settings.best;
+            if (settings.best) chd_settings.codecs = chd::kBestCodecs;
             std::string why;
             if (!chd::valid_hunk_bytes(chd_settings.hunk_bytes, why) ||
                 (!settings.codecs.empty() && !chd::parse_codecs(settings.codecs, chd_settings.codecs, why))) {

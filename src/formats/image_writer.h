@@ -38,6 +38,7 @@ struct WriterSettings {
     std::uint32_t hunk_bytes = 0;  // CHD: bytes per hunk (0: 2048 for a PSP image, else 4096)
     bool psp = false;              // the image is a PSP UMD
     std::string codecs;            // CHD: "lzma,zlib" and the like (empty: that default)
+    bool best = false;             // CHD: the smallest file (--best)
 };
 
 class ImageWriter {

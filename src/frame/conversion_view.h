@@ -137,6 +137,7 @@ public:
     // nothing: the defaults.
     virtual std::optional<std::uint32_t> hunk_bytes() { return std::nullopt; }
     virtual std::optional<std::string> chd_codecs() { return std::nullopt; }
+    virtual bool chd_best() { return false; }
     // The parent of a child CHD input, when it is not beside it.
     virtual std::optional<std::string> chd_parent() { return std::nullopt; }
     // Converting commands: decode the output before it takes its name and

@@ -12,6 +12,7 @@
 namespace redisc::test {
 
 std::string cli_path() { return REDISC_CLI_PATH; }
+bool cli_sanitized() { return REDISC_CLI_SANITIZED != 0; }
 
 Child start_cli(const std::vector<std::string>& args, const std::filesystem::path& cwd, bool remove_cwd,
                 Stdout stdout_to) {

@@ -11,8 +11,9 @@
 
 namespace redisc::test {
 
-// The built redisc-cli.
+// The built redisc-cli, and whether it was built with the sanitizers.
 std::string cli_path();
+bool cli_sanitized();
 
 struct Child {
     pid_t pid = -1;
