@@ -314,6 +314,8 @@ ISO_BLUE = (52, 120, 214)
 BIN_AMBER = (236, 150, 28)
 CSO_TEAL = (20, 160, 150)
 DAX_PURPLE = (132, 72, 200)
+ZSO_LIME = (120, 176, 30)
+CHD_ROSE = (206, 62, 118)
 IML_VIOLET = (176, 80, 210)
 GREEN = (46, 170, 70)
 RED = (214, 58, 48)
@@ -544,6 +546,10 @@ ICONS = {
     "dax2iso": lambda: conversion_icon(lambda c, x, y, s: draw_packed(c, x, y, s, DAX_PURPLE), disc),
     "iso2cso": lambda: conversion_icon(disc, lambda c, x, y, s: draw_packed(c, x, y, s, CSO_TEAL)),
     "cso2iso": lambda: conversion_icon(lambda c, x, y, s: draw_packed(c, x, y, s, CSO_TEAL), disc),
+    "iso2zso": lambda: conversion_icon(disc, lambda c, x, y, s: draw_packed(c, x, y, s, ZSO_LIME)),
+    "zso2iso": lambda: conversion_icon(lambda c, x, y, s: draw_packed(c, x, y, s, ZSO_LIME), disc),
+    "iso2chd": lambda: conversion_icon(disc, lambda c, x, y, s: draw_packed(c, x, y, s, CHD_ROSE)),
+    "chd2iso": lambda: conversion_icon(lambda c, x, y, s: draw_packed(c, x, y, s, CHD_ROSE), disc),
     "check_postgap": lambda: icon_postgap("check"),
     "add_postgap": lambda: icon_postgap("plus"),
     "browse": icon_browse,

@@ -389,6 +389,9 @@ void MainDialog::build_menu() {
             further_menu_->setToolTipsVisible(true);
         }
         QAction* action = further_menu_->addAction(further_command_caption(entry.name));
+        // A conversion between two formats shows their icon, as the buttons do.
+        const QString icon = ":/icons/" + qs(entry.name) + ".png";
+        if (QFile::exists(icon)) action->setIcon(QIcon(icon));
         action->setObjectName(QString("command_") + qs(entry.name));
         action->setToolTip(qs(entry.summary));
         action->setEnabled(false);

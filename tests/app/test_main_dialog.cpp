@@ -352,6 +352,33 @@ private slots:
         expect_resting(dialog);
     }
 
+    // ISO -> CHD and CHD -> ISO in the menu of further commands, with their
+    // icons, each enabled by the input it takes; the CHD comes back as the ISO.
+    void chd_round_trip() {
+        const QString dir = folder("chd");
+        make_tree(dir + "/tree");
+        make_image(dir + "/tree", dir + "/game.iso", true);
+        MainDialog& dialog = open_window();
+        dialog.sound_list()->setCurrentIndex(0);
+        QAction* to_chd = dialog.command_action("iso2chd");
+        QAction* to_iso = dialog.command_action("chd2iso");
+        QVERIFY(to_chd && to_iso);
+        QVERIFY(!to_chd->icon().isNull() && !to_iso->icon().isNull());
+
+        dialog.drop_files({dir + "/game.iso"});
+        QVERIFY(to_chd->isEnabled() && !to_iso->isEnabled());
+        to_chd->trigger();
+        QCOMPARE(dialogs_->last_text(), QString("Compression iso2chd Done !") + kNoSoundNote);
+        QVERIFY(QFileInfo(dir + "/game.chd").size() > 0);
+
+        dialog.drop_files({dir + "/game.chd"});
+        QVERIFY(to_iso->isEnabled() && !to_chd->isEnabled());
+        to_iso->trigger();
+        QCOMPARE(dialogs_->last_text(), QString("chd decompress chd2iso Done !") + kNoSoundNote);
+        QCOMPARE(read_bytes(dir + "/new-game.iso"), read_bytes(dir + "/game.iso"));
+        expect_resting(dialog);
+    }
+
     // The postgap verdict leaves "++ Add postgap" enabled, and that button appends one more.
     void postgap_verdict_then_add() {
         const QString dir = folder("postgap");

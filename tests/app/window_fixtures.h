@@ -108,6 +108,11 @@ inline void write_bytes(const QString& path, qint64 offset, const QByteArray& by
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
+inline QByteArray read_bytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 inline void shell(const QString& command) {
     QCOMPARE(std::system(command.toLocal8Bit().constData()), 0);
 }
