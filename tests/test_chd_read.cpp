@@ -574,11 +574,20 @@ TEST(ChdRead, EveryDamagedFieldOrEntryGivesItsOwnError) {
             ASSERT_TRUE(reader) << read_error_text(error, path.string(), ImageFormat::Chd);
             // Reading fails at the hunk (the checksums are verify's alone);
             // verify fails with the same words.
-            test::read_chd(*reader, error);
+            const Bytes content = test::read_chd(*reader, error);
+            const chd::Verdict verdict = chd::verify(*reader, 2);
             if (row.kind == Kind::Checksum) {
                 EXPECT_TRUE(error.ok());
+                // After a full read (verify's hashes), the SHA-1 of what it
+                // read stands for a second decoding, with the same verdict.
+                chd::Sha1 read_sha1{};
+                const Bytes digest = sha1(content);
+                std::copy(digest.begin(), digest.end(), read_sha1.begin());
+                std::string checked;
+                const ReadError reused = reader->check_integrity(2, checked, chd::hex(read_sha1));
+                EXPECT_EQ(reused.kind, verdict.error.kind);
+                EXPECT_EQ(reused.text, verdict.error.text);
             }
-            const chd::Verdict verdict = chd::verify(*reader, 2);
             if (row.kind != Kind::Checksum) {
                 EXPECT_EQ(error.kind, verdict.error.kind);
                 EXPECT_EQ(error.text, verdict.error.text);

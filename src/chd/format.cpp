@@ -59,6 +59,23 @@ std::string hex(const Sha1& sha1) {
     return text;
 }
 
+bool from_hex(const std::string& text, Sha1& sha1) {
+    if (text.size() != 2 * sha1.size()) return false;
+    auto digit = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < sha1.size(); ++i) {
+        const int hi = digit(text[2 * i]);
+        const int lo = digit(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        sha1[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    return true;
+}
+
 bool is_zero(const Sha1& sha1) {
     return std::all_of(sha1.begin(), sha1.end(), [](std::uint8_t b) { return b == 0; });
 }

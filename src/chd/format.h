@@ -98,6 +98,8 @@ enum : std::uint8_t {
 
 using Sha1 = std::array<std::uint8_t, 20>;
 std::string hex(const Sha1& sha1);
+// Forty hex digits (either case) into `sha1`; false for anything else.
+bool from_hex(const std::string& text, Sha1& sha1);
 bool is_zero(const Sha1& sha1);
 
 struct Header {

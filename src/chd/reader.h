@@ -71,7 +71,7 @@ public:
 
     bool fetch(std::uint64_t j, StoredUnit& unit) override;
     void describe(ImageDescription& out, const UnitsByMethod& stored) const override;
-    ReadError check_integrity(unsigned threads, std::string& checked) override;
+    ReadError check_integrity(unsigned threads, std::string& checked, const std::string& content_sha1 = {}) override;
     // Hunk h as the CHD holds it (all its logical bytes; CD frames whole),
     // for decode; unit_size is the hunk size.
     bool fetch_hunk(std::uint64_t h, StoredUnit& unit);
@@ -116,7 +116,9 @@ struct Verdict {
 
 // What chdman's verify checks: every hunk decodes and matches its CRC-16
 // (the map's CRC was checked at open), and the raw and overall SHA-1 are the
-// header's. Hunks decode on `threads` workers.
-Verdict verify(ChdReader& reader, unsigned threads = 1);
+// header's. Hunks decode on `threads` workers, unless `raw_sha1` gives the
+// SHA-1 of the logical bytes as a full read (which checks every CRC-16) has
+// just found it.
+Verdict verify(ChdReader& reader, unsigned threads = 1, const Sha1* raw_sha1 = nullptr);
 
 }  // namespace redisc::chd

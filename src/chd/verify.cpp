@@ -17,12 +17,9 @@ ReadError error_of(ReadError::Kind kind, std::string text) {
     return e;
 }
 
-}  // namespace
-
-Verdict verify(ChdReader& reader, unsigned threads) {
-    Verdict verdict;
+// The raw SHA-1 of every hunk decoded on `threads` workers, or the first fault.
+Sha1 decode_all(ChdReader& reader, unsigned threads, ReadError& error) {
     const Header& h = reader.header();
-    verdict.sha1_kept = !is_zero(h.raw_sha1) || !is_zero(h.sha1);
     struct Job {
         StoredUnit unit;
         std::vector<std::uint8_t> out;
@@ -51,17 +48,31 @@ Verdict verify(ChdReader& reader, unsigned threads) {
     Sha1Hasher raw;
     while (Job* job = pipeline.next()) {
         if (!job->ok) {
-            verdict.error = job->unit.error;
-            verdict.error.unit = job->unit.index;
-            return verdict;
+            error = job->unit.error;
+            error.unit = job->unit.index;
+            return {};
         }
         raw.update(job->out.data(), job->unit.length);
     }
     if (!pipeline.failure().ok()) {
-        verdict.error = error_of(ReadError::Kind::Io, pipeline.failure().text());
-        return verdict;
+        error = error_of(ReadError::Kind::Io, pipeline.failure().text());
+        return {};
     }
-    verdict.raw_sha1 = raw.finish();
+    return raw.finish();
+}
+
+}  // namespace
+
+Verdict verify(ChdReader& reader, unsigned threads, const Sha1* raw_sha1) {
+    Verdict verdict;
+    const Header& h = reader.header();
+    verdict.sha1_kept = !is_zero(h.raw_sha1) || !is_zero(h.sha1);
+    if (raw_sha1 != nullptr) {
+        verdict.raw_sha1 = *raw_sha1;
+    } else {
+        verdict.raw_sha1 = decode_all(reader, threads, verdict.error);
+        if (!verdict.ok()) return verdict;
+    }
     verdict.sha1 = overall_sha1(verdict.raw_sha1, reader.info().metadata);
     if (!verdict.sha1_kept) return verdict;
     if (verdict.raw_sha1 != h.raw_sha1) {
@@ -74,8 +85,11 @@ Verdict verify(ChdReader& reader, unsigned threads) {
     return verdict;
 }
 
-ReadError ChdReader::check_integrity(unsigned threads, std::string& checked) {
-    const Verdict verdict = verify(*this, threads);
+ReadError ChdReader::check_integrity(unsigned threads, std::string& checked, const std::string& content_sha1) {
+    // A DVD layout's content is its logical bytes: their SHA-1 is the raw one.
+    Sha1 known{};
+    const bool reuse = !info_.cd && info_.logical_bytes == size() && from_hex(content_sha1, known);
+    const Verdict verdict = verify(*this, threads, reuse ? &known : nullptr);
     checked = verdict.sha1_kept ? "every hunk's CRC-16, the map's CRC, the raw and overall SHA-1"
                                 : "every hunk's CRC-16 and the map's CRC (the file keeps no SHA-1)";
     return verdict.error;

@@ -193,7 +193,11 @@ public:
     // The checks a format keeps of itself beyond decoding (a CHD's SHA-1s),
     // run on `threads` workers: the first fault, or none; `checked` says
     // what was checked (empty: the format keeps nothing of the kind).
-    virtual ReadError check_integrity(unsigned /*threads*/, std::string& checked) {
+    // `content_sha1`: the SHA-1 (hex) of the whole content when a pass has
+    // just read every unit of it, so a format whose check covers the same
+    // bytes need not decode them again.
+    virtual ReadError check_integrity(unsigned /*threads*/, std::string& checked,
+                                      const std::string& /*content_sha1*/ = {}) {
         checked.clear();
         return {};
     }

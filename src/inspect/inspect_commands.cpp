@@ -228,9 +228,11 @@ Status verify_body(ConversionContext& ctx, Fields& fields, bool& answered) {
     std::optional<std::string> failure;
 
     ctx.progress_begin(100, ProgressStrip::Violet);
+    std::string content_sha1;  // when the hashes read the whole content
     if (!against || dat) {
         ContentHashes hashes;
         if (Status hashed = hash_content(ctx, *image.reader, hashes); !hashed.ok()) return hashed;
+        content_sha1 = hashes.sha1;
         fields["size"] = hashes.size;
         fields["crc32"] = hashes.crc32;
         fields["md5"] = hashes.md5;
@@ -275,7 +277,7 @@ Status verify_body(ConversionContext& ctx, Fields& fields, bool& answered) {
 
     // What the format keeps to check itself (a CHD's SHA-1s), beside our hashes.
     std::string checked;
-    const ReadError fault = image.reader->check_integrity(ctx.worker_threads(), checked);
+    const ReadError fault = image.reader->check_integrity(ctx.worker_threads(), checked, content_sha1);
     if (!checked.empty()) {
         const std::string integrity =
             fault.ok() ? "ok: " + checked : read_error_text(fault, path, image.reader->format());
