@@ -2,7 +2,8 @@
 # The CHD library (bench/chd_tool: writer, reader) beside chdman on the same
 # game-like PSP image: sizes and times side by side.
 #   writing  ours (hunk 4096 and 2048, lzma,zlib, 2 threads) against chdman
-#            createraw -us 2048 -np 2, with its default codecs and with ours
+#            createraw -us 2048 -np 2, with its default codecs and with ours;
+#            iso2chd --best against chdman's default codecs
 #   reading  ours (2 threads) against chdman extractraw
 # Times are wall and CPU (user + system) seconds, the best of RUNS runs; a
 # machine shared with other work disturbs the wall clock far more than the
@@ -54,6 +55,14 @@ for hs in 4096 2048; do
     "$(ratio "${SIZE[ours hs$hs lzma,zlib -t 2]}" "${SIZE[chdman hs$hs default codecs -np 2]}")" \
     "$(ratio "${WALL[chdman hs$hs default codecs -np 2]}" "${WALL[ours hs$hs lzma,zlib -t 2]}")" \
     "$(ratio "${CPU[chdman hs$hs default codecs -np 2]}" "${CPU[ours hs$hs lzma,zlib -t 2]}")"
+  # --best takes chdman's default codecs: its file against chdman's (whose
+  # createraw leaves out the 17 bytes of the DVD metadata entry).
+  measure "ours hs$hs --best -t 2" "$BENCH_DIR/best.chd" \
+    "$CLI" iso2chd "$image" -o "$BENCH_DIR/best.chd" --hunk "$hs" --best -t 2 -q --force
+  printf '  hs%s: --best against chdman default: %s bytes (%s); chdman default / ours --best: %sx wall\n' "$hs" \
+    "$((SIZE[ours hs$hs --best -t 2] - SIZE[chdman hs$hs default codecs -np 2]))" \
+    "$(ratio "${SIZE[ours hs$hs --best -t 2]}" "${SIZE[chdman hs$hs default codecs -np 2]}")" \
+    "$(ratio "${WALL[chdman hs$hs default codecs -np 2]}" "${WALL[ours hs$hs --best -t 2]}")"
 done
 
 echo "reading (chdman's default-codec file of hunk 2048)"
