@@ -17,7 +17,7 @@ void convert(ConversionContext& ctx);
 // target, with its own texts for the STATUS pane and the done message, and
 // where it reports otherwise, its own hooks and the words they use.
 struct ConvertRoute {
-    std::optional<ImageFormat> from{};  // nothing: any image
+    std::optional<ImageFormat> from{};  // nothing: any image (convert's hooks refuse the others)
     std::optional<ImageFormat> to{};    // nothing: --to or the extension of -o
     std::string working{};              // empty: "Converting to CSO, please Wait"
     std::string done{};                 // empty: "Conversion to CSO Done !"
