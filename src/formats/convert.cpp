@@ -3,6 +3,9 @@
 // content goes through the target's writer unit by unit (workers compress
 // ahead); nothing is written in between. The bytes are those the two steps
 // through an ISO give: the same writers, the same levels.
+//
+// The named commands run the same path (run_route) with hooks of their own;
+// their units are the reader's own, decoded by the workers that pack them.
 #include "formats/convert.h"
 
 #include <algorithm>
@@ -12,11 +15,8 @@
 #include <optional>
 #include <vector>
 
-#include "compress/block_io.h"
 #include "compress/codec.h"
 #include "compress/command_support.h"
-#include "compress/cso.h"
-#include "compress/dax.h"
 #include "compress/nc_areas.h"
 #include "compress/pipeline.h"
 #include "formats/formats.h"
@@ -27,10 +27,9 @@
 #include "inspect/read_error_text.h"
 #include "platform/output_file.h"
 #include "platform/path.h"
+#include "platform/sector.h"
 
 namespace redisc {
-
-namespace {
 
 // The content of an image as bytes in order, pulled any amount at a time.
 class ContentPuller {
@@ -82,18 +81,6 @@ private:
     std::string error_;
 };
 
-// Fills a unit from the content: its bytes, or the failure to read them.
-void pull_unit(ContentPuller& content, StoredUnit& unit, std::uint64_t j, std::uint32_t unit_size) {
-    unit.index = j;
-    unit.error = {};
-    unit.data.resize(unit_size);
-    if (!content.pull(unit.data.data(), unit_size, unit.stored)) {
-        unit.error.kind = ReadError::Kind::Io;
-        unit.error.unit = j;
-        unit.error.text = content.error();
-    }
-}
-
 // The panes and bar while units go out, once per percent of them.
 class UnitProgress {
 public:
@@ -112,6 +99,36 @@ private:
     std::uint64_t units_;
     BlockStatus status_;
 };
+
+RouteRun::RouteRun(ConversionContext& context, const ConvertRoute& of) : ctx(context), route(of) {}
+RouteRun::~RouteRun() = default;
+
+bool psp_image(const char* application_id) { return std::memcmp(application_id, "PSP", 3) == 0; }
+
+Status check_application_id(const RouteRun& run, File& input) {
+    char id[3] = {};
+    const bool id_read = input.seek(kApplicationIdOffset) && input.read_some(id, sizeof id) == sizeof id;
+    if (input.failed()) return Status::io(input);
+    if (!id_read || !run.route.accepts(id)) return Status::failed(run.route.refusal + file_name(run.ctx.input_path()));
+    return Status::done();
+}
+
+namespace {
+
+// Fills a unit from the content: its bytes, or the failure to read them.
+void pull_unit(ContentPuller& content, StoredUnit& unit, std::uint64_t j, std::uint32_t unit_size) {
+    unit.index = j;
+    unit.error = {};
+    unit.method = Method::Stored;
+    unit.data.resize(unit_size);
+    const bool pulled = content.pull(unit.data.data(), unit_size, unit.stored);
+    unit.length = static_cast<std::uint32_t>(unit.stored);
+    if (!pulled) {
+        unit.error.kind = ReadError::Kind::Io;
+        unit.error.unit = j;
+        unit.error.text = content.error();
+    }
+}
 
 // "an ISO", "a CSO": the formats' names are read letter by letter.
 std::string article(std::string_view name) {
@@ -145,48 +162,82 @@ Target target_format(ConversionContext& ctx) {
     return t;
 }
 
-// Every unit of the content through the writer: packed by the workers on
-// the way, appended in order.
-Status write_units(ConversionContext& ctx, ContentPuller& content, ImageWriter& writer, const std::string& input_path) {
-    std::vector<std::unique_ptr<UnitPacker>> packers;
-    for (unsigned t = std::max(1u, ctx.worker_threads()); t > 0; --t) {
-        packers.emplace_back();
-        if (Status made = writer.make_packer(packers.back()); !made.ok()) return made;
+std::string compressor_refused(const RouteRun&, const CodecResult& setup) {
+    return "Error: the compressor could not start: " + setup.message;
+}
+std::string compressor_unended(const RouteRun&, const CodecResult& ended) {
+    return "Error: the compressor did not end cleanly: " + ended.message;
+}
+
+// What each worker owns: the target's packer, and the decoders of the
+// reader's units when they come straight from the reader.
+struct UnitWorker {
+    std::unique_ptr<UnitPacker> packer;
+    Decoders decoders;
+};
+
+// A unit of the reader as the image's bytes in unit.data: stored as they
+// are, or decoded here (unit.method still says how it was stored).
+void decode_unit(PackJob& job, Decoders& decoders) {
+    StoredUnit& unit = job.unit;
+    if (unit.holds_image() || !unit.error.ok()) return;
+    job.out.resize(unit.unit_size);
+    if (!ImageReader::decode(unit, decoders, job.out.data())) return;
+    std::swap(unit.data, job.out);
+    unit.stored = unit.length;
+}
+
+// The one unit loop: every unit of the image through the writer, read in
+// order, decoded and packed by the workers on the way, handed to the
+// route's turn in order.
+Status write_units(RouteRun& run, const RouteHooks& hooks) {
+    ImageWriter& writer = *run.writer;
+    std::vector<std::unique_ptr<UnitWorker>> owned;
+    for (unsigned t = std::max(1u, run.ctx.worker_threads()); t > 0; --t) {
+        owned.push_back(std::make_unique<UnitWorker>());
+        UnitWorker& worker = *owned.back();
+        worker.packer = writer.make_packer();
+        if (const CodecResult setup = worker.packer->started(); !setup.ok())
+            return Status::failed(hooks.codec_refused(run, setup));
+        if (!run.decoder) continue;
+        if (const CodecResult& setup = worker.decoders.get(*run.decoder).setup(); !setup.ok())
+            return Status::failed(hooks.codec_refused(run, setup));
     }
-    const std::vector<UnitPacker*> workers = pointers_to(packers);
+    const std::vector<UnitWorker*> workers = pointers_to(owned);
     const std::uint32_t unit_size = writer.unit_size();
-    const std::uint64_t units = writer.unit_count();
-    UnitProgress progress(ctx, units);
+    ContentPuller* content = run.content.get();
     Status looped = run_units<PackJob>(
-        units, workers, batching_for(workers.size(), unit_size, 5 * std::size_t{unit_size}),
+        writer.unit_count(), workers, batching_for(workers.size(), unit_size, 5 * std::size_t{unit_size}),
         [&](std::uint64_t j, PackJob& job) {
-            pull_unit(content, job.unit, j, unit_size);
+            if (content) pull_unit(*content, job.unit, j, unit_size);
+            else run.reader->fetch(j, job.unit);
             writer.prepare(j, job);
         },
-        [](PackJob& job, UnitPacker& packer) {
-            if (job.unit.error.ok()) packer.pack(job);
+        [content](PackJob& job, UnitWorker& worker) {
+            if (!content) decode_unit(job, worker.decoders);
+            if (job.unit.error.ok()) worker.packer->pack(job);
         },
-        [&](std::uint64_t j, PackJob& job) -> Status {
-            if (!job.unit.error.ok()) return Status::failed(job.unit.error.text);
-            if (Status appended = writer.append(j, job); !appended.ok()) return appended;
-            return progress.show(j + 1) ? Status::done() : Status::cancelled();
-        },
-        input_path);
+        [&](std::uint64_t j, PackJob& job) { return hooks.turn(run, j, job); }, run.input_path());
     if (!looped.ok()) return looped;
-    for (const std::unique_ptr<UnitPacker>& packer : packers)
-        if (Status closed = packer->close(); !closed.ok()) return closed;
-    if (Status finished = writer.finish(); !finished.ok()) return finished;
-    progress.end();
+    for (const std::unique_ptr<UnitWorker>& worker : owned)
+        if (const CodecResult ended = worker->packer->close(); !ended.ok())
+            return Status::failed((hooks.codec_unended ? hooks.codec_unended : compressor_unended)(run, ended));
     return Status::done();
 }
 
-Status convert_body(ConversionContext& ctx, const ConvertRoute& route) {
+// ---------------------------------------------------------------------------
+// convert's own hooks
+
+Status convert_open(RouteRun& run) {
+    ConversionContext& ctx = run.ctx;
+    const ConvertRoute& route = run.route;
     ctx.read_source();
     Target target;
     if (route.to) target.row = &format_row(*route.to);
     else target = target_format(ctx);
     if (!target.row) return Status::failed(target.error);
     const FormatRow& to = *target.row;
+    run.target = &to;
     const std::string& input_path = ctx.input_path();
     const std::string working = route.working.empty() ? "Converting to " + std::string(to.name) + ", please Wait"
                                                       : route.working;
@@ -194,15 +245,15 @@ Status convert_body(ConversionContext& ctx, const ConvertRoute& route) {
 
     // The input is read whole (header, index) before anything is created.
     ReadError refused;
-    std::unique_ptr<ImageReader> reader =
-        open_image_file(input_path, refused, {}, {ctx.view().chd_parent().value_or("")});
-    if (!reader) return Status::failed(read_error_text(refused, input_path, ImageFormat::Iso));
-    if (route.from && reader->format() != *route.from)
-        return Status::failed("Error: " + input_path + " holds " + article(format_row(reader->format()).name) +
+    run.reader = open_image_file(input_path, refused, {}, {ctx.view().chd_parent().value_or("")});
+    if (!run.reader) return Status::failed(read_error_text(refused, input_path, ImageFormat::Iso));
+    ImageReader& reader = *run.reader;
+    if (route.from && reader.format() != *route.from)
+        return Status::failed("Error: " + input_path + " holds " + article(format_row(reader.format()).name) +
                               " image, not " + article(format_row(*route.from).name) + " one; convert takes any");
     // What the user chose, and the NC areas of a DAX (found in an ISO's files
     // and frames, so only an ISO on disk has them).
-    WriterSettings settings;
+    WriterSettings& settings = run.settings;
     settings.level = ctx.compression_level().value_or(9);
     if (settings.level == 0 && to.format != ImageFormat::Zso)
         return Status::failed("Error: level 0 is LZ4's fast compressor, for ZSO only; " + std::string(to.name) +
@@ -210,21 +261,21 @@ Status convert_body(ConversionContext& ctx, const ConvertRoute& route) {
     settings.engine = ctx.compression_engine();
     if (to.format == ImageFormat::Chd) {
         // PSP players read hunks of one sector best; PS2 images take two.
-        DecodedSectors sectors(*reader);
+        DecodedSectors sectors(reader);
         DiscIdentity id;
         settings.psp = identify_disc(sectors, id).ok() && id.kind == DiscKind::PspUmd;
         settings.hunk_bytes = ctx.view().hunk_bytes().value_or(0);
         settings.codecs = ctx.view().chd_codecs().value_or("");
         settings.best = ctx.view().chd_best();
     }
-    if (to.format == ImageFormat::Dax && ctx.nc_option().value_or(0) != 0 && reader->format() != ImageFormat::Iso)
+    if (to.format == ImageFormat::Dax && ctx.nc_option().value_or(0) != 0 && reader.format() != ImageFormat::Iso)
         return Status::failed("Error: --nc needs an ISO input; " + input_path + " is " +
-                              std::string(format_row(reader->format()).name));
+                              std::string(format_row(reader.format()).name));
     std::string refused_size;
-    std::unique_ptr<ImageWriter> writer = make_image_writer(to, reader->size(), settings, refused_size);
-    if (!writer) return Status::failed("Error: " + input_path + " " + refused_size);
-    const std::string output_path = ctx.output_path(route.prefix, to.extension);
-    if (Status claimed = ctx.claim_output(output_path); !claimed.ok()) return claimed;
+    run.writer = make_image_writer(to, reader.size(), settings, refused_size);
+    if (!run.writer) return Status::failed("Error: " + input_path + " " + refused_size);
+    run.output_path = ctx.output_path(route.prefix, to.extension);
+    if (Status claimed = ctx.claim_output(run.output_path); !claimed.ok()) return claimed;
 
     ctx.lock_commands();
     ctx.begin_busy();
@@ -232,47 +283,93 @@ Status convert_body(ConversionContext& ctx, const ConvertRoute& route) {
         const NcResult nc = determine_nc_areas(ctx, input_path, settings.level, *ctx.nc_option(), settings.nc_table);
         if (!nc.error.empty()) return Status::failed(nc.error);
         settings.nc_count = nc.count;
-        writer = make_image_writer(to, reader->size(), settings, refused_size);
+        run.writer = make_image_writer(to, reader.size(), settings, refused_size);
     }
-    OutputFile output = create_output(output_path);
-    if (!output.is_open())
-        return Status::failed(with_reason("Error: " + output_path + " cannot be created", output.error()));
-    ctx.set_pane(Pane::File, file_name(output_path));
-    ctx.progress_begin(static_cast<std::int64_t>(writer->unit_count()), ProgressStrip::Green);
-
-    // Decoding and compressing share the threads.
-    const unsigned threads = ctx.worker_threads();
-    ContentPuller content(*reader, to.format == ImageFormat::Iso ? threads : std::max(1u, threads / 2));
-    Status written = writer->begin(output);
-    if (written.ok()) written = write_units(ctx, content, *writer, input_path);
-    if (!written.ok()) return written;
-    if (!ctx.pump_messages()) return Status::cancelled();
-    if (Status checked = ctx.verify_output(input_path, output); !checked.ok()) return checked;
-    if (!output.commit()) return Status::io(output.file());
-
-    const std::string done = route.done.empty() ? "Conversion to " + std::string(to.name) + " Done !" : route.done;
-    ctx.set_pane(Pane::Percent, "100%");
-    ctx.set_pane(Pane::Status, done);
-    ctx.finish(done);
-    ctx.set_pane(Pane::File, file_name(output_path));
-    std::error_code ec;
-    ctx.set_pane(Pane::Bytes, bytes_text(std::filesystem::file_size(output_path, ec)));
-    ctx.end_command({Control::CompressionLevel});
+    run.output.emplace(create_output(run.output_path));
+    if (!run.output->is_open())
+        return Status::failed(with_reason("Error: " + run.output_path + " cannot be created", run.output->error()));
     return Status::done();
 }
 
+Status convert_start(RouteRun& run) {
+    ConversionContext& ctx = run.ctx;
+    ctx.set_pane(Pane::File, file_name(run.output_path));
+    ctx.progress_begin(static_cast<std::int64_t>(run.units()), ProgressStrip::Green);
+    // Decoding and compressing share the threads.
+    const unsigned threads = ctx.worker_threads();
+    const bool to_iso = run.target->format == ImageFormat::Iso;
+    run.content = std::make_unique<ContentPuller>(*run.reader, to_iso ? threads : std::max(1u, threads / 2));
+    run.progress = std::make_unique<UnitProgress>(ctx, run.units());
+    return run.writer->begin(*run.output);
+}
+
+Status convert_turn(RouteRun& run, std::uint64_t j, PackJob& job) {
+    if (!job.unit.error.ok()) return Status::failed(job.unit.error.text);
+    if (Status appended = run.writer->append(j, job); !appended.ok()) return appended;
+    return run.progress->show(j + 1) ? Status::done() : Status::cancelled();
+}
+
+Status convert_end(RouteRun& run) {
+    if (Status finished = run.writer->finish(); !finished.ok()) return finished;
+    run.progress->end();
+    return run.ctx.pump_messages() ? Status::done() : Status::cancelled();
+}
+
+void convert_done(RouteRun& run) {
+    ConversionContext& ctx = run.ctx;
+    const std::string done =
+        run.route.done.empty() ? "Conversion to " + std::string(run.target->name) + " Done !" : run.route.done;
+    ctx.set_pane(Pane::Percent, "100%");
+    ctx.set_pane(Pane::Status, done);
+    ctx.finish(done);
+    ctx.set_pane(Pane::File, file_name(run.output_path));
+    std::error_code ec;
+    ctx.set_pane(Pane::Bytes, bytes_text(std::filesystem::file_size(run.output_path, ec)));
+    ctx.end_command({Control::CompressionLevel});
+}
+
+const RouteHooks kConvertHooks{
+    convert_open,
+    convert_start,
+    compressor_refused,
+    compressor_unended,
+    convert_turn,
+    convert_end,
+    convert_done,
+};
+
 }  // namespace
 
-void convert(ConversionContext& ctx) { ctx.conclude(convert_body(ctx, {})); }
+Status run_route(ConversionContext& ctx, const ConvertRoute& route) {
+    const RouteHooks& hooks = route.hooks != nullptr ? *route.hooks : kConvertHooks;
+    RouteRun run(ctx, route);
+    if (Status opened = hooks.open(run); !opened.ok()) return opened;
+    if (Status started = hooks.start(run); !started.ok()) return started;
+    if (Status written = write_units(run, hooks); !written.ok()) return written;
+    if (Status ended = hooks.end(run); !ended.ok()) return ended;
+    if (Status checked = ctx.verify_output(ctx.input_path(), *run.output); !checked.ok()) return checked;
+    if (!run.output->commit()) return Status::io(run.output->file());
+    hooks.done(run);
+    return Status::done();
+}
 
-void convert_route(ConversionContext& ctx, const ConvertRoute& route) { ctx.conclude(convert_body(ctx, route)); }
+void convert(ConversionContext& ctx) { convert_route(ctx, {}); }
+
+void convert_route(ConversionContext& ctx, const ConvertRoute& route) { ctx.conclude(run_route(ctx, route)); }
 
 void iso2chd(ConversionContext& ctx) {
-    convert_route(ctx, {ImageFormat::Iso, ImageFormat::Chd, "Compression ISO2CHD, please Wait", "Compression iso2chd Done !"});
+    convert_route(ctx, {.from = ImageFormat::Iso,
+                        .to = ImageFormat::Chd,
+                        .working = "Compression ISO2CHD, please Wait",
+                        .done = "Compression iso2chd Done !"});
 }
 
 void chd2iso(ConversionContext& ctx) {
-    convert_route(ctx, {ImageFormat::Chd, ImageFormat::Iso, "DeCompression CHD2ISO, please Wait", "chd decompress chd2iso Done !", "new-"});
+    convert_route(ctx, {.from = ImageFormat::Chd,
+                        .to = ImageFormat::Iso,
+                        .working = "DeCompression CHD2ISO, please Wait",
+                        .done = "chd decompress chd2iso Done !",
+                        .prefix = "new-"});
 }
 
 }  // namespace redisc

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "compress/image_reader.h"
+#include "formats/route.h"
 #include "frame/conversion_context.h"
 
 namespace redisc {
@@ -13,14 +14,22 @@ namespace redisc {
 void convert(ConversionContext& ctx);
 
 // A named command over convert's path: a fixed input format (or any) and
-// target, with its own texts for the STATUS pane and the done message.
+// target, with its own texts for the STATUS pane and the done message, and
+// where it reports otherwise, its own hooks and the words they use.
 struct ConvertRoute {
-    std::optional<ImageFormat> from;  // nothing: any image
-    std::optional<ImageFormat> to;    // nothing: --to or the extension of -o
-    std::string working;              // empty: "Converting to CSO, please Wait"
-    std::string done;                 // empty: "Conversion to CSO Done !"
-    std::string prefix;               // of the output's default name ("new-")
+    std::optional<ImageFormat> from{};  // nothing: any image (convert's hooks refuse the others)
+    std::optional<ImageFormat> to{};    // nothing: --to or the extension of -o
+    std::string working{};              // empty: "Converting to CSO, please Wait"
+    std::string done{};                 // empty: "Conversion to CSO Done !"
+    std::string prefix{};               // of the output's default name ("new-")
+    const RouteHooks* hooks = nullptr;  // nothing: convert's
+    // The images the command takes, by their application id (nothing: any).
+    bool (*accepts)(const char* application_id) = nullptr;
+    std::string refusal{};  // the refusal of any other image, followed by its name
+    std::string word{};     // the codec or format its error texts name ("deflate", "ciso")
 };
+// The path itself, the command's status returned.
+Status run_route(ConversionContext& ctx, const ConvertRoute& route);
 void convert_route(ConversionContext& ctx, const ConvertRoute& route);
 
 // The CHD commands: rows over convert's path.

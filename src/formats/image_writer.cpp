@@ -1,6 +1,7 @@
 #include "formats/image_writer.h"
 
 #include <cstring>
+#include <optional>
 
 #include "compress/codec.h"
 #include "compress/command_support.h"
@@ -18,23 +19,13 @@ public:
     EncoderPacker(std::unique_ptr<Encoder> encoder, void (*pack)(PackJob&, Encoder&))
         : encoder_(std::move(encoder)), pack_(pack) {}
     void pack(PackJob& job) override { pack_(job, *encoder_); }
-    Status close() override {
-        const CodecResult ended = encoder_->close();
-        return ended.ok() ? Status::done()
-                          : Status::failed("Error: the compressor did not end cleanly: " + ended.message);
-    }
-    const CodecResult& setup() const { return encoder_->setup(); }
+    CodecResult started() const override { return encoder_->setup(); }
+    CodecResult close() override { return encoder_->close(); }
 
 private:
     std::unique_ptr<Encoder> encoder_;
     void (*pack_)(PackJob&, Encoder&);
 };
-
-Status started(std::unique_ptr<EncoderPacker> made, std::unique_ptr<UnitPacker>& packer) {
-    if (!made->setup().ok()) return Status::failed("Error: the compressor could not start: " + made->setup().message);
-    packer = std::move(made);
-    return Status::done();
-}
 
 // A unit the packer could not compress, named with the output.
 Status pack_failure(const PackJob& job, std::uint64_t j, const char* unit, const OutputFile& output) {
@@ -42,26 +33,28 @@ Status pack_failure(const PackJob& job, std::uint64_t j, const char* unit, const
                           " could not be compressed: " + job.result.message);
 }
 
-// A plain image: the content as it comes, in large pieces.
+// A plain image: the content as it comes, gathered into large writes.
 class IsoWriter final : public ImageWriter {
 public:
-    explicit IsoWriter(std::uint64_t size) : size_(size) {}
-    std::uint32_t unit_size() const override { return static_cast<std::uint32_t>(kIoWindow); }
-    std::uint64_t unit_count() const override { return (size_ + kIoWindow - 1) / kIoWindow; }
+    IsoWriter(std::uint64_t size, std::uint32_t unit_bytes)
+        : size_(size), unit_(unit_bytes != 0 ? unit_bytes : static_cast<std::uint32_t>(kIoWindow)) {}
+    std::uint32_t unit_size() const override { return unit_; }
+    std::uint64_t unit_count() const override { return (size_ + unit_ - 1) / unit_; }
     Status begin(OutputFile& output) override {
         output_ = &output;
+        chunks_.emplace(output.file(), kIoWindow);
         return Status::done();
     }
-    Status make_packer(std::unique_ptr<UnitPacker>& packer) override {
-        packer = std::make_unique<CopyPacker>();
-        return Status::done();
-    }
+    std::unique_ptr<UnitPacker> make_packer() override { return std::make_unique<CopyPacker>(); }
     Status append(std::uint64_t, const PackJob& job) override {
-        if (!output_->file().write(job.unit.data.data(), job.unit.stored)) return Status::io(output_->file());
-        position_ += job.unit.stored;
+        // Small units are gathered; large ones go out as they are.
+        const bool written = unit_ < kIoWindow ? chunks_->put(job.unit.data.data(), job.unit.length)
+                                               : output_->file().write(job.unit.data.data(), job.unit.length);
+        if (!written) return Status::io(output_->file());
+        position_ += job.unit.length;
         return Status::done();
     }
-    Status finish() override { return Status::done(); }
+    Status finish() override { return chunks_->flush() ? Status::done() : Status::io(output_->file()); }
     std::uint64_t position() const override { return position_; }
 
 private:
@@ -70,8 +63,10 @@ private:
         void pack(PackJob&) override {}
     };
     std::uint64_t size_;
+    std::uint32_t unit_;
     std::uint64_t position_ = 0;
     OutputFile* output_ = nullptr;
+    std::optional<ChunkWriter> chunks_;
 };
 
 // CSO v1 or ZSO: 2048-byte blocks, deflated or LZ4 compressed.
@@ -86,14 +81,15 @@ public:
         output_ = &output;
         bool out_of_memory = false;
         if (writer_.begin(output.file(), out_of_memory)) return Status::done();
-        return out_of_memory ? Status::failed("Error: not enough memory for the index of " + output.final_path())
-                             : Status::io(output.file());
+        if (!out_of_memory) return Status::io(output.file());
+        fault_ = Fault::NoMemory;
+        return Status::failed("Error: not enough memory for the index of " + output.final_path());
     }
-    Status make_packer(std::unique_ptr<UnitPacker>& packer) override {
+    std::unique_ptr<UnitPacker> make_packer() override {
         std::unique_ptr<Encoder> encoder = kind_ == cso::Kind::Zso
                                                ? make_lz4_encoder(lz4_hc_level(settings_.level))
                                                : make_encoder(Method::Deflate, settings_.engine, settings_.level);
-        return started(std::make_unique<EncoderPacker>(std::move(encoder), cso::pack_block), packer);
+        return std::make_unique<EncoderPacker>(std::move(encoder), cso::pack_block);
     }
     Status append(std::uint64_t j, const PackJob& job) override {
         if (!job.result.ok()) return pack_failure(job, j, "block", *output_);
@@ -122,10 +118,9 @@ public:
         output_ = &output;
         return writer_.begin(output.file()) ? Status::done() : Status::io(output.file());
     }
-    Status make_packer(std::unique_ptr<UnitPacker>& packer) override {
-        return started(std::make_unique<EncoderPacker>(
-                           make_encoder(Method::Zlib, settings_.engine, settings_.level), dax::pack_frame),
-                       packer);
+    std::unique_ptr<UnitPacker> make_packer() override {
+        return std::make_unique<EncoderPacker>(make_encoder(Method::Zlib, settings_.engine, settings_.level),
+                                               dax::pack_frame);
     }
     void prepare(std::uint64_t j, PackJob& job) const override {
         job.raw = dax::is_nc_frame(static_cast<std::uint32_t>(j), settings_.nc_table, settings_.nc_count);
@@ -137,7 +132,10 @@ public:
     }
     Status finish() override {
         if (!writer_.flush()) return Status::io(output_->file());
-        if (!writer_.seek_tables()) return Status::failed("Error: " + output_->final_path() + " cannot be positioned");
+        if (!writer_.seek_tables()) {
+            fault_ = Fault::Seek;
+            return Status::failed("Error: " + output_->final_path() + " cannot be positioned");
+        }
         return writer_.write_tables() ? Status::done() : Status::io(output_->file());
     }
     std::uint64_t position() const override { return writer_.position(); }
@@ -159,12 +157,12 @@ public:
         output_ = &output;
         bool out_of_memory = false;
         if (writer_.begin(output.file(), out_of_memory)) return Status::done();
-        return out_of_memory ? Status::failed("Error: not enough memory for the map of " + output.final_path())
-                             : Status::io(output.file());
+        if (!out_of_memory) return Status::io(output.file());
+        fault_ = Fault::NoMemory;
+        return Status::failed("Error: not enough memory for the map of " + output.final_path());
     }
-    Status make_packer(std::unique_ptr<UnitPacker>& packer) override {
-        packer = std::make_unique<HunkPacker>(settings_, writer_.seen());
-        return Status::done();
+    std::unique_ptr<UnitPacker> make_packer() override {
+        return std::make_unique<HunkPacker>(settings_, writer_.seen());
     }
     Status append(std::uint64_t j, const PackJob& job) override {
         const chd::HunkJob& hunk = static_cast<const HunkExtra&>(*job.extra).hunk;
@@ -209,7 +207,7 @@ private:
 std::unique_ptr<ImageWriter> make_image_writer(const FormatRow& row, std::uint64_t size,
                                                const WriterSettings& settings, std::string& refused) {
     switch (row.format) {
-        case ImageFormat::Iso: return std::make_unique<IsoWriter>(size);
+        case ImageFormat::Iso: return std::make_unique<IsoWriter>(size, settings.unit_bytes);
         case ImageFormat::Cso:
         case ImageFormat::Zso: {
             auto writer = std::make_unique<BlockWriter>(row.format == ImageFormat::Zso ? cso::Kind::Zso : cso::Kind::Cso,

@@ -19,14 +19,17 @@
 
 namespace redisc {
 
-// Packs units on one worker thread: each worker owns its packer.
+// Packs units on one worker thread: each worker owns its packer. A unit
+// arrives with the image's bytes in unit.data (`stored` of them).
 class UnitPacker {
 public:
     virtual ~UnitPacker() = default;
     virtual void pack(PackJob& job) = 0;
+    // Whether the codec could start (its library's words when not).
+    virtual CodecResult started() const { return {}; }
     // After the last unit: the codec's state released, failed when it did
     // not end cleanly.
-    virtual Status close() { return Status::done(); }
+    virtual CodecResult close() { return {}; }
 };
 
 // What the user chose for the output.
@@ -39,10 +42,15 @@ struct WriterSettings {
     bool psp = false;              // the image is a PSP UMD
     std::string codecs;            // CHD: "lzma,zlib" and the like (empty: that default)
     bool best = false;             // CHD: the smallest file (--best)
+    std::uint32_t unit_bytes = 0;  // ISO: bytes per unit, those of the image read (0: large pieces)
 };
 
 class ImageWriter {
 public:
+    // What a failed begin or finish ran into beyond a write error, for
+    // commands that word it their own way.
+    enum class Fault { None, NoMemory, Seek };
+
     virtual ~ImageWriter() = default;
 
     // Bytes of content in each unit, and how many units the image makes.
@@ -50,8 +58,8 @@ public:
     virtual std::uint64_t unit_count() const = 0;
     // Writes what goes before the units (a header, an index to fill in).
     virtual Status begin(OutputFile& output) = 0;
-    // A packer for one worker, or a failed status when its codec cannot start.
-    virtual Status make_packer(std::unique_ptr<UnitPacker>& packer) = 0;
+    // A packer for one worker (its codec's start is in started()).
+    virtual std::unique_ptr<UnitPacker> make_packer() = 0;
     // Marks what the packer must know of unit j before it runs (DAX NC frames).
     virtual void prepare(std::uint64_t /*j*/, PackJob& /*job*/) const {}
     // Appends unit j once packed; a failure names the unit and the output.
@@ -60,6 +68,10 @@ public:
     virtual Status finish() = 0;
     // The size of the output so far.
     virtual std::uint64_t position() const = 0;
+    Fault fault() const { return fault_; }
+
+protected:
+    Fault fault_ = Fault::None;
 };
 
 // The writer of `row`'s format for an image of `size` bytes; empty with
