@@ -378,8 +378,8 @@ TEST(CliDocs, ManualPageAndCompletionKnowEveryCommandAndOption) {
         std::istringstream lines(completion);
         for (std::string line; std::getline(lines, line);) {
             const std::size_t paren = line.find(')');
-            if (paren == std::string::npos || line.find("_filedir") == std::string::npos &&
-                                                  line.find(";;") == std::string::npos)
+            if (paren == std::string::npos || (line.find("_filedir") == std::string::npos &&
+                                                   line.find(";;") == std::string::npos))
                 continue;
             std::string names = "|" + line.substr(0, paren) + "|";
             names.erase(std::remove(names.begin(), names.end(), ' '), names.end());

@@ -132,7 +132,7 @@ TEST(CompressThreads, AnyNumberOfWorkersGivesTheSameBytesAndTheSameViewCalls) {
             EXPECT_GE(r.most_threads, threads_before + static_cast<int>(threads)) << c.name << ": workers running";
             EXPECT_EQ(r.calls, one.calls) << c.name << ": " << threads << " workers";
         }
-        if (c.output == std::string("new-game.iso")) EXPECT_TRUE(first == iso) << c.name;
+        if (c.output == std::string("new-game.iso")) { EXPECT_TRUE(first == iso) << c.name; }
     }
 }
 
@@ -222,11 +222,11 @@ TEST(CompressThreads, ManyWorkersUnderAMemoryLimitCompleteOrFailCleanly) {
         const int code = WEXITSTATUS(status);
         const std::string err = test::read_text(dir / "err.txt");
         EXPECT_TRUE(code == 0 || code == 1) << c.args << ": exit " << code << "\n" << err;
-        if (code == 1) EXPECT_NE(err.find(dir.folder() + "game."), std::string::npos) << c.args << ": " << err;
+        if (code == 1) { EXPECT_NE(err.find(dir.folder() + "game."), std::string::npos) << c.args << ": " << err; }
         EXPECT_EQ(err.find("terminate"), std::string::npos) << err;
         if (c.output) {
             EXPECT_FALSE(fs::exists(dir / (std::string(".") + c.output + ".part"))) << c.args;
-            if (code == 0 && std::string(c.output) == "t.iso") EXPECT_TRUE(test::read_file(dir / "t.iso") == iso);
+            if (code == 0 && std::string(c.output) == "t.iso") { EXPECT_TRUE(test::read_file(dir / "t.iso") == iso); }
             fs::remove(dir / c.output);
         }
     }

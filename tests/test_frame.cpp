@@ -122,7 +122,7 @@ TEST(ConversionContext, ConcludeRunsTheFailurePathOnceWithTheCommandsOwnSteps) {
         std::vector<std::string> head(view.calls.begin(), view.calls.begin() + c.first_calls.size());
         EXPECT_EQ(head, c.first_calls);
         EXPECT_EQ(view.calls[c.first_calls.size()], "enable Browse 1");
-        if (c.extra_ran) EXPECT_EQ(view.calls.back(), "log_clear");
+        if (c.extra_ran) { EXPECT_EQ(view.calls.back(), "log_clear"); }
     }
 }
 

@@ -189,7 +189,7 @@ TEST(Iso2Iml, WritesTheListAndTheSystemAreaOfEachKind) {
         const RecordingView& v = g.made.view;
         // genisoimage pads a UDF image with copies of its anchor, which no
         // file line covers; the other kinds leave nothing out.
-        if (kind != DiscKind::Dvd) EXPECT_EQ(v.log, std::vector<std::string>{});
+        if (kind != DiscKind::Dvd) { EXPECT_EQ(v.log, std::vector<std::string>{}); }
         EXPECT_GE(v.index_of("progress_begin " + std::to_string(g.listing.size()) + " violet"), 0);
         EXPECT_EQ(v.steps, static_cast<int>(g.listing.size()));
         EXPECT_TRUE(v.enabled_state(Control::Browse));
@@ -406,7 +406,7 @@ TEST(Redisc, RoundTripOfExtractedFilesGivesTheSourceImage) {
         if (c.kind == DiscKind::Umd) {
             // The percentage stays below 100 until the closing "100%".
             for (std::size_t i = 0; i + 1 < v.calls.size() && v.calls[i] != "pane PERCENT 100%"; ++i)
-                if (v.calls[i].rfind("pane PERCENT ", 0) == 0) EXPECT_LT(std::stoi(v.calls[i].substr(13)), 100);
+                if (v.calls[i].rfind("pane PERCENT ", 0) == 0) { EXPECT_LT(std::stoi(v.calls[i].substr(13)), 100); }
         }
         const Bytes ims_after = test::read_file(g.ims());
         if (dvd) {
@@ -645,8 +645,8 @@ TEST(Redisc, BadImlOrSystemAreaFileFailsWithAClearMessageAndChangesNothing) {
         EXPECT_EQ(r.view.messages, std::vector<std::string>{c.expected});
         EXPECT_TRUE(r.view.enabled_state(Control::Browse));
         EXPECT_FALSE(r.view.busy);
-        if (has_iml) EXPECT_EQ(test::read_file(g.iml()), iml_before);
-        if (has_ims) EXPECT_EQ(test::read_file(g.ims()), ims_before);
+        if (has_iml) { EXPECT_EQ(test::read_file(g.iml()), iml_before); }
+        if (has_ims) { EXPECT_EQ(test::read_file(g.ims()), ims_before); }
     }
 }
 
@@ -806,7 +806,7 @@ TEST_P(RoundTrip, RebuildKeepsEverySectorOfTheDiscsStructures) {
         warnings.push_back(warning_text(ranges));
     }
     EXPECT_EQ(made.view.log, warnings);
-    if (!warnings.empty()) EXPECT_GT(made.view.index_of("log " + warnings[0]), made.view.index_of("complete Export iml done!"));
+    if (!warnings.empty()) { EXPECT_GT(made.view.index_of("log " + warnings[0]), made.view.index_of("complete Export iml done!")); }
 
     test::run("bsdtar -xf '" + image.string() + "' -C '" + (dir / "files").string() + "'");
     CommandResult rebuilt_run = run_in(redisc::redisc, dir / "out", "game.iml", [&](RecordingView& v) {

@@ -106,7 +106,7 @@ TEST(WalkIso, ListsEveryFileExtentInSectorOrderAsIsoinfoSeesThem) {
     std::map<std::string, std::size_t> at;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         at[lines[i].path] = i;
-        if (i > 0) EXPECT_LE(lines[i - 1].lba, lines[i].lba);
+        if (i > 0) { EXPECT_LE(lines[i - 1].lba, lines[i].lba); }
         // The record offset is where the record's little-endian extent and size lie.
         EXPECT_EQ(u32_at(image, lines[i].record_offset), lines[i].lba) << lines[i].path;
         EXPECT_EQ(u32_at(image, lines[i].record_offset + 8), lines[i].size) << lines[i].path;
@@ -285,7 +285,7 @@ TEST(WalkIso, DamagedOrForeignImagesFailWithAClearMessage) {
         ASSERT_EQ(w.view.messages.size(), 1u);
         EXPECT_EQ(w.view.messages[0].rfind(expected, 0), 0u) << w.view.messages[0];
         EXPECT_TRUE(w.view.enabled_state(Control::Browse));
-        if (present) EXPECT_EQ(test::read_file(dir / "game.iso"), before);
+        if (present) { EXPECT_EQ(test::read_file(dir / "game.iso"), before); }
     }
 }
 
@@ -407,7 +407,7 @@ TEST(Iso9660, AFolderListedTwiceIsWalkedOnce) {
         EXPECT_EQ(r.error, "");
         ASSERT_EQ(r.count, videos);
         ASSERT_EQ(found.size(), videos);
-        if (videos) EXPECT_EQ(found[0].identifier, "OPEN.PMF;1");
+        if (videos) { EXPECT_EQ(found[0].identifier, "OPEN.PMF;1"); }
         // The descriptor, each of the 31 folders once and the head of the file.
         EXPECT_LE(source.sectors_read, 40u);
 
