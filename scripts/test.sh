@@ -19,26 +19,14 @@ speed=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=ll
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   "${speed[@]}" >/dev/null
 cmake --build build -j "$jobs"
+(cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs")
 
 # The code under test at -O1, enough for the sanitizers to see what they look
 # for at a fraction of -O0's run time. The package and the benchmarks are the
-# plain build's. The sanitizer build compiles at the lowest priority while the
-# plain build's tests run: it takes the time they leave a core idle (waiting
-# on files and on the programs they start) and yields to them otherwise.
+# plain build's.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DREDISC_SANITIZE=ON \
   -DREDISC_PACKAGE_TEST=OFF -DREDISC_BUILD_BENCH=OFF "${speed[@]}" >/dev/null
-setsid nice -n 19 cmake --build build-asan -j "$jobs" >build-asan/build.log 2>&1 &
-asan_build=$!
-if ! (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs"); then
-  kill -- "-$asan_build" 2>/dev/null || true
-  exit 1
-fi
-if ! wait "$asan_build"; then
-  cat build-asan/build.log
-  echo "The sanitizer build failed." >&2
-  exit 1
-fi
-tail -n 1 build-asan/build.log
+cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
