@@ -107,16 +107,20 @@ Status pack_end(RouteRun& run) {
     return Status::done();
 }
 
-void pack_done(RouteRun& run) {
+// The panes and the done text of a CSO or ZSO command; BYTES shows `bytes`.
+void block_command_done(RouteRun& run, std::uint64_t bytes) {
     ConversionContext& ctx = run.ctx;
     ctx.progress_fill(static_cast<std::int64_t>(run.units()));
     ctx.set_pane(Pane::Percent, "100%");
     ctx.set_pane(Pane::Status, run.route.done);
     ctx.finish(run.route.done);
     ctx.set_pane(Pane::File, file_name(run.output_path));
-    ctx.set_pane(Pane::Bytes, bytes_text(run.writer->position()));
+    ctx.set_pane(Pane::Bytes, bytes_text(bytes));
     ctx.end_command({Control::CompressionLevel});
 }
+
+// The size of the file made.
+void pack_done(RouteRun& run) { block_command_done(run, run.writer->position()); }
 
 const RouteHooks kPack{pack_open, pack_start, pack_codec_refused, pack_codec_unended, pack_turn, pack_end, pack_done};
 
@@ -256,16 +260,8 @@ Status unpack_end(RouteRun& run) {
     return run.ctx.pump_messages() ? Status::done() : Status::cancelled();
 }
 
-void unpack_done(RouteRun& run) {
-    ConversionContext& ctx = run.ctx;
-    ctx.progress_fill(static_cast<std::int64_t>(run.units()));
-    ctx.set_pane(Pane::Percent, "100%");
-    ctx.set_pane(Pane::Status, run.route.done);
-    ctx.finish(run.route.done);
-    ctx.set_pane(Pane::File, file_name(run.output_path));
-    ctx.set_pane(Pane::Bytes, bytes_text(run.reader->size()));
-    ctx.end_command({Control::CompressionLevel});
-}
+// The size of the image restored.
+void unpack_done(RouteRun& run) { block_command_done(run, run.reader->size()); }
 
 const RouteHooks kUnpack{unpack_open, unpack_start, unpack_codec_refused, nullptr, unpack_turn, unpack_end, unpack_done};
 
