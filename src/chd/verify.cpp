@@ -10,7 +10,7 @@ namespace redisc::chd {
 
 namespace {
 
-ReadError error_of(ReadError::Kind kind, std::string text) {
+ReadError verify_error(ReadError::Kind kind, std::string text) {
     ReadError e;
     e.kind = kind;
     e.text = std::move(text);
@@ -55,7 +55,7 @@ Sha1 decode_all(ChdReader& reader, unsigned threads, ReadError& error) {
         raw.update(job->out.data(), job->unit.length);
     }
     if (!pipeline.failure().ok()) {
-        error = error_of(ReadError::Kind::Io, pipeline.failure().text());
+        error = verify_error(ReadError::Kind::Io, pipeline.failure().text());
         return {};
     }
     return raw.finish();
@@ -76,10 +76,10 @@ Verdict verify(ChdReader& reader, unsigned threads, const Sha1* raw_sha1) {
     verdict.sha1 = overall_sha1(verdict.raw_sha1, reader.info().metadata);
     if (!verdict.sha1_kept) return verdict;
     if (verdict.raw_sha1 != h.raw_sha1) {
-        verdict.error = error_of(ReadError::Kind::Checksum, "the raw SHA-1 of its data is " + hex(verdict.raw_sha1) +
+        verdict.error = verify_error(ReadError::Kind::Checksum, "the raw SHA-1 of its data is " + hex(verdict.raw_sha1) +
                                                                 ", the header says " + hex(h.raw_sha1));
     } else if (verdict.sha1 != h.sha1) {
-        verdict.error = error_of(ReadError::Kind::Checksum, "its overall SHA-1 (data and metadata) is " + hex(verdict.sha1) +
+        verdict.error = verify_error(ReadError::Kind::Checksum, "its overall SHA-1 (data and metadata) is " + hex(verdict.sha1) +
                                                                 ", the header says " + hex(h.sha1));
     }
     return verdict;

@@ -103,6 +103,10 @@ void ConversionContext::lock_commands() {
     for (Control id : kLockedByCommands) view_.set_enabled(id, false);
 }
 
+void ConversionContext::disable(std::initializer_list<Control> ids) {
+    for (Control id : ids) set_enabled(id, false);
+}
+
 void ConversionContext::release_commands(std::initializer_list<Control> options) {
     reset_command_buttons();
     for (Control id : options) view_.set_enabled(id, true);

@@ -65,6 +65,7 @@ public:
     void release_commands(std::initializer_list<Control> options = {});
     void reset_command_buttons();
     void set_enabled(Control id, bool enabled);
+    void disable(std::initializer_list<Control> ids);
 
     void set_pane(Pane pane, const std::string& text);
     void set_percent(std::uint64_t done, std::uint64_t total);

@@ -22,22 +22,18 @@ namespace {
 
 using iml::MediaKind;
 
-constexpr std::uint64_t kChunkSectors = 256;
-constexpr std::size_t kCopyChunk = kChunkSectors * kSectorSize;
+constexpr std::uint64_t kCopyChunkSectors = 256;
+constexpr std::size_t kCopyChunk = kCopyChunkSectors * kSectorSize;
 constexpr std::size_t kFlushAt = 1 << 20;
 constexpr char kQuote = '"';
-
-void disable(ConversionContext& ctx, std::initializer_list<Control> ids) {
-    for (Control id : ids) ctx.set_enabled(id, false);
-}
 
 // The button state iso2iml leaves behind; the IML path buttons only after
 // the writer ran.
 void final_buttons(ConversionContext& ctx, bool path_buttons) {
-    disable(ctx, {Control::Iso2Iml, Control::Redisc, Control::Iso2Bin, Control::Bin2Iso});
+    ctx.disable({Control::Iso2Iml, Control::Redisc, Control::Iso2Bin, Control::Bin2Iso});
     ctx.set_enabled(Control::FullPath, path_buttons);
     ctx.set_enabled(Control::RelativePath, path_buttons);
-    disable(ctx, {Control::CheckPostgap, Control::Iso2Dax, Control::Dax2Iso, Control::Iso2Cso,
+    ctx.disable({Control::CheckPostgap, Control::Iso2Dax, Control::Dax2Iso, Control::Iso2Cso,
                   Control::Cso2Iso, Control::AddPostgap});
     ctx.set_enabled(Control::Browse, true);
 }
@@ -216,7 +212,7 @@ Status UncoveredScan::run(const IsoWalkResult& walk, MediaKind kind, const std::
     std::uint64_t at = 0;
     auto scan = [&](std::uint64_t first, std::uint64_t end) -> Status {
         for (std::uint64_t s = first; s < end;) {
-            const std::uint64_t n = std::min<std::uint64_t>(end - s, kChunkSectors);
+            const std::uint64_t n = std::min<std::uint64_t>(end - s, kCopyChunkSectors);
             if (!volume_.read(s, n, buffer)) {
                 const iso::Fault& f = volume_.fault();
                 return f.damage == iso::Damage::None
@@ -266,7 +262,7 @@ private:
 Status ImlWriter::run(const std::string& chosen) {
     ctx_.read_source();
     const std::string path_text = ctx_.iml_path_mode();
-    disable(ctx_, {Control::FullPath, Control::RelativePath, Control::CheckPostgap, Control::Iso2Dax,
+    ctx_.disable({Control::FullPath, Control::RelativePath, Control::CheckPostgap, Control::Iso2Dax,
                    Control::Dax2Iso, Control::Iso2Cso, Control::Cso2Iso, Control::AddPostgap});
     ctx_.begin_busy();
 
@@ -370,7 +366,7 @@ void iso2iml(ConversionContext& ctx) {
     }
     if (!walked.ok()) {
         ctx.conclude(walked);
-        disable(ctx, {Control::Iso2Iml, Control::Redisc, Control::Iso2Bin, Control::Bin2Iso,
+        ctx.disable({Control::Iso2Iml, Control::Redisc, Control::Iso2Bin, Control::Bin2Iso,
                       Control::FullPath, Control::RelativePath, Control::CheckPostgap, Control::Iso2Dax,
                       Control::Dax2Iso, Control::Iso2Cso, Control::Cso2Iso, Control::AddPostgap});
         ctx.set_enabled(Control::Browse, true);

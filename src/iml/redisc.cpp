@@ -18,8 +18,8 @@ namespace redisc {
 
 namespace {
 
-constexpr std::uint64_t kChunkSectors = 256;
-constexpr std::size_t kChunk = kChunkSectors * kSectorSize;
+constexpr std::uint64_t kRebuildChunkSectors = 256;
+constexpr std::size_t kChunk = kRebuildChunkSectors * kSectorSize;
 constexpr std::uint64_t kPostgapBytes = static_cast<std::uint64_t>(kPostgapSectors) * kSectorSize;
 // Bytes 12 to 15 of a DVD image's trailing sector hold its own sector number.
 constexpr std::uint64_t kTrailingNumberOffset = 12;
@@ -30,10 +30,6 @@ using iml::kSourceColumn;
 constexpr std::string_view kEntriesLine = "# the number of entries";
 
 constexpr std::uint64_t kMediaByteOffset = 27;
-
-void disable(ConversionContext& ctx, std::initializer_list<Control> ids) {
-    for (Control id : ids) ctx.set_enabled(id, false);
-}
 
 std::string read_whole(File& file) {
     std::string text(static_cast<std::size_t>(file.size()), '\0');
@@ -124,7 +120,7 @@ Status Rebuild::write_zero_sectors(std::uint64_t count) {
     static const std::vector<std::uint8_t> zeros(kChunk, 0);
     File& out = output_.file();
     while (count > 0) {
-        std::uint64_t n = std::min<std::uint64_t>(count, kChunkSectors);
+        std::uint64_t n = std::min<std::uint64_t>(count, kRebuildChunkSectors);
         if (!out.write(zeros.data(), static_cast<std::size_t>(n * kSectorSize))) return Status::io(out);
         for (std::uint64_t i = 0; i < n; ++i)
             if (!unit()) return Status::cancelled();
@@ -404,7 +400,7 @@ Status Rebuild::run() {
         ctx_.read_source();
         ctx_.set_pane(Pane::Status, "Rebuilding ISO, please Wait");
     }
-    disable(ctx_, {Control::Iso2Iml, Control::Redisc, Control::Iso2Bin, Control::Bin2Iso,
+    ctx_.disable({Control::Iso2Iml, Control::Redisc, Control::Iso2Bin, Control::Bin2Iso,
                    Control::Browse, Control::CheckPostgap, Control::Iso2Dax, Control::Dax2Iso,
                    Control::Iso2Cso, Control::Cso2Iso, Control::FullPath, Control::RelativePath});
     if (dvd_) {
@@ -486,7 +482,7 @@ void redisc(ConversionContext& ctx) {
         return Status::failed("Error!!!!!!!! This is not UMD or CD or DVD verson of iml file");
     };
     ctx.conclude(dispatch());
-    disable(ctx, {Control::Iso2Iml, Control::Redisc, Control::Iso2Bin, Control::Bin2Iso});
+    ctx.disable({Control::Iso2Iml, Control::Redisc, Control::Iso2Bin, Control::Bin2Iso});
     ctx.set_enabled(Control::Browse, true);
 }
 

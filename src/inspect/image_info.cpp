@@ -28,7 +28,7 @@ constexpr std::uint64_t kAskEvery = 4096;
 // An IML is a text of a few hundred KiB at most; a larger one is not read whole.
 constexpr std::uint64_t kLargestIml = 64u << 20;
 // Far more than any SYSTEM.CNF or PARAM.SFO holds.
-constexpr std::size_t kIdentityFileLimit = 64 * 1024;
+constexpr std::size_t kIdentityReadLimit = 64 * 1024;
 
 // Serves a reader its header and index from the file, and once `surveying`
 // is set, zeros in place of the stored data (within the file's length, so a
@@ -218,7 +218,7 @@ InfoReport image_report(const std::string& path, std::unique_ptr<FileSource> fil
 // ---------------------------------------------------------------------------
 // IML
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_blanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return s;
@@ -246,7 +246,7 @@ void identity_from_sources(const std::vector<std::string>& sources, const std::s
         File file = File::open(iml::resolve_components(iml::source_location(path_text, folder, source)),
                                File::Mode::Read);
         if (!file.is_open()) return false;
-        data.resize(kIdentityFileLimit);
+        data.resize(kIdentityReadLimit);
         data.resize(file.read_some(data.data(), data.size()));
         return !file.failed();
     };
@@ -293,7 +293,7 @@ InfoReport iml_report(const std::string& path, const std::string& path_text, con
     std::size_t pos = 0;
     std::string_view line;
     while (iml::next_line(text, pos, line)) {
-        if (line.substr(0, 6) == "MEDIA=" && media.empty()) media = std::string(trim(line.substr(6)));
+        if (line.substr(0, 6) == "MEDIA=" && media.empty()) media = std::string(trim_blanks(line.substr(6)));
         if (line.substr(0, 23) == "# the number of entries") {
             const std::size_t colon = line.find(':');
             if (colon != std::string_view::npos) entries = iml::leading_number(line.substr(colon + 1));

@@ -10,7 +10,7 @@
 namespace redisc {
 
 namespace {
-constexpr std::uint32_t kChunkSectors = 512;
+constexpr std::uint32_t kReadChunkSectors = 512;
 constexpr const char* kModeError = "Error bin image => MODE 2 only !";
 
 Status bin2iso_body(ConversionContext& ctx) {
@@ -50,12 +50,12 @@ Status bin2iso_body(ConversionContext& ctx) {
     ctx.set_pane(Pane::Status, "Converting bin2iso, please Wait");
     ctx.progress_begin(static_cast<std::int64_t>(count), ProgressStrip::Pink);
 
-    std::vector<std::uint8_t> raw(static_cast<std::size_t>(kChunkSectors) * kRawSectorSize);
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(kChunkSectors) * kSectorSize);
+    std::vector<std::uint8_t> raw(static_cast<std::size_t>(kReadChunkSectors) * kRawSectorSize);
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(kReadChunkSectors) * kSectorSize);
     if (!input.seek(0)) return Status::io(input);
     File& out = output.file();
     for (std::uint64_t done = 0; done < count;) {
-        std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunkSectors, count - done));
+        std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kReadChunkSectors, count - done));
         if (!input.read(raw.data(), static_cast<std::size_t>(n) * kRawSectorSize)) return Status::io(input);
         for (std::uint32_t i = 0; i < n; ++i) {
             std::memcpy(data.data() + static_cast<std::size_t>(i) * kSectorSize,

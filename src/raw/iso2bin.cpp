@@ -13,7 +13,7 @@ namespace redisc {
 namespace {
 
 // Sectors converted per read; large buffers keep the copy near disk speed.
-constexpr std::uint32_t kChunkSectors = 512;
+constexpr std::uint32_t kWriteChunkSectors = 512;
 
 void write_cue(File& cue, const std::string& bin_name) {
     std::string text = "FILE \"" + bin_name + "\" BINARY\r\n"
@@ -54,12 +54,12 @@ private:
 // sector is completed with zeros.
 Status write_raw_sectors(ConversionContext& ctx, File* input, std::uint64_t input_bytes, File& bin,
                          std::uint64_t first, std::uint64_t count, SectorReporter& reporter) {
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(kChunkSectors) * kSectorSize, 0);
-    std::vector<std::uint8_t> raw(static_cast<std::size_t>(kChunkSectors) * kRawSectorSize);
-    for (std::uint32_t i = 0; i < kChunkSectors; ++i) init_raw_template(raw.data() + i * kRawSectorSize);
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(kWriteChunkSectors) * kSectorSize, 0);
+    std::vector<std::uint8_t> raw(static_cast<std::size_t>(kWriteChunkSectors) * kRawSectorSize);
+    for (std::uint32_t i = 0; i < kWriteChunkSectors; ++i) init_raw_template(raw.data() + i * kRawSectorSize);
 
     for (std::uint64_t done = 0; done < count;) {
-        std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunkSectors, count - done));
+        std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kWriteChunkSectors, count - done));
         if (input) {
             const std::uint64_t at = (first + done) * kSectorSize;
             const std::size_t want = static_cast<std::size_t>(
