@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "chd/cd.h"
+#include "cdrom/ecc.h"
 #include "chd/format.h"
 #include "chd/map.h"
 #include "chd/reader.h"
@@ -165,7 +165,7 @@ TEST(ChdRead, IntactEccThatChdmanStripsIsRebuiltExactly) {
     Bytes bin(sectors * 2352);
     for (std::size_t s = 0; s < sectors; ++s) {
         std::uint8_t* f = bin.data() + s * 2352;
-        std::memcpy(f, chd::kCdSync, 12);
+        std::memcpy(f, cdrom::kCdSync, 12);
         const std::size_t lba = s + 150;
         f[12] = static_cast<std::uint8_t>((lba / 4500 / 10) << 4 | lba / 4500 % 10);
         f[13] = static_cast<std::uint8_t>((lba / 75 % 60 / 10) << 4 | lba / 75 % 60 % 10);
@@ -173,7 +173,7 @@ TEST(ChdRead, IntactEccThatChdmanStripsIsRebuiltExactly) {
         f[15] = 2;
         f[18] = f[22] = 8;  // Form 1 data
         std::memcpy(f + 24, image.data() + s * 2048, 2048);
-        chd::cd_ecc_generate(f);
+        cdrom::cd_ecc_generate(f);
     }
     const std::size_t spoiled = 5;
     bin[spoiled * 2352 + 0x900] ^= 0x40;
@@ -454,11 +454,11 @@ TEST(ChdRead, CdzsHunksWithStrippedFramesRead) {
     Bytes frames(kFrames * 2448, 0);
     for (std::uint32_t f = 0; f < kFrames; ++f) {
         std::uint8_t* frame = frames.data() + f * 2448;
-        std::memcpy(frame, chd::kCdSync, 12);
+        std::memcpy(frame, cdrom::kCdSync, 12);
         frame[14] = static_cast<std::uint8_t>(f);
         frame[15] = 1;
         std::memcpy(frame + 16, user.data() + f * 2048, 2048);
-        chd::cd_ecc_generate(frame);
+        cdrom::cd_ecc_generate(frame);
     }
     Bytes sectors, subcode;
     for (std::uint32_t f = 0; f < kFrames; ++f) {

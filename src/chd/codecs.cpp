@@ -11,7 +11,7 @@
 #include <string>
 
 #include "chd/bits.h"
-#include "chd/cd.h"
+#include "cdrom/ecc.h"
 #include "chd/format.h"
 #include "chd/huffman.h"
 
@@ -354,8 +354,8 @@ CodecResult HunkDecoder::decode_cd(std::uint32_t codec, const std::uint8_t* in, 
         std::memcpy(frame, s.cd.data() + std::size_t{f} * kSectorBytes, kSectorBytes);
         std::memcpy(frame + kSectorBytes, s.cd.data() + sectors + std::size_t{f} * kSubcodeBytes, kSubcodeBytes);
         if (codec != kCdFlac && (in[f / 8] & (1u << (f % 8))) != 0) {
-            std::memcpy(frame, kCdSync, sizeof kCdSync);
-            cd_ecc_generate(frame);
+            std::memcpy(frame, cdrom::kCdSync, sizeof cdrom::kCdSync);
+            cdrom::cd_ecc_generate(frame);
         }
     }
     return result(CodecResult::Kind::Ok, hunk_bytes);

@@ -1,11 +1,12 @@
-// CD frames in a CHD: 2352 bytes of sector and 96 of subcode each. The CD
-// codecs strip the sync and the ECC of data sectors whose ECC is intact and
-// put them back when decoding; this file computes them.
+// The error correction of a CD data sector (ECMA-130 annex A): the P and Q
+// parity of the Reed-Solomon product code. A CHD's CD codecs strip the sync
+// and parity of sectors whose parity is intact and put them back when
+// decoding; raw images carry them as a drive reads them.
 #pragma once
 
 #include <cstdint>
 
-namespace redisc::chd {
+namespace redisc::cdrom {
 
 // Bytes 0 to 11 of a data sector.
 extern const std::uint8_t kCdSync[12];
@@ -17,4 +18,4 @@ void cd_ecc_generate(std::uint8_t* sector);
 // strip those.
 bool cd_ecc_intact(const std::uint8_t* sector);
 
-}  // namespace redisc::chd
+}  // namespace redisc::cdrom

@@ -1,8 +1,8 @@
-#include "chd/cd.h"
+#include "cdrom/ecc.h"
 
 #include <cstring>
 
-namespace redisc::chd {
+namespace redisc::cdrom {
 
 const std::uint8_t kCdSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
@@ -64,4 +64,4 @@ bool cd_ecc_intact(const std::uint8_t* sector) {
     return std::memcmp(copy + kPOffset, sector + kPOffset, 2352 - kPOffset) == 0;
 }
 
-}  // namespace redisc::chd
+}  // namespace redisc::cdrom
