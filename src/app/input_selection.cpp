@@ -34,8 +34,11 @@ InputFields split_input_path(const QString& path) {
 QList<FileFilter> open_file_filters() {
     // Every input the window takes shows under the first type.
     QString every = "*.iml";
-    for (const FormatRow& row : format_rows())
-        if (!row.commands.empty()) every += ";*" + QString::fromLatin1(row.extension.data(), row.extension.size());
+    for (const FormatRow& row : format_rows()) {
+        if (row.commands.empty()) continue;
+        every += ";*" + QString::fromLatin1(row.extension.data(), row.extension.size());
+        for (std::string_view also : row.also_opens) every += ";*" + QString::fromLatin1(also.data(), also.size());
+    }
     QList<FileFilter> filters = {{"iml/iso/dax Files(*.iml/iso/bin/dax/cso)", every}, {"iml Files(*.iml)", "*.iml"}};
     for (const FormatRow& row : format_rows()) {
         // A BIN is opened through the first type; its own type was never listed.

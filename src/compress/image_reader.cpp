@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cdrom/cue.h"
 #include "compress/cso.h"
 #include "compress/dax.h"
 #include "frame/conversion_context.h"
@@ -169,9 +170,13 @@ bool IsoReader::fetch(std::uint64_t j, StoredUnit& unit) {
     return fetch_bytes(j * unit_size_, unit.length, unit);
 }
 
-BinReader::BinReader(std::unique_ptr<ByteSource> source)
-    : ImageReader(ImageFormat::Bin, std::move(source), 0, kSectorSize) {
-    size_ = source_->size() / kRawSectorSize * kSectorSize;
+BinReader::BinReader(std::unique_ptr<ByteSource> source, cdrom::Disc disc, std::size_t track)
+    : ImageReader(ImageFormat::Bin, std::move(source), 0, kSectorSize), disc_(std::move(disc)), track_(track) {
+    const cdrom::Track& t = disc_.tracks[track_];
+    stride_ = cdrom::sector_bytes(t.mode);
+    user_offset_ = cdrom::user_data_offset(t.mode);
+    first_ = cdrom::index1_offset(t);
+    size_ = static_cast<std::uint64_t>(t.frames - t.index0_frames) * kSectorSize;
 }
 
 std::unique_ptr<BinReader> BinReader::open(std::unique_ptr<ByteSource> source, ReadError& error) {
@@ -187,14 +192,42 @@ std::unique_ptr<BinReader> BinReader::open(std::unique_ptr<ByteSource> source, R
         error.kind = ReadError::Kind::BadMagic;
         return nullptr;
     }
-    return std::unique_ptr<BinReader>(new BinReader(std::move(source)));
+    cdrom::Disc disc;
+    cdrom::Track& track = disc.tracks.emplace_back();
+    track.number = 1;
+    track.mode = cdrom::TrackMode::Mode2_2352;
+    track.file = source->name();
+    track.frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(source->size() / kRawSectorSize, UINT32_MAX));
+    return std::unique_ptr<BinReader>(new BinReader(std::move(source), std::move(disc), 0));
 }
 
-std::uint64_t BinReader::trailing_bytes() const { return source_->size() % kRawSectorSize; }
+std::unique_ptr<BinReader> BinReader::open_disc(cdrom::Disc disc, ReadError& error) {
+    error = {};
+    std::size_t data = disc.tracks.size();
+    for (std::size_t k = 0; k < disc.tracks.size() && data == disc.tracks.size(); ++k)
+        if (cdrom::is_data(disc.tracks[k].mode)) data = k;
+    if (data == disc.tracks.size()) {
+        error.kind = ReadError::Kind::CueSheet;
+        error.text = disc.cue_path + ": no data track, only audio: no ISO to read";
+        return nullptr;
+    }
+    std::unique_ptr<FileSource> source = FileSource::open(disc.tracks[data].file);
+    if (!source) {
+        error.kind = ReadError::Kind::Io;
+        error.text = "Error opening " + disc.tracks[data].file + ": " + last_open_error();
+        return nullptr;
+    }
+    return std::unique_ptr<BinReader>(new BinReader(std::move(source), std::move(disc), data));
+}
+
+// A cue sheet gives its tracks whole frames; a bare BIN may end inside one.
+std::uint64_t BinReader::trailing_bytes() const {
+    return disc_.cue_path.empty() ? source_->size() % kRawSectorSize : 0;
+}
 
 bool BinReader::fetch(std::uint64_t j, StoredUnit& unit) {
     begin_unit(j, unit);
-    return fetch_bytes(j * kRawSectorSize + kRawUserDataOffset, kSectorSize, unit);
+    return fetch_bytes(first_ + j * stride_ + user_offset_, kSectorSize, unit);
 }
 
 }  // namespace redisc

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "cdrom/disc.h"
 #include "compress/block_io.h"
 #include "compress/codec.h"
 #include "platform/file.h"
@@ -51,6 +52,7 @@ struct ReadError {
         BadMap,          // a map entry (or the map's checksum) is impossible: `text` names the entry
         NeedsParent,     // a child image whose parent was not found or is not it: `text` says which
         Checksum,        // the content does not give the checksum the file keeps: `text` says which
+        CueSheet,        // the cue sheet cannot be used: `text` says why, naming the cue and its line
     };
     Kind kind = Kind::None;
     std::uint64_t unit = 0;
@@ -226,16 +228,34 @@ public:
     bool fetch(std::uint64_t j, StoredUnit& unit) override;
 };
 
-// A raw MODE2/2352 image: the 2048 bytes of user data of every whole sector
-// (the bytes of a sector the file ends inside are trailing_bytes()).
+// A raw CD image read as the ISO of its first data track: the 2048 bytes of
+// user data of each of the track's frames from its INDEX 01 on (at byte 24 of
+// a MODE2/2352 frame, 16 of MODE1/2352, the whole MODE1/2048 frame). A bare
+// MODE2/2352 BIN is a disc of one track filling its file (the bytes of a
+// sector the file ends inside are trailing_bytes()); a cue sheet's disc is
+// read from its track's own file.
 class BinReader final : public ImageReader {
 public:
     static std::unique_ptr<BinReader> open(std::unique_ptr<ByteSource> source, ReadError& error);
+    // The first data track of a disc read from its cue sheet (CueSheet when
+    // it has none; Io when the track's file cannot be opened).
+    static std::unique_ptr<BinReader> open_disc(cdrom::Disc disc, ReadError& error);
     bool fetch(std::uint64_t j, StoredUnit& unit) override;
     std::uint64_t trailing_bytes() const override;
 
+    // The disc: the cue sheet's tracks, or the one track of a bare BIN.
+    const cdrom::Disc& disc() const { return disc_; }
+    // The track read.
+    const cdrom::Track& track() const { return disc_.tracks[track_]; }
+
 private:
-    explicit BinReader(std::unique_ptr<ByteSource> source);
+    BinReader(std::unique_ptr<ByteSource> source, cdrom::Disc disc, std::size_t track);
+
+    cdrom::Disc disc_;
+    std::size_t track_ = 0;
+    std::uint64_t first_ = 0;        // the file offset of the frame at INDEX 01
+    std::uint32_t stride_ = 0;       // bytes of a frame in the file
+    std::uint32_t user_offset_ = 0;  // of the user data in a frame
 };
 
 // What opening may need beyond the file: a CHD's parent named by the user
@@ -250,7 +270,9 @@ struct OpenHints {
 // or (BadMagic) when the format is not among `accept` (empty: any).
 std::unique_ptr<ImageReader> open_image(std::unique_ptr<ByteSource> source, ReadError& error,
                                         std::initializer_list<ImageFormat> accept = {}, const OpenHints& hints = {});
-// The same for a file; an input that cannot be opened is an Io error.
+// The same for a file; an input that cannot be opened is an Io error. A
+// cue sheet, text that no magic tells, is known by its name (".cue") and
+// read as a BIN (BinReader::open_disc).
 std::unique_ptr<ImageReader> open_image_file(const std::string& path, ReadError& error,
                                              std::initializer_list<ImageFormat> accept = {},
                                              const OpenHints& hints = {});

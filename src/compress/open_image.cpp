@@ -1,6 +1,7 @@
 // Opening any image by its content: the magic decides the reader.
 #include <algorithm>
 
+#include "cdrom/cue.h"
 #include "chd/reader.h"
 #include "compress/cso.h"
 #include "compress/dax.h"
@@ -49,6 +50,19 @@ std::unique_ptr<ImageReader> open_image(std::unique_ptr<ByteSource> source, Read
 
 std::unique_ptr<ImageReader> open_image_file(const std::string& path, ReadError& error,
                                              std::initializer_list<ImageFormat> accept, const OpenHints& hints) {
+    if (cdrom::is_cue_name(path)) {
+        error = {};
+        if (accept.size() != 0 && std::find(accept.begin(), accept.end(), ImageFormat::Bin) == accept.end()) {
+            error.kind = ReadError::Kind::BadMagic;
+            return nullptr;
+        }
+        cdrom::Disc disc;
+        if (!cdrom::read_cue(path, disc, error.text)) {
+            error.kind = ReadError::Kind::CueSheet;
+            return nullptr;
+        }
+        return BinReader::open_disc(std::move(disc), error);
+    }
     std::unique_ptr<FileSource> source = FileSource::open(path);
     if (!source) {
         error = {};

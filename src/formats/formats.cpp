@@ -10,7 +10,8 @@ const std::vector<FormatRow>& format_rows() {
     static const std::vector<FormatRow> rows = {
         {ImageFormat::Iso, "ISO", ".iso", "sector", true, "the plain image, 2048-byte sectors",
          {"iso2iml", "iso2bin", "iso2dax", "check-postgap", "iso2cso", "iso2zso", "iso2chd"}},
-        {ImageFormat::Bin, "BIN", ".bin", "sector", false, "raw MODE2/2352 sectors (read)", {"bin2iso"}},
+        {ImageFormat::Bin, "BIN", ".bin", "sector", false, "raw MODE2/2352 sectors, or a cue sheet's first data track (read)",
+         {"bin2iso"}, {".cue"}},
         {ImageFormat::Dax, "DAX", ".dax", "frame", true, "8192-byte frames, each a zlib stream (below 4 GiB)",
          {"dax2iso"}},
         {ImageFormat::Cso, "CSO", ".cso", "block", true, "2048-byte blocks, each deflated", {"cso2iso"}},
@@ -38,8 +39,11 @@ const FormatRow* format_by_name(std::string_view name) {
 
 const FormatRow* format_of_extension(std::string_view extension) {
     const std::string ext = to_lower_ascii(extension);
-    for (const FormatRow& row : format_rows())
+    for (const FormatRow& row : format_rows()) {
         if (row.extension == ext) return &row;
+        for (std::string_view also : row.also_opens)
+            if (also == ext) return &row;
+    }
     return nullptr;
 }
 

@@ -21,6 +21,8 @@ struct FormatRow {
     // The named commands that take a file of this format, in the order the
     // window enables them when one is chosen or dropped.
     std::vector<std::string_view> commands;
+    // Further extensions of files opened as this format: a BIN's cue sheet.
+    std::vector<std::string_view> also_opens = {};
 };
 
 // Every format, in the order of the help text and the window's file types.
@@ -29,7 +31,7 @@ const std::vector<FormatRow>& format_rows();
 const FormatRow& format_row(ImageFormat format);
 // The row named `name` ("cso", "CSO"), or nullptr.
 const FormatRow* format_by_name(std::string_view name);
-// The row of an extension (".ZSO" as ".zso"), or nullptr.
+// The row of an extension (".ZSO" as ".zso", ".cue" as BIN's), or nullptr.
 const FormatRow* format_of_extension(std::string_view extension);
 // The row whose extension the path ends with (".ZSO" as ".zso"), or nullptr.
 const FormatRow* format_by_extension(std::string_view path);

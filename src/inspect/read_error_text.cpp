@@ -50,6 +50,7 @@ std::string read_error_text(const ReadError& e, const std::string& path, ImageFo
         case ReadError::Kind::BadMap: return path + ": the hunk map is damaged: " + e.text;
         case ReadError::Kind::NeedsParent: return path + ": " + e.text;
         case ReadError::Kind::Checksum: return path + ": " + e.text;
+        case ReadError::Kind::CueSheet: return e.text;
     }
     return path + ": unreadable";
 }

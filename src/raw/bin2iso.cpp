@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "cdrom/cue.h"
 #include "platform/file.h"
 #include "platform/output_file.h"
 #include "platform/path.h"
@@ -13,53 +16,116 @@ namespace {
 constexpr std::uint32_t kReadChunkSectors = 512;
 constexpr const char* kModeError = "Error bin image => MODE 2 only !";
 
+// Where the ISO's sectors lie: a bare BIN's every whole sector, or a cue
+// sheet's first data track from its INDEX 01 on.
+struct DataTrack {
+    std::string path;
+    std::uint64_t first = 0;      // file offset of the first sector
+    std::uint64_t count = 0;      // sectors
+    std::uint32_t stride = kRawSectorSize;
+    std::uint32_t user_offset = kRawUserDataOffset;
+    int mode_byte = 2;            // what the header's mode byte must say; 0: no header (MODE1/2048)
+    std::string left_out;         // the log line naming the tracks the ISO leaves out
+    std::string header_error = kModeError;
+};
+
+std::string plural(std::size_t n, const char* word) {
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+// The first data track of a cue sheet; false with `error` when there is none.
+bool cue_data_track(const std::string& cue, DataTrack& data, std::string& error) {
+    cdrom::Disc disc;
+    if (!cdrom::read_cue(cue, disc, error)) return false;
+    const cdrom::Track* track = disc.first_data_track();
+    if (!track) {
+        error = cue + ": no data track, only audio: no ISO to make";
+        return false;
+    }
+    data.path = track->file;
+    data.stride = cdrom::sector_bytes(track->mode);
+    data.first = cdrom::index1_offset(*track);
+    data.count = track->frames - track->index0_frames;
+    data.user_offset = cdrom::user_data_offset(track->mode);
+    data.mode_byte = track->mode == cdrom::TrackMode::Mode2_2352 ? 2 : track->mode == cdrom::TrackMode::Mode1_2352 ? 1 : 0;
+    data.header_error = cue + ", line " + std::to_string(track->line) + ": TRACK " + std::to_string(track->number) +
+                        " is " + std::string(cdrom::cue_mode_name(track->mode)) + ", but its first frame in " +
+                        track->file + " is not a mode " + std::to_string(data.mode_byte) + " sector";
+    std::size_t audio = 0, other_data = 0;
+    for (const cdrom::Track& t : disc.tracks) {
+        if (&t == track) continue;
+        ++(cdrom::is_data(t.mode) ? other_data : audio);
+    }
+    std::string parts;
+    if (audio != 0) parts = plural(audio, "audio track");
+    if (other_data != 0) parts += (parts.empty() ? "" : " and ") + plural(other_data, "further data track");
+    if (!parts.empty())
+        data.left_out = cue + ": " + parts + (audio + other_data == 1 ? " is" : " are") + " left out of the ISO";
+    return true;
+}
+
 Status bin2iso_body(ConversionContext& ctx) {
     ctx.read_source();
     ctx.lock_commands();
     const std::string output_path = ctx.output_path("new-", ".iso");
 
-    File input = File::open(ctx.input_path(), File::Mode::Read);
-    if (!input.is_open()) return Status::failed(with_reason("Code 2011 - Error Opening " + ctx.input_path(), last_open_error()));
+    DataTrack track;
+    track.path = ctx.input_path();
+    const bool cue = cdrom::is_cue_name(ctx.input_path());
+    if (cue) {
+        std::string error;
+        if (!cue_data_track(ctx.input_path(), track, error)) return Status::failed(error);
+    }
+    File input = File::open(track.path, File::Mode::Read);
+    if (!input.is_open()) return Status::failed(with_reason("Code 2011 - Error Opening " + track.path, last_open_error()));
     if (Status claimed = ctx.claim_output(output_path, false); !claimed.ok()) return claimed;
     // The input is judged before anything of the output exists.
     std::uint8_t head[16];
-    const bool head_read = input.read_some(head, sizeof head) == sizeof head;
-    const bool mode2 = head_read && has_raw_sync(head) && head[kRawModeOffset] == 2;
+    bool head_read = true, synced = true, mode_ok = true;
+    if (track.mode_byte != 0) {
+        head_read = input.seek(track.first) && input.read_some(head, sizeof head) == sizeof head;
+        synced = head_read && has_raw_sync(head);
+        mode_ok = synced && head[kRawModeOffset] == track.mode_byte;
+    }
     if (const Status asked = ctx.may_replace(output_path); !asked.ok()) return asked;
     OutputFile output;
-    if (!input.failed() && mode2) {
+    if (!input.failed() && mode_ok) {
         output = OutputFile::create(output_path);
         if (!output.is_open()) return Status::failed(with_reason("Code 2021 - Error Opening " + output_path, output.error()));
     }
     ctx.begin_busy();
     ctx.set_pane(Pane::File, ctx.input_path());
     if (input.failed()) return Status::io(input);
-    if (!head_read || !has_raw_sync(head)) return Status::failed(kModeError);
+    if (!head_read || !synced) return Status::failed(track.header_error);
     if (!ctx.pump_messages()) return Status::cancelled();
-    if (!mode2) {
+    if (!mode_ok) {
         ctx.pump_messages();
-        return Status::failed(kModeError);
+        return Status::failed(track.header_error);
     }
 
     ctx.lock_commands();
-    const std::uint64_t length = input.size();
-    const std::uint64_t count = length / kRawSectorSize;
-    if (const std::uint64_t cut = length % kRawSectorSize; cut != 0)
-        ctx.log_line(ctx.input_path() + " ends inside sector " + std::to_string(count) + " (a cut dump): its last " +
-                     std::to_string(cut) + " bytes are ignored");
+    if (!cue) {
+        const std::uint64_t length = input.size();
+        track.count = length / kRawSectorSize;
+        if (const std::uint64_t cut = length % kRawSectorSize; cut != 0)
+            ctx.log_line(ctx.input_path() + " ends inside sector " + std::to_string(track.count) + " (a cut dump): its last " +
+                         std::to_string(cut) + " bytes are ignored");
+    }
+    if (!track.left_out.empty()) ctx.log_line(track.left_out);
+    const std::uint64_t count = track.count;
     ctx.set_pane(Pane::Status, "Converting bin2iso, please Wait");
     ctx.progress_begin(static_cast<std::int64_t>(count), ProgressStrip::Pink);
 
-    std::vector<std::uint8_t> raw(static_cast<std::size_t>(kReadChunkSectors) * kRawSectorSize);
+    std::vector<std::uint8_t> raw(static_cast<std::size_t>(kReadChunkSectors) * track.stride);
     std::vector<std::uint8_t> data(static_cast<std::size_t>(kReadChunkSectors) * kSectorSize);
-    if (!input.seek(0)) return Status::io(input);
+    if (!input.seek(track.first)) return Status::io(input);
     File& out = output.file();
     for (std::uint64_t done = 0; done < count;) {
         std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kReadChunkSectors, count - done));
-        if (!input.read(raw.data(), static_cast<std::size_t>(n) * kRawSectorSize)) return Status::io(input);
+        if (!input.read(raw.data(), static_cast<std::size_t>(n) * track.stride)) return Status::io(input);
         for (std::uint32_t i = 0; i < n; ++i) {
             std::memcpy(data.data() + static_cast<std::size_t>(i) * kSectorSize,
-                        raw.data() + static_cast<std::size_t>(i) * kRawSectorSize + kRawUserDataOffset, kSectorSize);
+                        raw.data() + static_cast<std::size_t>(i) * track.stride + track.user_offset, kSectorSize);
         }
         if (!out.write(data.data(), static_cast<std::size_t>(n) * kSectorSize)) return Status::io(out);
         for (std::uint32_t i = 0; i < n; ++i) {

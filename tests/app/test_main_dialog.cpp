@@ -183,6 +183,7 @@ private slots:
         QTest::newRow("iso") << "GAME.ISO" << QList<int>{1001, 1012, 1029, 1032, 1033};
         QTest::newRow("iml") << "x.iml" << QList<int>{1005};
         QTest::newRow("bin") << "x.Bin" << QList<int>{1021};
+        QTest::newRow("cue") << "Game (USA).cue" << QList<int>{1021};
         QTest::newRow("dax") << "x.dax" << QList<int>{1030};
         QTest::newRow("cso") << "x.cso" << QList<int>{1034};
         QTest::newRow("zso") << "Game (Europe).zso" << QList<int>{1034};
@@ -202,7 +203,7 @@ private slots:
         QCOMPARE(dialogs_->last_open_start, QString("./"));
         QCOMPARE(dialogs_->last_open_filters.size(), 8);
         QCOMPARE(dialogs_->last_open_filters[0].text, QString("iml/iso/dax Files(*.iml/iso/bin/dax/cso)"));
-        QCOMPARE(dialogs_->last_open_filters[0].patterns, QString("*.iml;*.iso;*.bin;*.dax;*.cso;*.zso;*.chd"));
+        QCOMPARE(dialogs_->last_open_filters[0].patterns, QString("*.iml;*.iso;*.bin;*.cue;*.dax;*.cso;*.zso;*.chd"));
         QCOMPARE(dialogs_->last_open_filters[5].text, QString("zso Files(*.zso)"));
         QCOMPARE(dialogs_->last_open_filters[6].text, QString("chd Files(*.chd)"));
         QCOMPARE(dialogs_->last_open_filters[7].text, QString("All files (*.*)"));
