@@ -1,11 +1,20 @@
 // Cue sheets: the disc layout read from them, and the sheets refused.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <zlib.h>
 
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cdrom/cue.h"
+#include "inspect/inspect.h"
+#include "raw/raw.h"
 #include "support/fixtures.h"
+#include "support/iso_tree.h"
 
 namespace redisc::test {
 namespace {
@@ -206,6 +215,282 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"TrackSkipped", "FILE \"a.bin\" BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n",
                 ", line 2: TRACK 02 where track 1 comes next"}),
     [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+
+// What a real consumer of cue sheets makes of the same sheets: chdman's
+// track table (frames, pregap, whether the pregap is in the file, postgap).
+TEST(CueLayout, AgreesWithChdman) {
+    struct Case {
+        std::vector<std::pair<std::string, std::uint64_t>> files;
+        std::string cue;
+    } cases[] = {
+        {{{"a.bin", 900 * kRaw}},
+         "FILE \"a.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nPOSTGAP 00:00:20\n"
+         "TRACK 02 AUDIO\nPREGAP 00:01:00\nINDEX 01 00:04:00\n"
+         "TRACK 03 AUDIO\nINDEX 00 00:06:00\nINDEX 01 00:08:00\n"},
+        {{{"Game (Track 1).bin", 400 * kRaw}, {"Game (Track 2).bin", 350 * kRaw}},
+         "FILE \"Game (Track 1).bin\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n"
+         "FILE \"Game (Track 2).bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 00 00:00:00\r\n    INDEX 01 00:02:00\r\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        for (const auto& [name, size] : c.files) write_file(dir / name, pattern(size));
+        write_text(dir / "game.cue", c.cue);
+        run("cd '" + dir.path().string() + "' && chdman createcd -i game.cue -o game.chd >/dev/null 2>&1 && "
+            "chdman info -v -i game.chd > info.txt 2>&1");
+        std::vector<std::string> chdman;
+        std::istringstream lines(read_text(dir / "info.txt"));
+        for (std::string line; std::getline(lines, line);)
+            if (const std::size_t at = line.find("TRACK:"); at != std::string::npos) chdman.push_back(line.substr(at));
+
+        Disc disc;
+        std::string error;
+        ASSERT_TRUE(cdrom::read_cue((dir / "game.cue").string(), disc, error)) << error;
+        ASSERT_EQ(chdman.size(), disc.tracks.size());
+        for (std::size_t k = 0; k < chdman.size(); ++k) {
+            const cdrom::Track& t = disc.tracks[k];
+            unsigned number = 0, frames = 0, pregap = 0, postgap = 0;
+            char type[32] = {}, pgtype[32] = {};
+            ASSERT_EQ(std::sscanf(chdman[k].c_str(), "TRACK:%u TYPE:%31s SUBTYPE:%*s FRAMES:%u PREGAP:%u PGTYPE:%31s "
+                                                     "PGSUB:%*s POSTGAP:%u",
+                                  &number, type, &frames, &pregap, pgtype, &postgap),
+                      6)
+                << chdman[k];
+            SCOPED_TRACE(chdman[k]);
+            EXPECT_EQ(static_cast<int>(number), t.number);
+            EXPECT_EQ(frames, t.frames);
+            EXPECT_EQ(pregap, t.pregap + t.index0_frames);
+            EXPECT_EQ(pgtype[0] == 'V', t.index0_frames != 0);  // a pregap held in the file
+            EXPECT_EQ(postgap, t.postgap);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Commands over cue sheets
+
+using Json = nlohmann::json;
+
+std::string hex_digest(const Bytes& data, const EVP_MD* md) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_Digest(data.data(), data.size(), out, &n, md, nullptr);
+    std::string s;
+    for (unsigned i = 0; i < n; ++i) {
+        char b[3];
+        std::snprintf(b, sizeof b, "%02x", out[i]);
+        s += b;
+    }
+    return s;
+}
+
+std::string crc_of(const Bytes& data) {
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08lx", crc32(0, data.data(), static_cast<uInt>(data.size())));
+    return crc;
+}
+
+// Raw frames of an ISO: sync, an address, the mode, for Mode 2 the Form 1
+// subheader, the user data, and filler where the EDC and ECC go.
+Bytes raw_track(const Bytes& iso, int mode) {
+    const std::size_t sectors = iso.size() / 2048;
+    Bytes raw(sectors * kRaw, 0xEE);
+    for (std::size_t k = 0; k < sectors; ++k) {
+        std::uint8_t* f = raw.data() + k * kRaw;
+        f[0] = 0;
+        std::memset(f + 1, 0xFF, 10);
+        f[11] = 0;
+        f[12] = static_cast<std::uint8_t>(k);  // an address; its value is no concern here
+        f[13] = f[14] = 0;
+        f[15] = static_cast<std::uint8_t>(mode);
+        const std::size_t user = mode == 2 ? 24 : 16;
+        if (mode == 2) std::memset(f + 16, 0, 8);
+        std::memcpy(f + user, iso.data() + k * 2048, 2048);
+    }
+    return raw;
+}
+
+Bytes cat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A real ISO 9660 image of a small game tree.
+const Bytes& game_iso() {
+    static const Bytes iso = [] {
+        TempDir dir;
+        make_game_tree(dir / "tree");
+        make_iso(dir / "tree", dir / "game.iso");
+        return read_file(dir / "game.iso");
+    }();
+    return iso;
+}
+
+struct DiscCase {
+    const char* name;
+    std::vector<std::pair<std::string, Bytes>> files;
+    std::string cue;
+    std::vector<Bytes> tracks;  // each track's bytes as its own BIN would hold them
+    std::string left_out;       // bin2iso's log line after "<cue>: ", or empty
+};
+
+std::vector<DiscCase> disc_cases() {
+    const Bytes& iso = game_iso();
+    const Bytes audio1 = pattern(200 * kRaw, 11), audio2 = pattern(120 * kRaw, 12);
+    const Bytes mode2 = raw_track(iso, 2), mode1 = raw_track(iso, 1);
+    auto msf = [](std::size_t frames) {
+        char t[40];
+        std::snprintf(t, sizeof t, "%02zu:%02zu:%02zu", frames / 75 / 60, frames / 75 % 60, frames % 75);
+        return std::string(t);
+    };
+    const std::size_t n = iso.size() / 2048;
+    return {
+        // Redump's split set: the data track and an audio track with its pregap in its file.
+        {"Split",
+         {{"Game (USA) (Track 1).bin", mode2}, {"Game (USA) (Track 2).bin", audio1}},
+         "FILE \"Game (USA) (Track 1).bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n"
+         "FILE \"Game (USA) (Track 2).bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 00 00:00:00\r\n"
+         "    INDEX 01 00:02:00\r\n",
+         {mode2, audio1},
+         "1 audio track is left out of the ISO"},
+        // One BIN: a MODE1/2352 data track and two audio tracks.
+        {"OneBin",
+         {{"game.bin", cat(cat(mode1, audio1), audio2)}},
+         "FILE \"game.bin\" BINARY\n TRACK 01 MODE1/2352\n  INDEX 01 00:00:00\n TRACK 02 AUDIO\n  INDEX 00 " +
+             msf(n) + "\n  INDEX 01 " + msf(n + 150) + "\n TRACK 03 AUDIO\n  INDEX 01 " + msf(n + 200) + "\n",
+         {mode1, audio1, audio2},
+         "2 audio tracks are left out of the ISO"},
+        // The user data alone.
+        {"Mode1Cooked", {{"game.iso", iso}}, "FILE \"game.iso\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n", {iso}, ""},
+    };
+}
+
+void lay_down(const TempDir& dir, const DiscCase& c) {
+    for (const auto& [name, bytes] : c.files) write_file(dir / name, bytes);
+    write_text(dir / "game.cue", c.cue);
+}
+
+TEST(CueCommands, Bin2isoMakesTheIsoOfTheFirstDataTrack) {
+    for (const DiscCase& c : disc_cases()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        lay_down(dir, c);
+        const CommandRun r = run_command(bin2iso, dir, "game.cue");
+        ASSERT_EQ(r.outcome, Outcome::Completed) << r.view.done_message;
+        EXPECT_EQ(read_file(dir / "new-game.iso"), game_iso());
+        const std::string cue = (dir / "game.cue").string();
+        const std::vector<std::string> want =
+            c.left_out.empty() ? std::vector<std::string>{} : std::vector<std::string>{cue + ": " + c.left_out};
+        EXPECT_EQ(r.view.log, want);
+    }
+}
+
+TEST(CueCommands, Bin2isoOfABadCueFailsWithNoOutput) {
+    TempDir dir;
+    lay_down(dir, disc_cases()[0]);
+    fs::remove(dir / "Game (USA) (Track 2).bin");
+    const CommandRun r = run_command(bin2iso, dir, "game.cue");
+    EXPECT_EQ(r.outcome, Outcome::Failed);
+    ASSERT_FALSE(r.view.messages.empty());
+    EXPECT_NE(r.view.messages.back().find((dir / "game.cue").string() + ", line 4: cannot open"), std::string::npos)
+        << r.view.messages.back();
+    EXPECT_FALSE(fs::exists(dir / "new-game.iso"));
+}
+
+Json verify_json(const TempDir& dir, const std::optional<std::string>& dat, Outcome& outcome) {
+    const CommandRun r = run_command(verify, dir, "game.cue", [&](RecordingView& v) {
+        v.json = true;
+        v.dat = dat;
+    });
+    outcome = r.outcome;
+    EXPECT_FALSE(r.view.log.empty());
+    return r.view.log.empty() ? Json() : Json::parse(r.view.log.back());
+}
+
+TEST(CueCommands, VerifyHashesEachTrackAsItsOwnBin) {
+    for (const DiscCase& c : disc_cases()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        lay_down(dir, c);
+        Outcome outcome;
+        const Json j = verify_json(dir, std::nullopt, outcome);
+        EXPECT_EQ(outcome, Outcome::Completed);
+        ASSERT_EQ(j["tracks"].size(), c.tracks.size()) << j.dump();
+        for (std::size_t k = 0; k < c.tracks.size(); ++k) {
+            const Json& t = j["tracks"][k];
+            EXPECT_EQ(t["number"], k + 1);
+            EXPECT_EQ(t["size"], c.tracks[k].size());
+            EXPECT_EQ(t["crc32"], crc_of(c.tracks[k]));
+            EXPECT_EQ(t["md5"], hex_digest(c.tracks[k], EVP_md5()));
+            EXPECT_EQ(t["sha1"], hex_digest(c.tracks[k], EVP_sha1()));
+        }
+        const Bytes cue = read_file(dir / "game.cue");
+        EXPECT_EQ(j["cue"]["sha1"], hex_digest(cue, EVP_sha1()));
+    }
+}
+
+TEST(CueCommands, VerifyFindsTheDiscInADatByEveryTrack) {
+    const DiscCase c = disc_cases()[0];
+    TempDir dir;
+    lay_down(dir, c);
+    const Bytes cue = read_file(dir / "game.cue");
+    auto rom = [](const std::string& name, const Bytes& b, const std::string& sha1) {
+        return "<rom name=\"" + name + "\" size=\"" + std::to_string(b.size()) + "\" crc=\"" + crc_of(b) + "\" md5=\"" +
+               hex_digest(b, EVP_md5()) + "\" sha1=\"" + sha1 + "\"/>";
+    };
+    auto sha1 = [](const Bytes& b) { return hex_digest(b, EVP_sha1()); };
+    const std::string only_data = "<game name=\"Data Alone\">" + rom("a.bin", c.tracks[0], sha1(c.tracks[0])) + "</game>";
+    auto game = [&](const std::string& track2_sha1, const Bytes& cue_bytes) {
+        return "<game name=\"Game (USA)\">" + rom("Game (USA).cue", cue_bytes, sha1(cue_bytes)) +
+               rom("Game (USA) (Track 1).bin", c.tracks[0], sha1(c.tracks[0])) +
+               rom("Game (USA) (Track 2).bin", c.tracks[1], track2_sha1) + "</game>";
+    };
+    struct Case {
+        const char* name;
+        std::string games;
+        Outcome outcome;
+        Json game, cue_same;
+    } cases[] = {
+        {"Listed", only_data + game(sha1(c.tracks[1]), cue), Outcome::Completed, "Game (USA)", true},
+        {"OtherCueWords", game(sha1(c.tracks[1]), pattern(100)), Outcome::Completed, "Game (USA)", false},
+        {"WrongTrackHash", only_data + game(std::string(40, '0'), cue), Outcome::Failed, nullptr, nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        write_text(dir / "redump.dat", "<?xml version=\"1.0\"?><datafile>" + k.games + "</datafile>");
+        Outcome outcome;
+        const Json j = verify_json(dir, (dir / "redump.dat").string(), outcome);
+        EXPECT_EQ(outcome, k.outcome);
+        EXPECT_EQ(j["dat_game"], k.game);
+        EXPECT_EQ(j["dat_cue_same"], k.cue_same);
+        if (!k.game.is_null()) {
+            EXPECT_EQ(j["dat_roms"], Json({"Game (USA) (Track 1).bin", "Game (USA) (Track 2).bin"}));
+        }
+    }
+}
+
+TEST(CueCommands, InfoListsTheTracks) {
+    const DiscCase c = disc_cases()[1];
+    TempDir dir;
+    lay_down(dir, c);
+    const CommandRun r = run_command(info, dir, "game.cue", [](RecordingView& v) { v.json = true; });
+    ASSERT_EQ(r.outcome, Outcome::Completed);
+    const Json j = Json::parse(r.view.log.back());
+    EXPECT_EQ(j["disc"], "PS2 CD");
+    EXPECT_EQ(j["image_size"], game_iso().size());
+    ASSERT_EQ(j["tracks"].size(), 3u);
+    EXPECT_EQ(j["tracks"][0]["mode"], "MODE1/2352");
+    EXPECT_EQ(j["tracks"][1]["mode"], "AUDIO");
+    EXPECT_EQ(j["tracks"][1]["frames"], 200);
+    EXPECT_EQ(j["tracks"][1]["pregap_in_file"], 150);
+    EXPECT_EQ(j["tracks"][2]["bytes"], 120 * kRaw);
+
+    // Without --json, a line for each track.
+    const CommandRun text = run_command(info, dir, "game.cue");
+    EXPECT_EQ(text.view.log.back(), "track 3: mode=\"AUDIO\" frames=120 bytes=282240 file=\"" + (dir / "game.bin").string() +
+                                        "\" offset=" + std::to_string(c.tracks[0].size() + 200 * kRaw) +
+                                        " pregap_in_file=0 pregap=0 postgap=0");
+}
 
 }  // namespace
 }  // namespace redisc::test

@@ -71,16 +71,60 @@ std::optional<DatFile> load_dat(const std::string& path, std::string& error) {
     return parse_dat(text, path, error);
 }
 
+namespace {
+
+// A rom matches by its size and every hash it gives; one that gives none matches nothing.
+bool rom_matches(const DatRom& rom, const ContentHashes& hashes) {
+    if (rom.size != hashes.size) return false;
+    if (rom.crc32.empty() && rom.md5.empty() && rom.sha1.empty()) return false;
+    if (!rom.crc32.empty() && rom.crc32 != hashes.crc32) return false;
+    if (!rom.md5.empty() && rom.md5 != hashes.md5) return false;
+    if (!rom.sha1.empty() && rom.sha1 != hashes.sha1) return false;
+    return true;
+}
+
+bool is_cue_rom(const DatRom& rom) { return to_lower_ascii(split_path(rom.name).ext) == ".cue"; }
+
+}  // namespace
+
 const DatRom* find_rom(const DatFile& dat, const ContentHashes& hashes) {
-    for (const DatRom& rom : dat.roms) {
-        if (rom.size != hashes.size) continue;
-        if (rom.crc32.empty() && rom.md5.empty() && rom.sha1.empty()) continue;
-        if (!rom.crc32.empty() && rom.crc32 != hashes.crc32) continue;
-        if (!rom.md5.empty() && rom.md5 != hashes.md5) continue;
-        if (!rom.sha1.empty() && rom.sha1 != hashes.sha1) continue;
-        return &rom;
-    }
+    for (const DatRom& rom : dat.roms)
+        if (rom_matches(rom, hashes)) return &rom;
     return nullptr;
+}
+
+std::optional<DiscMatch> find_disc(const DatFile& dat, const std::vector<ContentHashes>& tracks,
+                                   const ContentHashes& cue) {
+    for (std::size_t first = 0; first < dat.roms.size();) {
+        // The roms of one game stand together.
+        std::size_t end = first;
+        while (end < dat.roms.size() && dat.roms[end].game == dat.roms[first].game) ++end;
+        std::vector<const DatRom*> bins;
+        const DatRom* cue_rom = nullptr;
+        for (std::size_t i = first; i < end; ++i) {
+            if (is_cue_rom(dat.roms[i])) cue_rom = cue_rom ? cue_rom : &dat.roms[i];
+            else bins.push_back(&dat.roms[i]);
+        }
+        first = end;
+        if (bins.size() != tracks.size() || tracks.empty()) continue;
+        DiscMatch match;
+        match.game = bins.front()->game;
+        std::vector<bool> used(bins.size(), false);
+        for (const ContentHashes& track : tracks) {
+            std::size_t k = 0;
+            while (k < bins.size() && (used[k] || !rom_matches(*bins[k], track))) ++k;
+            if (k == bins.size()) break;
+            used[k] = true;
+            match.roms.push_back(bins[k]->name);
+        }
+        if (match.roms.size() != tracks.size()) continue;
+        if (cue_rom) {
+            match.cue_rom = cue_rom->name;
+            match.cue_same = rom_matches(*cue_rom, cue);
+        }
+        return match;
+    }
+    return std::nullopt;
 }
 
 }  // namespace redisc

@@ -32,4 +32,20 @@ std::optional<DatFile> parse_dat(const std::string& text, const std::string& pat
 // The rom whose size and every hash the DAT gives match; nullptr when none does.
 const DatRom* find_rom(const DatFile& dat, const ContentHashes& hashes);
 
+// A disc of several tracks as a DAT lists it: one rom per track's BIN, and
+// the cue sheet.
+struct DiscMatch {
+    std::string game;
+    std::vector<std::string> roms;  // the rom of each track, in track order
+    std::string cue_rom;            // the game's cue sheet rom, or empty
+    bool cue_same = false;          // and whether the cue read has its size and hashes
+};
+
+// The game whose BIN roms are the tracks, one rom each and none left over
+// (a rom whose name ends in ".cue" is the game's cue sheet, not a track).
+// The cue sheet itself is told, not required: tools write the same layout
+// in different words.
+std::optional<DiscMatch> find_disc(const DatFile& dat, const std::vector<ContentHashes>& tracks,
+                                   const ContentHashes& cue);
+
 }  // namespace redisc

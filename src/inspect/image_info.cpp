@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "cdrom/cue.h"
 #include "compress/cso.h"
 #include "compress/dax.h"
 #include "compress/image_reader.h"
@@ -215,6 +216,52 @@ InfoReport image_report(const std::string& path, std::unique_ptr<FileSource> fil
     return report;
 }
 
+// A cue sheet: its disc's tracks, and the disc and game of its first data track.
+InfoReport cue_report(const std::string& path) {
+    InfoReport report;
+    Fields& f = report.fields;
+    f["file"] = path;
+    ReadError refused;
+    std::unique_ptr<ImageReader> reader = open_image_file(path, refused);
+    if (!reader) {
+        report.error = read_error_text(refused, path, ImageFormat::Bin);
+        return report;
+    }
+    const cdrom::Disc& disc = static_cast<const BinReader&>(*reader).disc();
+    DecodedSectors sectors(*reader);
+    DiscIdentity id;
+    const Status identified = identify_disc(sectors, id);
+    const std::uint64_t sector_count = reader->size() / kSectorSize;
+    f["format"] = format_name(reader->format());
+    disc_fields(id, f);
+    f["image_size"] = reader->size();
+    f["sectors"] = sector_count;
+    if (id.has_descriptor) f["volume_sectors"] = id.volume_sectors;
+    f["postgap"] = postgap_state(id, sector_count);
+    Fields tracks = Fields::array();
+    for (const cdrom::Track& t : disc.tracks)
+        tracks.push_back(Fields{{"number", t.number},
+                                {"mode", std::string(cdrom::cue_mode_name(t.mode))},
+                                {"frames", t.frames},
+                                {"bytes", t.bytes()},
+                                {"file", t.file},
+                                {"offset", t.file_offset},
+                                {"pregap_in_file", t.index0_frames},
+                                {"pregap", t.pregap},
+                                {"postgap", t.postgap}});
+    f["tracks"] = std::move(tracks);
+    if (!identified.ok()) {
+        const ReadError& e = sectors.error();
+        if (e.kind == ReadError::Kind::Io || e.kind == ReadError::Kind::Shrunk) {
+            report.error = identified.text();
+            return report;
+        }
+        report.damage = identified.text();
+        f["damage"] = *report.damage;
+    }
+    return report;
+}
+
 // ---------------------------------------------------------------------------
 // IML
 
@@ -419,6 +466,7 @@ std::optional<std::string> misnamed_image(ImageReader& reader, const std::string
 InfoReport inspect_image(const std::string& path, const std::string& iml_path_text,
                          const std::function<bool()>& keep_going) {
     if (is_iml_name(path)) return iml_report(path, iml_path_text, keep_going);
+    if (cdrom::is_cue_name(path)) return cue_report(path);
     std::unique_ptr<FileSource> file = FileSource::open(path);
     if (!file) {
         InfoReport report;

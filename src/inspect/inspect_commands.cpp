@@ -1,12 +1,14 @@
 // info and verify, and the check of a converting command's output.
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "cdrom/cue.h"
 #include "compress/image_reader.h"
 #include "inspect/content_compare.h"
 #include "inspect/content_stream.h"
@@ -53,7 +55,18 @@ void put_fields(ConversionContext& ctx, const Fields& fields) {
         ctx.log_line(json_text(fields));
         return;
     }
-    for (const auto& [name, value] : fields.items()) ctx.log_line(field_line(name, value));
+    for (const auto& [name, value] : fields.items()) {
+        // A disc's tracks, a line each.
+        if (name == "tracks" && value.is_array()) {
+            for (const Fields& track : value) {
+                Fields rest = track;
+                rest.erase("number");
+                ctx.log_line(field_line("track " + json_text(track.value("number", Fields())), rest));
+            }
+            continue;
+        }
+        ctx.log_line(field_line(name, value));
+    }
 }
 
 // A JSON answer for every input: one that could not be read says why.
@@ -190,6 +203,49 @@ std::string trailing_difference(ImageReader& a, const std::string& a_path, Image
     return {};
 }
 
+// Each track's size and hashes as its own BIN would have them (the track's
+// frames in its file), and the cue sheet's.
+Status hash_tracks(ConversionContext& ctx, const cdrom::Disc& disc, std::vector<ContentHashes>& tracks,
+                   ContentHashes& cue) {
+    std::uint64_t total = 0;
+    for (const cdrom::Track& t : disc.tracks) total += t.bytes();
+    PassProgress progress(ctx, total);
+    std::uint64_t done = 0;
+    // Two buffers: one is read while the digests take in the other.
+    std::vector<std::uint8_t> buffers[2] = {std::vector<std::uint8_t>(kPlainUnit), std::vector<std::uint8_t>(kPlainUnit)};
+    for (const cdrom::Track& t : disc.tracks) {
+        File file = File::open(t.file, File::Mode::Read);
+        if (!file.is_open()) return Status::failed("Error opening " + t.file + ": " + last_open_error());
+        ContentHasher hasher(true);
+        int which = 0;
+        for (std::uint64_t at = 0; at < t.bytes(); which ^= 1) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPlainUnit, t.bytes() - at));
+            const bool read = file.read_at(t.file_offset + at, buffers[which].data(), n);
+            hasher.settle();
+            if (!read) return Status::io(file);
+            hasher.post(buffers[which].data(), n);
+            at += n;
+            done += n;
+            if (!progress.show(done)) {
+                hasher.settle();
+                return Status::cancelled();
+            }
+        }
+        tracks.push_back(hasher.finish());
+    }
+    File sheet = File::open(disc.cue_path, File::Mode::Read);
+    if (!sheet.is_open()) return Status::failed("Error opening " + disc.cue_path + ": " + last_open_error());
+    ContentHasher hasher;
+    for (std::size_t n; (n = sheet.read_some(buffers[0].data(), buffers[0].size())) > 0;) hasher.update(buffers[0].data(), n);
+    if (sheet.failed()) return Status::io(sheet);
+    cue = hasher.finish();
+    return Status::done();
+}
+
+Fields hash_fields(const ContentHashes& h) {
+    return Fields{{"size", h.size}, {"crc32", h.crc32}, {"md5", h.md5}, {"sha1", h.sha1}};
+}
+
 std::string sectors_text(std::uint64_t bytes) {
     return std::to_string((bytes + kSectorSize - 1) / kSectorSize) + " sectors";
 }
@@ -221,6 +277,8 @@ Status verify_body(ConversionContext& ctx, Fields& fields, bool& answered) {
             return Status::failed(*misnamed);
     }
     const std::uint64_t cut = image.reader->trailing_bytes();
+    // A cue sheet's disc is hashed track by track, as the DATs list it.
+    const BinReader* disc = cdrom::is_cue_name(path) ? dynamic_cast<const BinReader*>(image.reader.get()) : nullptr;
 
     fields["format"] = format_name(image.reader->format());
     if (cut != 0) fields["cut"] = cut_text(cut);
@@ -229,7 +287,29 @@ Status verify_body(ConversionContext& ctx, Fields& fields, bool& answered) {
 
     ctx.progress_begin(100, ProgressStrip::Violet);
     std::string content_sha1;  // when the hashes read the whole content
-    if (!against || dat) {
+    if (disc && (!against || dat)) {
+        std::vector<ContentHashes> tracks;
+        ContentHashes cue;
+        if (Status hashed = hash_tracks(ctx, disc->disc(), tracks, cue); !hashed.ok()) return hashed;
+        Fields list = Fields::array();
+        for (std::size_t k = 0; k < tracks.size(); ++k) {
+            Fields entry{{"number", disc->disc().tracks[k].number}, {"file", disc->disc().tracks[k].file}};
+            entry.update(hash_fields(tracks[k]));
+            list.push_back(std::move(entry));
+        }
+        fields["tracks"] = std::move(list);
+        fields["cue"] = hash_fields(cue);
+        if (dat) {
+            const std::optional<DiscMatch> match = find_disc(*dat, tracks, cue);
+            fields["dat_game"] = match ? Fields(match->game) : Fields();
+            fields["dat_roms"] = match ? Fields(match->roms) : Fields();
+            fields["dat_cue_same"] = match && !match->cue_rom.empty() ? Fields(match->cue_same) : Fields();
+            verdicts.push_back(path + ": " + (match ? match->game : "no match"));
+            if (match && !match->cue_rom.empty() && !match->cue_same)
+                verdicts.push_back(path + ": the tracks match; the cue sheet differs from " + match->cue_rom);
+            if (!match) failure = path + ": no match in " + *dat_path;
+        }
+    } else if (!against || dat) {
         ContentHashes hashes;
         if (Status hashed = hash_content(ctx, *image.reader, hashes); !hashed.ok()) return hashed;
         content_sha1 = hashes.sha1;
