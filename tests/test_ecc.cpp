@@ -1,5 +1,7 @@
 // The EDC and ECC of CD data sectors, checked against what other code says of
-// them: a Reed-Solomon decoder's syndromes and a bitwise CRC written here.
+// them: a Reed-Solomon decoder's syndromes and a bitwise CRC written here,
+// and chdman, which strips the parity of a frame only where it recomputes
+// equal. Then what bin2iso and verify say of a BIN whose sectors fail them.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,14 +9,22 @@
 #include <vector>
 
 #include "cdrom/ecc.h"
+#include "chd/format.h"
+#include "chd/reader.h"
+#include "chd/unit.h"
+#include "frame/recording_view.h"
 #include "platform/sector.h"
+#include "raw/raw.h"
+#include "support/cli_run.h"
 #include "support/fixtures.h"
+#include "support/process.h"
 
 namespace redisc {
 namespace {
 
 using test::Bytes;
 using test::TempDir;
+namespace fs = std::filesystem;
 using cdrom::SectorCheck;
 
 // GF(2^8) over x^8+x^4+x^3+x^2+1, multiplied bit by bit.
@@ -192,6 +202,113 @@ TEST(CdSector, AuditCountsFailuresAcrossPieces) {
     cdrom::SectorAudit none;
     none.feed(image.data(), kRawSectorSize);
     EXPECT_EQ(none.report("x.bin"), "");
+}
+
+// Every sector iso2bin --ecc writes, the postgap and the descriptor whose
+// volume size it sets included, passes a decoder's check and the bitwise EDC.
+TEST(Iso2BinEcc, EverySectorWrittenChecksOut) {
+    TempDir dir;
+    test::make_plain_iso(dir / "game.iso", 300, 200);
+    const Bytes iso = test::read_file(dir / "game.iso");
+    auto r = test::run_command(iso2bin, dir, "game.iso", [](RecordingView& v) { v.edc_ecc = true; });
+    ASSERT_EQ(r.outcome, Outcome::Completed);
+    const Bytes bin = test::read_file(dir / "game.bin");
+    ASSERT_EQ(bin.size(), 450u * kRawSectorSize);
+    for (std::uint64_t n = 0; n < 450; ++n) {
+        const std::uint8_t* s = bin.data() + n * kRawSectorSize;
+        ASSERT_TRUE(has_raw_sync(s)) << n;
+        ASSERT_EQ(s[15], 2) << n;
+        ASSERT_EQ(s[18], 0x08) << n;  // Form 1
+        ASSERT_EQ(get_u32_le(s + 0x818), bitwise_edc(s + 16, 0x818 - 16)) << n;
+        ASSERT_EQ(bad_codewords(s), 0) << n;
+        if (n < 300 && n != 16) {
+            ASSERT_EQ(std::memcmp(s + 24, iso.data() + n * kSectorSize, kSectorSize), 0) << n;
+        }
+    }
+    // The descriptor counts the postgap.
+    EXPECT_EQ(get_u32_le(bin.data() + 16 * kRawSectorSize + 24 + 0x50), 450u);
+}
+
+// A CD CHD's frames: whether chdman stripped each one's sync and parity, by
+// the ECC bitmap at the head of each hunk (every hunk a cd codec's).
+std::vector<bool> stripped_frames(const fs::path& path) {
+    ReadError error;
+    std::unique_ptr<chd::ChdReader> reader = chd::ChdReader::open_file(path.string(), error);
+    EXPECT_TRUE(reader) << path;
+    if (!reader) return {};
+    const std::uint32_t frames_per_hunk = reader->header().hunk_bytes / (2352 + 96);
+    std::vector<bool> stripped;
+    StoredUnit unit;
+    for (std::uint64_t h = 0; h < reader->info().hunks; ++h) {
+        EXPECT_TRUE(reader->fetch_hunk(h, unit)) << h;
+        chd::PieceHead piece;
+        std::memcpy(&piece, unit.data.data() + sizeof(chd::BlobHead), sizeof piece);
+        EXPECT_EQ(piece.codec, chd::kCdZlib) << h;
+        const std::uint8_t* bitmap = unit.data.data() + sizeof(chd::BlobHead) + sizeof piece;
+        for (std::uint32_t f = 0; f < frames_per_hunk; ++f) stripped.push_back(bitmap[f / 8] >> (f % 8) & 1);
+    }
+    return stripped;
+}
+
+TEST(Iso2BinEcc, ChdmanStripsTheParityOfEveryFrame) {
+    TempDir dir;
+    fs::create_directories(dir / "tree");
+    test::write_file(dir / "tree" / "DATA.BIN", test::pattern(300000, 3));
+    test::write_text(dir / "tree" / "SYSTEM.CNF", "BOOT2 = cdrom0:\\SLUS_000.00;1\r\nVER = 1.00\r\n");
+    test::make_iso(dir / "tree", dir / "real.iso");
+    fs::copy_file(dir / "real.iso", dir / "filler.iso");
+    ASSERT_EQ(test::cli({"iso2bin", "--ecc", (dir / "real.iso").string()}).status, 0);
+    ASSERT_EQ(test::cli({"iso2bin", (dir / "filler.iso").string()}).status, 0);
+    const std::uint64_t frames = fs::file_size(dir / "real.bin") / kRawSectorSize;
+    for (const char* name : {"real", "filler"}) {
+        const fs::path cue = dir / (std::string(name) + ".cue");
+        const fs::path chd = dir / (std::string(name) + ".chd");
+        test::run("chdman createcd -c cdzl -i '" + cue.string() + "' -o '" + chd.string() + "' >/dev/null 2>&1");
+        const std::vector<bool> stripped = stripped_frames(chd);
+        ASSERT_GE(stripped.size(), frames) << name;
+        std::uint64_t count = 0;
+        for (std::uint64_t f = 0; f < frames; ++f) count += stripped[f];
+        EXPECT_EQ(count, std::string(name) == "real" ? frames : 0) << name;
+    }
+}
+
+// A BIN whose sectors 5 and 9 were altered after their EDC and ECC were
+// computed: bin2iso and verify say so, and change nothing else.
+TEST(DamagedBin, Bin2IsoAndVerifyReportTheSectorsThatFail) {
+    TempDir dir;
+    test::make_plain_iso(dir / "game.iso", 600, 600);
+    ASSERT_EQ(test::cli({"iso2bin", "--ecc", (dir / "game.iso").string()}).status, 0);
+    ASSERT_EQ(test::cli({"iso2bin", "-o", (dir / "filler.bin").string(), (dir / "game.iso").string()}).status, 0);
+    Bytes iso = test::read_file(dir / "game.iso");
+    for (std::uint64_t n : {5, 9}) {
+        const std::uint64_t at = n * kRawSectorSize + 24 + 1000;
+        const std::uint8_t flipped = static_cast<std::uint8_t>(iso[n * kSectorSize + 1000] ^ 0x10);
+        test::patch(dir / "game.bin", at, Bytes{flipped});
+        iso[n * kSectorSize + 1000] = flipped;
+    }
+    const std::string bin = (dir / "game.bin").string();
+    const std::string line =
+        bin + ": 2 data sectors fail their EDC or ECC, the first at sector 5 (a damaged or altered dump)";
+
+    auto r = test::run_command(bin2iso, dir, "game.bin");
+    ASSERT_EQ(r.outcome, Outcome::Completed);
+    EXPECT_EQ(r.view.log, std::vector<std::string>{line});
+    EXPECT_EQ(test::read_file(dir / "new-game.iso"), iso);
+
+    const test::CliResult verified = test::cli({"verify", bin});
+    EXPECT_EQ(verified.status, 0);
+    EXPECT_NE(verified.out.find(line + "\n"), std::string::npos) << verified.out;
+    const test::CliResult json = test::cli({"verify", "--json", bin});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_NE(json.out.find("\"edc_ecc_failures\":2,\"first_edc_ecc_failure\":5"), std::string::npos) << json.out;
+
+    // The filler of a BIN written without --ecc is no damage.
+    auto plain = test::run_command(bin2iso, dir, "filler.bin");
+    ASSERT_EQ(plain.outcome, Outcome::Completed);
+    EXPECT_TRUE(plain.view.log.empty());
+    const test::CliResult filler = test::cli({"verify", "--json", (dir / "filler.bin").string()});
+    EXPECT_NE(filler.out.find("\"edc_ecc_failures\":0,\"first_edc_ecc_failure\":null"), std::string::npos)
+        << filler.out;
 }
 
 }  // namespace

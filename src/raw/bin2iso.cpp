@@ -1,6 +1,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cdrom/ecc.h"
 #include "platform/file.h"
 #include "platform/output_file.h"
 #include "platform/path.h"
@@ -54,9 +55,13 @@ Status bin2iso_body(ConversionContext& ctx) {
     std::vector<std::uint8_t> data(static_cast<std::size_t>(kReadChunkSectors) * kSectorSize);
     if (!input.seek(0)) return Status::io(input);
     File& out = output.file();
+    // Each sector is checked against its EDC and ECC on the way; failures
+    // are reported, and the user data copied as they are.
+    cdrom::SectorAudit audit;
     for (std::uint64_t done = 0; done < count;) {
         std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kReadChunkSectors, count - done));
         if (!input.read(raw.data(), static_cast<std::size_t>(n) * kRawSectorSize)) return Status::io(input);
+        audit.feed(raw.data(), static_cast<std::size_t>(n) * kRawSectorSize);
         for (std::uint32_t i = 0; i < n; ++i) {
             std::memcpy(data.data() + static_cast<std::size_t>(i) * kSectorSize,
                         raw.data() + static_cast<std::size_t>(i) * kRawSectorSize + kRawUserDataOffset, kSectorSize);
@@ -71,6 +76,7 @@ Status bin2iso_body(ConversionContext& ctx) {
         }
     }
 
+    if (const std::string damaged = audit.report(ctx.input_path()); !damaged.empty()) ctx.log_line(damaged);
     if (Status checked = ctx.verify_output(ctx.input_path(), output); !checked.ok()) return checked;
     if (!output.commit()) return Status::io(out);
     input.close();
