@@ -5,6 +5,8 @@
 #            createraw -us 2048 -np 2, with its default codecs and with ours;
 #            iso2chd --best against chdman's default codecs
 #   reading  ours (2 threads) against chdman extractraw
+#   CD       chdman createcd of a PS2 image of the same mix as a BIN from
+#            iso2bin, with the filler and with --ecc (whose parity it strips)
 # Times are wall and CPU (user + system) seconds, the best of RUNS runs; a
 # machine shared with other work disturbs the wall clock far more than the
 # CPU time. BENCH_MIB (default 256), BENCH_DIR, RUNS (default 1).
@@ -72,3 +74,14 @@ measure "chdman extractraw" "$BENCH_DIR/chdman.iso" \
 cmp -s "$BENCH_DIR/ours.iso" "$image" || { echo "  our read is not the image" >&2; exit 1; }
 printf '  extractraw / ours: %sx wall, %sx cpu\n' "$(ratio "${WALL[chdman extractraw]}" "${WALL[ours read -t 2]}")" \
   "$(ratio "${CPU[chdman extractraw]}" "${CPU[ours read -t 2]}")"
+
+echo "CD: chdman createcd (default codecs) of a PS2 image as BIN, filler against --ecc"
+ps2="$BENCH_DIR/ps2-game-$BENCH_MIB.iso"
+make_image "$ps2" ps2
+"$CLI" iso2bin "$ps2" -o "$BENCH_DIR/filler.bin" -q --force >/dev/null
+"$CLI" iso2bin "$ps2" -o "$BENCH_DIR/ecc.bin" --ecc -q --force >/dev/null
+measure "createcd filler BIN" "$BENCH_DIR/filler.chd" \
+  chdman createcd -i "$BENCH_DIR/filler.cue" -o "$BENCH_DIR/filler.chd" -np 2
+measure "createcd --ecc BIN" "$BENCH_DIR/ecc.chd" chdman createcd -i "$BENCH_DIR/ecc.cue" -o "$BENCH_DIR/ecc.chd" -np 2
+printf '  --ecc BIN against filler BIN: %+d bytes (%s %%)\n' "$((SIZE[createcd --ecc BIN] - SIZE[createcd filler BIN]))" \
+  "$(awk -v a="${SIZE[createcd --ecc BIN]}" -v b="${SIZE[createcd filler BIN]}" 'BEGIN { printf "%+.2f", (a / b - 1) * 100 }')"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cdrom/cue.h"
+#include "cdrom/ecc.h"
 #include "inspect/inspect.h"
 #include "raw/raw.h"
 #include "support/fixtures.h"
@@ -291,7 +292,7 @@ std::string crc_of(const Bytes& data) {
 }
 
 // Raw frames of an ISO: sync, an address, the mode, for Mode 2 the Form 1
-// subheader, the user data, and filler where the EDC and ECC go.
+// subheader, the user data, and their EDC and ECC as a drive reads them.
 Bytes raw_track(const Bytes& iso, int mode) {
     const std::size_t sectors = iso.size() / 2048;
     Bytes raw(sectors * kRaw, 0xEE);
@@ -306,6 +307,7 @@ Bytes raw_track(const Bytes& iso, int mode) {
         const std::size_t user = mode == 2 ? 24 : 16;
         if (mode == 2) std::memset(f + 16, 0, 8);
         std::memcpy(f + user, iso.data() + k * 2048, 2048);
+        cdrom::cd_complete_sector(f);
     }
     return raw;
 }

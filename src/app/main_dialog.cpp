@@ -45,6 +45,7 @@ namespace {
 
 constexpr const char* kFasterCompressionKey = "FasterCompression";
 constexpr const char* kVerifyOutputsKey = "VerifyAfterConverting";
+constexpr const char* kRawEdcEccKey = "RealEdcEcc";
 
 // The menu's words for the commands that have no button; the others show
 // their command name.
@@ -379,6 +380,12 @@ void MainDialog::build_menu() {
     faster_compression_->setChecked(QSettings().value(kFasterCompressionKey, false).toBool());
     connect(faster_compression_, &QAction::toggled, this,
             [](bool on) { QSettings().setValue(kFasterCompressionKey, on); });
+    // Off, iso2bin writes the filler that earlier BINs hold.
+    raw_edc_ecc_ = options->addAction("Real EDC/ECC in BIN sectors");
+    raw_edc_ecc_->setObjectName("raw_edc_ecc");
+    raw_edc_ecc_->setCheckable(true);
+    raw_edc_ecc_->setChecked(QSettings().value(kRawEdcEccKey, false).toBool());
+    connect(raw_edc_ecc_, &QAction::toggled, this, [](bool on) { QSettings().setValue(kRawEdcEccKey, on); });
 
     // Commands of the table that have no button of their own, enabled by the
     // input as the buttons are.
@@ -409,6 +416,8 @@ void MainDialog::build_menu() {
 }
 
 bool MainDialog::verify_after_converting() { return verify_outputs_ && verify_outputs_->isChecked(); }
+
+bool MainDialog::raw_edc_ecc() { return raw_edc_ecc_ && raw_edc_ecc_->isChecked(); }
 
 Engine MainDialog::compression_engine() {
     return faster_compression_ && faster_compression_->isChecked() ? Engine::Libdeflate : Engine::Zlib;

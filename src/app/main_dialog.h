@@ -90,6 +90,7 @@ public:
     std::optional<int> compression_level() override;
     Engine compression_engine() override;
     bool verify_after_converting() override;
+    bool raw_edc_ecc() override;
     std::optional<std::string> convert_target() override { return convert_target_; }
     std::optional<int> nc_option() override;
     void complete(const std::string& done_message) override;
@@ -127,6 +128,7 @@ public:
     QAction* hdd_space_action() const { return hdd_space_; }
     QAction* faster_compression_action() const { return faster_compression_; }
     QAction* verify_outputs_action() const { return verify_outputs_; }
+    QAction* raw_edc_ecc_action() const { return raw_edc_ecc_; }
     // The menu of the commands that have no button; null when there are none.
     QMenu* further_commands_menu() const { return further_menu_; }
     // The menu item of a command without a button; null for any other.
@@ -206,6 +208,7 @@ private:
     QAction* hdd_space_ = nullptr;
     QAction* faster_compression_ = nullptr;
     QAction* verify_outputs_ = nullptr;
+    QAction* raw_edc_ecc_ = nullptr;
     QMenu* further_menu_ = nullptr;
     std::optional<std::string> convert_target_;  // the format chosen for the convert running
     std::map<std::string, QAction*, std::less<>> further_actions_;

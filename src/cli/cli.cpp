@@ -75,6 +75,8 @@ void print_help(std::FILE* out) {
                  "  -r, --recursive      folders: their subfolders too\n"
                  "  -j, --jobs N         convert N files at once; default 1\n"
                  "      --iml-path TEXT  iso2iml, redisc, info: the IML path (game folder); default empty\n"
+                 "      --ecc            iso2bin: each sector's real EDC and ECC, as a drive reads\n"
+                 "                       them; default the constant filler of earlier BINs\n"
                  "      --verify         converting commands: decode the output and compare it with\n"
                  "                       the input before it takes its name\n"
                  "      --json           info, verify: one JSON object per input (one that cannot be\n"
@@ -310,7 +312,7 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
         std::string text;
         // A flag is on by being named; "--force=no" must not force.
         static constexpr std::string_view kFlags[] = {"--help", "--version", "--quiet", "--force",
-                                                      "--recursive", "--verify", "--json"};
+                                                      "--recursive", "--verify", "--json", "--ecc"};
         if (inline_value && std::find(std::begin(kFlags), std::end(kFlags), arg) != std::end(kFlags))
             return usage_error(err, arg + " takes no value (given '" + arg + "=" + *inline_value + "')");
         if (arg == "-h" || arg == "--help") {
@@ -381,6 +383,9 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
         } else if (arg == "--verify") {
             options.verify = true;
             given.push_back({CommandOption::Verify, "--verify"});
+        } else if (arg == "--ecc") {
+            options.edc_ecc = true;
+            given.push_back({CommandOption::Ecc, "--ecc"});
         } else if (arg == "--json") {
             options.json = true;
             given.push_back({CommandOption::Json, "--json"});

@@ -42,6 +42,7 @@ struct ConsoleOptions {
     std::optional<std::string> against;  // verify: the image to compare with
     std::optional<std::string> dat;      // verify: the DAT to look inputs up in
     bool verify = false;                // converting commands: check the output before it takes its name
+    bool edc_ecc = false;               // iso2bin: real EDC and ECC in the BIN's sectors
     OutputClaims* claims = nullptr;     // the run's outputs, shared by its inputs
     std::optional<std::string> target;  // convert: the format to write
     std::optional<std::uint32_t> hunk_bytes;  // CHD
@@ -99,6 +100,7 @@ public:
     std::optional<std::string> verify_against() override { return options_.against; }
     std::optional<std::string> dat_path() override { return options_.dat; }
     bool verify_after_converting() override { return options_.verify; }
+    bool raw_edc_ecc() override { return options_.edc_ecc; }
     std::optional<std::string> convert_target() override { return options_.target; }
     std::optional<std::uint32_t> hunk_bytes() override { return options_.hunk_bytes; }
     std::optional<std::string> chd_codecs() override { return options_.codecs; }

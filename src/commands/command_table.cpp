@@ -58,6 +58,7 @@ constexpr unsigned kImlPath = bit(CommandOption::ImlPath);
 constexpr unsigned kTo = bit(CommandOption::To);
 constexpr unsigned kChd = bit(CommandOption::Hunk) | bit(CommandOption::Codecs) | bit(CommandOption::Best);
 constexpr unsigned kParent = bit(CommandOption::Parent);
+constexpr unsigned kEcc = bit(CommandOption::Ecc);
 
 // Which command takes which option. A converting command creates its output
 // (-o, --force) and can check it (--verify, whose decoding runs on the
@@ -68,7 +69,7 @@ const struct {
     std::string_view command;
     unsigned options;
 } kOptions[] = {
-    {"iso2bin", kConverts},
+    {"iso2bin", kConverts | kEcc},
     {"bin2iso", kConverts},
     {"iso2cso", kConverts | kLevel | kEngine | kThreads},
     {"cso2iso", kConverts | kThreads},

@@ -46,6 +46,7 @@ enum class CommandOption : unsigned {
     Codecs,   // --codecs: the codecs of a CHD
     Best,     // --best: the smallest CHD
     Parent,   // --parent: a child CHD input's parent
+    Ecc,      // --ecc: a BIN's sectors with their EDC and ECC
 };
 
 // True when `entry` takes `option`.

@@ -143,6 +143,9 @@ public:
     // Converting commands: decode the output before it takes its name and
     // compare it with the input's content.
     virtual bool verify_after_converting() { return false; }
+    // iso2bin: each raw sector's EDC and ECC computed, in place of the
+    // constant filler.
+    virtual bool raw_edc_ecc() { return false; }
 
     // The completion: copy the controls into the option fields, play the chosen
     // sound, show the done message (with any sound note) and return once the

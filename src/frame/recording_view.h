@@ -44,6 +44,7 @@ public:
     std::optional<std::string> verify_against() override { return against; }
     std::optional<std::string> dat_path() override { return dat; }
     bool verify_after_converting() override { return verify; }
+    bool raw_edc_ecc() override { return edc_ecc; }
 
     // Every call in order, one short line each, e.g. "pane PERCENT 45%",
     // "enable 1001 0", "progress_begin 10 189", "message Code 2011 ...".
@@ -81,6 +82,7 @@ public:
     std::optional<std::string> against;
     std::optional<std::string> dat;
     bool verify = false;
+    bool edc_ecc = false;
 
     bool enabled_state(Control id) const;
 };

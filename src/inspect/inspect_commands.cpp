@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cdrom/cue.h"
+#include "cdrom/ecc.h"
 #include "compress/image_reader.h"
 #include "inspect/content_compare.h"
 #include "inspect/content_stream.h"
@@ -144,8 +145,10 @@ private:
 };
 
 // CRC32, MD5 and SHA-1 of the image's content (a BIN's own bytes), in one
-// pass with the decoding ahead on the other cores.
-Status hash_content(ConversionContext& ctx, ImageReader& image, ContentHashes& hashes) {
+// pass with the decoding ahead on the other cores. A BIN's sectors are
+// checked against their EDC and ECC on the way, into `audit`.
+Status hash_content(ConversionContext& ctx, ImageReader& image, ContentHashes& hashes,
+                    std::optional<cdrom::SectorAudit>& audit) {
     std::unique_ptr<ImageReader> plain;
     ImageReader* reader = &image;
     if (image.format() == ImageFormat::Iso || image.format() == ImageFormat::Bin) {
@@ -155,6 +158,7 @@ Status hash_content(ConversionContext& ctx, ImageReader& image, ContentHashes& h
         if (!file) return Status::failed("Error opening " + image.path() + ": " + last_open_error());
         plain = std::make_unique<IsoReader>(std::move(file), kPlainUnit);
         reader = plain.get();
+        if (image.format() == ImageFormat::Bin) audit.emplace();
     }
     ContentStream stream(*reader, decode_workers(*reader, ctx.worker_threads()));
     ContentHasher hasher(true);
@@ -163,6 +167,7 @@ Status hash_content(ConversionContext& ctx, ImageReader& image, ContentHashes& h
     while (const ContentStream::Batch* batch = stream.next()) {
         if (!batch->error.ok()) return Status::failed(read_error_text(batch->error, reader->path(), reader->format()));
         hasher.post(batch->bytes.data(), batch->size);
+        if (audit) audit->feed(batch->bytes.data(), batch->size);
         stream.prefetch();
         hasher.settle();
         done += batch->size;
@@ -287,6 +292,7 @@ Status verify_body(ConversionContext& ctx, Fields& fields, bool& answered) {
 
     ctx.progress_begin(100, ProgressStrip::Violet);
     std::string content_sha1;  // when the hashes read the whole content
+    std::optional<cdrom::SectorAudit> audit;  // a BIN's sectors, when the hashes read them
     if (disc && (!against || dat)) {
         std::vector<ContentHashes> tracks;
         ContentHashes cue;
@@ -311,12 +317,16 @@ Status verify_body(ConversionContext& ctx, Fields& fields, bool& answered) {
         }
     } else if (!against || dat) {
         ContentHashes hashes;
-        if (Status hashed = hash_content(ctx, *image.reader, hashes); !hashed.ok()) return hashed;
+        if (Status hashed = hash_content(ctx, *image.reader, hashes, audit); !hashed.ok()) return hashed;
         content_sha1 = hashes.sha1;
         fields["size"] = hashes.size;
         fields["crc32"] = hashes.crc32;
         fields["md5"] = hashes.md5;
         fields["sha1"] = hashes.sha1;
+        if (audit && view.wants_json()) {
+            fields["edc_ecc_failures"] = audit->failed();
+            fields["first_edc_ecc_failure"] = audit->first_failed() ? Fields(*audit->first_failed()) : Fields();
+        }
         if (dat) {
             const DatRom* rom = find_rom(*dat, hashes);
             fields["dat_game"] = rom ? Fields(rom->game) : Fields();
@@ -370,6 +380,9 @@ Status verify_body(ConversionContext& ctx, Fields& fields, bool& answered) {
         put_fields(ctx, fields);
     else
         for (const std::string& line : verdicts) ctx.log_line(line);
+    // Said, not failed: the hashes are the dump's as it stands.
+    if (audit && !view.wants_json())
+        if (const std::string damaged = audit->report(path); !damaged.empty()) ctx.log_line(damaged);
     answered = true;
     if (failure) return Status::failed(*failure);
     end(ctx, kVerifyDone);

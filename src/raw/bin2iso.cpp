@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cdrom/cue.h"
+#include "cdrom/ecc.h"
 #include "platform/file.h"
 #include "platform/output_file.h"
 #include "platform/path.h"
@@ -120,9 +121,13 @@ Status bin2iso_body(ConversionContext& ctx) {
     std::vector<std::uint8_t> data(static_cast<std::size_t>(kReadChunkSectors) * kSectorSize);
     if (!input.seek(track.first)) return Status::io(input);
     File& out = output.file();
+    // Each sector is checked against its EDC and ECC on the way; failures
+    // are reported, and the user data copied as they are.
+    cdrom::SectorAudit audit;
     for (std::uint64_t done = 0; done < count;) {
         std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kReadChunkSectors, count - done));
         if (!input.read(raw.data(), static_cast<std::size_t>(n) * track.stride)) return Status::io(input);
+        if (track.stride == kRawSectorSize) audit.feed(raw.data(), static_cast<std::size_t>(n) * kRawSectorSize);
         for (std::uint32_t i = 0; i < n; ++i) {
             std::memcpy(data.data() + static_cast<std::size_t>(i) * kSectorSize,
                         raw.data() + static_cast<std::size_t>(i) * track.stride + track.user_offset, kSectorSize);
@@ -137,6 +142,7 @@ Status bin2iso_body(ConversionContext& ctx) {
         }
     }
 
+    if (const std::string damaged = audit.report(ctx.input_path()); !damaged.empty()) ctx.log_line(damaged);
     if (Status checked = ctx.verify_output(ctx.input_path(), output); !checked.ok()) return checked;
     if (!output.commit()) return Status::io(out);
     input.close();

@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
+#include "cdrom/ecc.h"
 #include "platform/file.h"
 #include "platform/output_file.h"
 #include "platform/path.h"
@@ -49,11 +51,20 @@ private:
     std::uint32_t frame_ = 0;
 };
 
+// What goes into the raw sectors beside the image's bytes.
+struct RawSectorOptions {
+    // Each sector's EDC and ECC computed, in place of the filler.
+    bool edc_ecc = false;
+    // Sector 16's volume size set to this, the postgap counted.
+    std::optional<std::uint32_t> volume_sectors;
+};
+
 // Writes `count` raw sectors from `first` on, with user data from `input`
 // (or zeros when input is null), which holds `input_bytes`: a partial last
 // sector is completed with zeros.
 Status write_raw_sectors(ConversionContext& ctx, File* input, std::uint64_t input_bytes, File& bin,
-                         std::uint64_t first, std::uint64_t count, SectorReporter& reporter) {
+                         std::uint64_t first, std::uint64_t count, SectorReporter& reporter,
+                         const RawSectorOptions& options) {
     std::vector<std::uint8_t> data(static_cast<std::size_t>(kWriteChunkSectors) * kSectorSize, 0);
     std::vector<std::uint8_t> raw(static_cast<std::size_t>(kWriteChunkSectors) * kRawSectorSize);
     for (std::uint32_t i = 0; i < kWriteChunkSectors; ++i) init_raw_template(raw.data() + i * kRawSectorSize);
@@ -72,6 +83,11 @@ Status write_raw_sectors(ConversionContext& ctx, File* input, std::uint64_t inpu
             set_raw_address(sector, raw_address(first + done + i));
             std::memcpy(sector + kRawUserDataOffset, data.data() + static_cast<std::size_t>(i) * kSectorSize,
                         kSectorSize);
+            // The descriptor's volume size lies in sector 16's user data; it
+            // is set before the sector's EDC and ECC are computed over it.
+            if (options.volume_sectors && first + done + i == kPvdOffset / kSectorSize)
+                put_u32_both(sector + kRawUserDataOffset + (kVolumeSizeOffset - kPvdOffset), *options.volume_sectors);
+            if (options.edc_ecc) cdrom::cd_complete_sector(sector);
         }
         if (!bin.write(raw.data(), static_cast<std::size_t>(n) * kRawSectorSize)) return Status::io(bin);
         for (std::uint32_t i = 0; i < n; ++i) reporter.sector_done();
@@ -149,19 +165,18 @@ Status iso2bin_body(ConversionContext& ctx) {
         ctx.log_line(ctx.input_path() + " ends " + std::to_string(partial) + " bytes into sector " +
                      std::to_string(count - 1) + "; " + std::to_string(kSectorSize - partial) +
                      " zero bytes were added to complete it");
+    RawSectorOptions sectors;
+    sectors.edc_ecc = ctx.view().raw_edc_ecc();
+    if (add_postgap) sectors.volume_sectors = static_cast<std::uint32_t>(total);
     if (!input.seek(0)) return Status::io(input);
-    if (Status copied = write_raw_sectors(ctx, &input, length, bin, 0, count, reporter); !copied.ok()) return copied;
+    if (Status copied = write_raw_sectors(ctx, &input, length, bin, 0, count, reporter, sectors); !copied.ok())
+        return copied;
 
     std::uint64_t bin_size = count * kRawSectorSize;
     if (add_postgap) {
         bin_size = total * kRawSectorSize;
-        if (Status gap = write_raw_sectors(ctx, nullptr, 0, bin, count, kPostgapSectors, reporter); !gap.ok())
+        if (Status gap = write_raw_sectors(ctx, nullptr, 0, bin, count, kPostgapSectors, reporter, sectors); !gap.ok())
             return gap;
-        // The descriptor's volume size lies in sector 16's user data.
-        std::uint8_t field[8];
-        put_u32_both(field, static_cast<std::uint32_t>(total));
-        const std::uint64_t field_offset = 16 * kRawSectorSize + kRawUserDataOffset + (kVolumeSizeOffset - kPvdOffset);
-        if (!bin.write_at(field_offset, field, sizeof field)) return Status::io(bin);
     }
 
     input.close();

@@ -580,14 +580,17 @@ private slots:
     }
 
     // Image information and Verify from the menu of further commands answer in
-    // the log list; the two options are kept in the settings and reach the
-    // commands: a verified iso2cso, and the engine the window asks for.
+    // the log list; the three options are kept in the settings and reach the
+    // commands: a verified iso2cso, the engine the window asks for, and an
+    // iso2bin whose sectors carry their EDC and ECC.
     void inspection_and_its_options() {
         const QString dir = folder("inspect");
         make_tree(dir + "/tree");
         make_image(dir + "/tree", dir + "/game.iso", true);
+        make_image(dir + "/tree", dir + "/ps2.iso", false);
         QSettings().remove("VerifyAfterConverting");
         QSettings().remove("FasterCompression");
+        QSettings().remove("RealEdcEcc");
         MainDialog& window = make_window();
         QAction* info = window.command_action("info");
         QAction* verify = window.command_action("verify");
@@ -596,6 +599,8 @@ private slots:
         QCOMPARE(verify->text(), QString("Verify"));
         QVERIFY(!window.verify_outputs_action()->isChecked());
         QVERIFY(!window.faster_compression_action()->isChecked());
+        QVERIFY(!window.raw_edc_ecc_action()->isChecked());
+        QCOMPARE(window.raw_edc_ecc_action()->text(), QString("Real EDC/ECC in BIN sectors"));
         auto log_has = [&](const QString& start) {
             for (int i = 0; i < window.log_list()->count(); ++i)
                 if (window.log_list()->item(i)->text().startsWith(start)) return true;
@@ -617,7 +622,9 @@ private slots:
             [&] {
                 window.verify_outputs_action()->trigger();
                 window.faster_compression_action()->trigger();
+                window.raw_edc_ecc_action()->trigger();
                 QVERIFY(QSettings().value("VerifyAfterConverting").toBool());
+                QVERIFY(QSettings().value("RealEdcEcc").toBool());
                 QVERIFY(QSettings().value("FasterCompression").toBool());
                 QVERIFY(window.verify_after_converting());
                 QCOMPARE(int(window.compression_engine()), int(Engine::Libdeflate));
@@ -626,6 +633,16 @@ private slots:
                 QCOMPARE(int(window.last_outcome()), int(Outcome::Completed));
                 QVERIFY(QFileInfo(dir + "/game.cso").size() > 0);
                 QVERIFY(!QFileInfo::exists(dir + "/.game.cso.part"));
+                window.drop_files({dir + "/ps2.iso"});
+                click(window.control(DialogId::Iso2Bin));
+                QCOMPARE(int(window.last_outcome()), int(Outcome::Completed));
+                QFile bin(dir + "/ps2.bin");
+                QVERIFY(bin.open(QIODevice::ReadOnly));
+                const QByteArray first = bin.read(2352);
+                QCOMPARE(first.size(), 2352);
+                // The EDC of sector 0, not the filler's 01 01 01 01.
+                QVERIFY(first.mid(0x818, 4) != QByteArray(4, '\x01'));
+                QVERIFY(first.mid(0x81C) != QByteArray(2352 - 0x81C, '\x02'));
             },
             [&] { click(window.control(DialogId::Exit)); },
         });
@@ -634,8 +651,10 @@ private slots:
         MainDialog& again = make_window();
         QVERIFY(again.verify_outputs_action()->isChecked());
         QVERIFY(again.faster_compression_action()->isChecked());
+        QVERIFY(again.raw_edc_ecc_action()->isChecked());
         QSettings().remove("VerifyAfterConverting");
         QSettings().remove("FasterCompression");
+        QSettings().remove("RealEdcEcc");
     }
 
     // Commands of the table without a button sit in the menu of further
