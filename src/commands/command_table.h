@@ -46,6 +46,7 @@ enum class CommandOption : unsigned {
     Codecs,   // --codecs: the codecs of a CHD
     Best,     // --best: the smallest CHD
     Parent,   // --parent: a child CHD input's parent
+    Split,    // --split: chd2bin's one BIN per track
 };
 
 // True when `entry` takes `option`.
