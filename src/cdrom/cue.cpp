@@ -1,0 +1,321 @@
+// A small reader of cue sheets: the lines that lay out tracks (FILE, TRACK,
+// INDEX, PREGAP, POSTGAP) are read, the disc's metadata (REM, CATALOG,
+// FLAGS, CD-Text) is passed over, anything else is refused with its line.
+#include "cdrom/cue.h"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/path.h"
+
+namespace redisc::cdrom {
+
+namespace {
+
+// A sheet of 99 tracks with CD-Text is a few KiB; more is no cue sheet.
+constexpr std::uint64_t kLargestCue = 1u << 20;
+
+// Lines a cue sheet may carry that say nothing of where the frames lie.
+constexpr std::string_view kPassedOver[] = {
+    "REM",      "CATALOG", "CDTEXTFILE", "FLAGS",   "ISRC",      "TITLE",     "PERFORMER", "SONGWRITER",
+    "COMPOSER", "ARRANGER", "MESSAGE",   "DISC_ID", "GENRE",     "TOC_INFO1", "TOC_INFO2", "UPC_EAN",
+    "SIZE_INFO"};
+
+std::string upper_ascii(std::string_view text) {
+    std::string s(text);
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+// The words of a line; a quoted name with spaces is one word. False for a
+// quote that is not closed.
+bool split_words(std::string_view line, std::vector<std::string>& words) {
+    words.clear();
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i == line.size()) break;
+        if (line[i] == '"') {
+            const std::size_t close = line.find('"', i + 1);
+            if (close == std::string_view::npos) return false;
+            words.emplace_back(line.substr(i + 1, close - i - 1));
+            i = close + 1;
+            continue;
+        }
+        const std::size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+        words.emplace_back(line.substr(start, i - start));
+    }
+    return true;
+}
+
+// "mm:ss:ff" as a count of frames.
+std::optional<std::uint32_t> parse_msf(std::string_view text) {
+    std::uint64_t parts[3] = {0, 0, 0};
+    int part = 0;
+    std::size_t digits = 0;
+    for (char c : text) {
+        if (c == ':') {
+            if (digits == 0 || ++part > 2) return std::nullopt;
+            digits = 0;
+        } else if (c >= '0' && c <= '9') {
+            if (++digits > 4) return std::nullopt;
+            parts[part] = parts[part] * 10 + static_cast<std::uint64_t>(c - '0');
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (part != 2 || digits == 0 || parts[1] >= 60 || parts[2] >= kFramesPerSecond) return std::nullopt;
+    return static_cast<std::uint32_t>((parts[0] * 60 + parts[1]) * kFramesPerSecond + parts[2]);
+}
+
+std::string msf_text(std::uint32_t frames) {
+    auto two = [](std::uint32_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+    return two(frames / kFramesPerSecond / 60) + ":" + two(frames / kFramesPerSecond % 60) + ":" +
+           two(frames % kFramesPerSecond);
+}
+
+std::optional<int> parse_number(std::string_view text) {
+    if (text.empty() || text.size() > 2) return std::nullopt;
+    int v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+std::optional<TrackMode> parse_mode(std::string_view text) {
+    const std::string mode = upper_ascii(text);
+    for (TrackMode m : {TrackMode::Mode1_2048, TrackMode::Mode1_2352, TrackMode::Mode2_2352, TrackMode::Audio})
+        if (mode == cue_mode_name(m)) return m;
+    return std::nullopt;
+}
+
+struct CueFile {
+    std::string path;  // as opened (after case resolution)
+    std::uint64_t size = 0;
+};
+
+struct PendingTrack {
+    Track track;
+    std::size_t file = 0;  // into the files read so far
+    std::optional<std::uint32_t> index0, index1;
+    int index1_line = 0;
+};
+
+class CueParser {
+public:
+    CueParser(const std::string& cue_path, std::string& error)
+        : cue_(cue_path), folder_(split_path(cue_path).drive + split_path(cue_path).dir), error_(error) {}
+
+    bool read(Disc& disc) {
+        std::string text;
+        if (!load(text)) return false;
+        std::size_t pos = 0;
+        if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;  // a UTF-8 byte order mark
+        int number = 0;
+        std::vector<std::string> words;
+        while (pos < text.size()) {
+            std::size_t end = text.find('\n', pos);
+            if (end == std::string::npos) end = text.size();
+            std::string_view line(text.data() + pos, end - pos);
+            pos = end + 1;
+            ++number;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (line.find('\0') != std::string_view::npos) return fail(number, "not a cue sheet: it holds binary data");
+            if (!split_words(line, words)) return fail(number, "a quote is not closed");
+            if (!words.empty() && !take(number, words)) return false;
+        }
+        if (tracks_.empty()) return fail(0, "no TRACK line: not a cue sheet, or one without tracks");
+        if (!lay_out()) return false;
+        disc.cue_path = cue_;
+        disc.tracks.clear();
+        for (PendingTrack& p : tracks_) disc.tracks.push_back(std::move(p.track));
+        return true;
+    }
+
+private:
+    bool fail(int line, const std::string& why) {
+        error_ = cue_ + (line > 0 ? ", line " + std::to_string(line) : std::string()) + ": " + why;
+        return false;
+    }
+
+    bool load(std::string& text) {
+        File file = File::open(cue_, File::Mode::Read);
+        if (!file.is_open()) {
+            error_ = "Error opening " + cue_ + ": " + last_open_error();
+            return false;
+        }
+        const std::uint64_t size = file.size();
+        if (size > kLargestCue)
+            return fail(0, std::to_string(size) + " bytes is far more than any cue sheet holds: not a cue sheet");
+        text.resize(static_cast<std::size_t>(size));
+        if (!file.read(text.data(), text.size())) {
+            error_ = "Error reading " + cue_ + ": " + file.error();
+            return false;
+        }
+        cue_ = file.path();
+        return true;
+    }
+
+    bool take(int line, const std::vector<std::string>& words) {
+        const std::string keyword = upper_ascii(words[0]);
+        if (keyword == "FILE") return take_file(line, words);
+        if (keyword == "TRACK") return take_track(line, words);
+        if (keyword == "INDEX") return take_index(line, words);
+        if (keyword == "PREGAP" || keyword == "POSTGAP") {
+            if (tracks_.empty()) return fail(line, keyword + " before any TRACK");
+            if (words.size() != 2) return fail(line, keyword + " takes one time, mm:ss:ff");
+            const std::optional<std::uint32_t> frames = parse_msf(words[1]);
+            if (!frames) return fail(line, "\"" + words[1] + "\" is not a time mm:ss:ff");
+            (keyword == "PREGAP" ? tracks_.back().track.pregap : tracks_.back().track.postgap) = *frames;
+            return true;
+        }
+        for (std::string_view passed : kPassedOver)
+            if (keyword == passed) return true;
+        return fail(line, "unknown keyword \"" + words[0] + "\"");
+    }
+
+    bool take_file(int line, const std::vector<std::string>& words) {
+        if (words.size() != 3) return fail(line, "FILE takes a name and a type (FILE \"game.bin\" BINARY)");
+        const std::string type = upper_ascii(words[2]);
+        if (type != "BINARY")
+            return fail(line, "FILE type " + words[2] + " is not read (only BINARY files of raw frames are)");
+        std::string name = words[1];
+        for (char& c : name)
+            if (c == '\\') c = '/';
+        if (name.empty()) return fail(line, "FILE names no file");
+        if (is_cue_name(name)) return fail(line, "FILE names a cue sheet, " + words[1] + " (a cue loop)");
+        const std::string path = name.front() == '/' ? name : folder_ + name;
+        File file = File::open(path, File::Mode::Read);
+        if (!file.is_open()) return fail(line, "cannot open " + path + ": " + last_open_error());
+        if (same_file(file.path(), cue_)) return fail(line, "FILE names the cue sheet itself (a cue loop)");
+        const std::uint64_t size = file.size();
+        if (file.failed()) return fail(line, "cannot read " + path + ": " + file.error());
+        files_.push_back({file.path(), size});
+        return true;
+    }
+
+    bool take_track(int line, const std::vector<std::string>& words) {
+        if (words.size() != 3) return fail(line, "TRACK takes a number and a mode (TRACK 01 MODE2/2352)");
+        if (files_.empty()) return fail(line, "TRACK before any FILE");
+        const std::optional<int> number = parse_number(words[1]);
+        if (!number || *number < 1) return fail(line, "\"" + words[1] + "\" is not a track number 01 to 99");
+        const int expected = tracks_.empty() ? 1 : tracks_.back().track.number + 1;
+        if (*number != expected)
+            return fail(line, "TRACK " + words[1] + " where track " + std::to_string(expected) + " comes next");
+        const std::optional<TrackMode> mode = parse_mode(words[2]);
+        if (!mode)
+            return fail(line, "track mode " + words[2] + " is not one we read (MODE1/2048, MODE1/2352, MODE2/2352, AUDIO)");
+        if (!tracks_.empty() && !closed(tracks_.back())) return false;
+        PendingTrack p;
+        p.track.number = *number;
+        p.track.mode = *mode;
+        p.track.line = line;
+        p.file = files_.size() - 1;
+        p.track.file = files_[p.file].path;
+        tracks_.push_back(std::move(p));
+        return true;
+    }
+
+    bool take_index(int line, const std::vector<std::string>& words) {
+        if (tracks_.empty()) return fail(line, "INDEX before any TRACK");
+        if (words.size() != 3) return fail(line, "INDEX takes a number and a time (INDEX 01 00:00:00)");
+        const std::optional<int> number = parse_number(words[1]);
+        if (!number) return fail(line, "\"" + words[1] + "\" is not an index number 00 to 99");
+        const std::optional<std::uint32_t> at = parse_msf(words[2]);
+        if (!at) return fail(line, "\"" + words[2] + "\" is not a time mm:ss:ff");
+        PendingTrack& p = tracks_.back();
+        if (p.file != files_.size() - 1) return fail(line, "INDEX in another FILE than its TRACK");
+        if (*number == 0) {
+            if (p.index0 || p.index1) return fail(line, "INDEX 00 after another INDEX of the track");
+            p.index0 = *at;
+        } else if (*number == 1) {
+            if (p.index1) return fail(line, "a second INDEX 01 of the track");
+            if (p.index0 && *at < *p.index0) return fail(line, "INDEX 01 at " + words[2] + " lies before the INDEX 00");
+            p.index1 = *at;
+            p.index1_line = line;
+        } else if (!p.index1) {
+            return fail(line, "INDEX " + words[1] + " before the INDEX 01");
+        }
+        return true;
+    }
+
+    // A track's lines end where the next TRACK begins: it must have its INDEX 01.
+    bool closed(const PendingTrack& p) {
+        if (!p.index1) return fail(p.track.line, "TRACK " + std::to_string(p.track.number) + " has no INDEX 01");
+        return true;
+    }
+
+    // The frames of each track in its file: from its INDEX 00 (else 01) to the
+    // next track's start in the same file, or to the file's end.
+    bool lay_out() {
+        if (!closed(tracks_.back())) return false;
+        for (std::size_t k = 0; k < tracks_.size(); ++k) {
+            PendingTrack& p = tracks_[k];
+            Track& t = p.track;
+            const CueFile& file = files_[p.file];
+            const std::uint32_t bytes_per_frame = sector_bytes(t.mode);
+            const std::uint32_t start = p.index0.value_or(*p.index1);
+            t.index0_frames = *p.index1 - start;
+            if (k > 0 && tracks_[k - 1].file == p.file) {
+                // The frames of the file so far are the earlier tracks' own.
+                const PendingTrack& before = tracks_[k - 1];
+                if (start <= *before.index1)
+                    return fail(t.line, "TRACK " + std::to_string(t.number) + " starts at " + msf_text(start) +
+                                            ", not after the INDEX 01 of track " + std::to_string(before.track.number) +
+                                            " at " + msf_text(*before.index1));
+                t.file_offset = before.track.file_offset + before.track.bytes();
+            } else {
+                t.file_offset = static_cast<std::uint64_t>(start) * bytes_per_frame;
+            }
+            const std::uint64_t index1_offset = t.file_offset + static_cast<std::uint64_t>(t.index0_frames) * bytes_per_frame;
+            if (index1_offset >= file.size)
+                return fail(p.index1_line, "INDEX 01 at " + msf_text(*p.index1) + " lies at or beyond the end of " +
+                                               file.path + " (" + std::to_string(file.size) + " bytes)");
+            const bool last_in_file = k + 1 == tracks_.size() || tracks_[k + 1].file != p.file;
+            std::uint64_t frames = 0;
+            if (last_in_file) {
+                const std::uint64_t rest = file.size - t.file_offset;
+                if (rest % bytes_per_frame != 0)
+                    return fail(t.line, "TRACK " + std::to_string(t.number) + " ends inside a frame: its " +
+                                            std::to_string(rest) + " bytes in " + file.path +
+                                            " are not a whole number of " + std::to_string(bytes_per_frame) +
+                                            "-byte frames");
+                frames = rest / bytes_per_frame;
+            } else {
+                const PendingTrack& next = tracks_[k + 1];
+                frames = next.index0.value_or(*next.index1) - start;
+                // Set now so the next track's offset follows; checked against the file there.
+            }
+            if (frames > std::numeric_limits<std::uint32_t>::max())
+                return fail(t.line, "TRACK " + std::to_string(t.number) + " has more frames than a disc holds");
+            t.frames = static_cast<std::uint32_t>(frames);
+        }
+        return true;
+    }
+
+    std::string cue_;
+    std::string folder_;
+    std::string& error_;
+    std::vector<CueFile> files_;
+    std::vector<PendingTrack> tracks_;
+};
+
+}  // namespace
+
+bool is_cue_name(const std::string& path) { return to_lower_ascii(split_path(path).ext) == ".cue"; }
+
+bool read_cue(const std::string& cue_path, Disc& disc, std::string& error) {
+    error.clear();
+    CueParser parser(cue_path, error);
+    return parser.read(disc);
+}
+
+}  // namespace redisc::cdrom

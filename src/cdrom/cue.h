@@ -1,0 +1,24 @@
+// Cue sheets as dumping tools write them: one BIN for the whole disc, or one
+// BIN per track (FILE before each TRACK), with INDEX 00 pregaps kept in the
+// files and PREGAP/POSTGAP gaps that are not.
+#pragma once
+
+#include <string>
+
+#include "cdrom/disc.h"
+
+namespace redisc::cdrom {
+
+// Reads the cue sheet at `cue_path` into `disc`, each track's file resolved
+// against the cue's folder and measured. False with `error` set, naming the
+// cue and the line, when the sheet cannot be read or used: a missing file, a
+// track that runs past its file or ends inside a frame, a mode we do not
+// read, no tracks, a FILE line that names a cue sheet, a file that is no
+// cue sheet at all.
+bool read_cue(const std::string& cue_path, Disc& disc, std::string& error);
+
+// True when the path ends in ".cue" (any case): cue sheets are text, known
+// by their name rather than their bytes.
+bool is_cue_name(const std::string& path);
+
+}  // namespace redisc::cdrom
