@@ -5,6 +5,7 @@
 #include <new>
 #include <sstream>
 
+#include "cdrom/ecc.h"
 #include "compress/pipeline.h"
 
 namespace redisc::chd {
@@ -127,9 +128,16 @@ void pack_hunk(HunkJob& job, HunkCoders& coders) {
         if (!deflates(s.codecs[slot])) order[count++] = slot;
     bool zlib_tried = false;
     bool zlib_shrank = false;
+    // cdfl is for audio: on a hunk of data sectors alone (each starts with
+    // the sync) the sector headers, EDC and parity cost FLAC more than the
+    // other codecs, so it is tried there only for the smallest file.
+    bool all_data = !s.best;
+    for (std::uint32_t f = 0; all_data && f < hb / kFrameBytes && hb % kFrameBytes == 0; ++f)
+        all_data = std::memcmp(in + std::size_t{f} * kFrameBytes, cdrom::kCdSync, sizeof cdrom::kCdSync) == 0;
     for (std::size_t k = 0; k < count; ++k) {
         const std::size_t slot = order[k];
         if (lzma(s.codecs[slot]) && zlib_tried && !zlib_shrank) continue;
+        if (s.codecs[slot] == kCdFlac && all_data) continue;
         // Only a result smaller than the best so far (and than the hunk) counts.
         const std::size_t room = job.size - 1;
         if (room == 0) break;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cdrom/cue.h"
 #include "cdrom/disc.h"
 #include "chd/cd_writer.h"
 #include "chd/reader.h"
@@ -56,7 +57,12 @@ Status disc_to_chd(ConversionContext& ctx, const CdTexts& texts) {
     ctx.set_pane(Pane::Status, texts.working);
     const std::string& input = ctx.input_path();
     cdrom::Disc disc;
-    if (Status read = bare_bin_disc(input, disc); !read.ok()) return read;
+    if (cdrom::is_cue_name(input)) {
+        std::string error;
+        if (!cdrom::read_cue(input, disc, error)) return Status::failed(error);
+    } else if (Status read = bare_bin_disc(input, disc); !read.ok()) {
+        return read;
+    }
 
     chd::WriterSettings settings;
     std::string why;
@@ -323,8 +329,7 @@ Status chd_to_bin(ConversionContext& ctx) {
 }  // namespace
 
 bool cd_layout_input(const std::string& path) {
-    const std::string ext = to_lower_ascii(split_path(path).ext);
-    return ext == ".bin" || ext == ".cue";
+    return cdrom::is_cue_name(path) || to_lower_ascii(split_path(path).ext) == ".bin";
 }
 
 void bin2chd(ConversionContext& ctx) {
