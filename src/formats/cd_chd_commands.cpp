@@ -56,19 +56,17 @@ Status disc_to_chd(ConversionContext& ctx, const CdTexts& texts) {
     ctx.read_source();
     ctx.set_pane(Pane::Status, texts.working);
     const std::string& input = ctx.input_path();
-    cdrom::Disc disc;
-    if (cdrom::is_cue_name(input)) {
-        std::string error;
-        if (!cdrom::read_cue(input, disc, error)) return Status::failed(error);
-    } else if (Status read = bare_bin_disc(input, disc); !read.ok()) {
-        return read;
-    }
-
     chd::WriterSettings settings;
     std::string why;
     if (!chd::cd_settings(ctx.view().hunk_bytes().value_or(0), ctx.view().chd_codecs().value_or(""),
                           ctx.view().chd_best(), settings, why))
         return Status::failed("Error: " + input + " cannot be written as CHD: " + why);
+    cdrom::Disc disc;
+    if (cdrom::is_cue_name(input)) {
+        if (!cdrom::read_cue(input, disc, why)) return Status::failed(why);
+    } else if (Status read = bare_bin_disc(input, disc); !read.ok()) {
+        return read;
+    }
     chd::DiscFrames frames;
     if (!frames.open(disc, why)) return Status::failed(why);
 
