@@ -217,7 +217,9 @@ TEST_F(ChdCommands, RefusalsLeaveNothing) {
 // ISO (filler parity: no frame is stripped); the same frames with real
 // parity but for three damaged frames (a parity byte, a user data byte, the
 // sync); and a data + audio disc of one BIN per track, the audio's odd frame
-// count padded in the CHD and its two-second pregap kept in its file.
+// count padded in the CHD and a pregap kept in its file; and the ISO as a
+// MODE1/2048 track with a POSTGAP, then the audio after a PREGAP, gaps that
+// take no frames.
 class CdChdCommands : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -251,6 +253,11 @@ protected:
                          "FILE \"mixed (Track 1).bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n"
                          "FILE \"mixed (Track 2).bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 00 00:00:00\r\n"
                          "    INDEX 01 00:00:70\r\n");
+        fs::copy_file(d / "game.iso", d / "mixed" / "game.iso");
+        test::write_text(d / "mixed" / "gaps.cue",
+                         "FILE \"game.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n    POSTGAP 00:00:03\n"
+                         "FILE \"mixed (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n"
+                         "    INDEX 01 00:00:00\n");
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -267,9 +274,12 @@ protected:
         Bytes mixed = test::read_file(d / "mixed" / "mixed (Track 1).bin");
         const Bytes audio = test::read_file(d / "mixed" / "mixed (Track 2).bin");
         mixed.insert(mixed.end(), audio.begin(), audio.end());
+        Bytes gaps = test::read_file(d / "mixed" / "game.iso");
+        gaps.insert(gaps.end(), audio.begin(), audio.end());
         return {{"bare BIN", d / "game.bin", test::read_file(d / "game.bin")},
                 {"intact and damaged parity", d / "ecc" / "ecc.cue", test::read_file(d / "ecc" / "ecc.bin")},
-                {"data and audio", d / "mixed" / "mixed.cue", mixed}};
+                {"data and audio", d / "mixed" / "mixed.cue", mixed},
+                {"MODE1/2048 and gaps", d / "mixed" / "gaps.cue", gaps}};
     }
     static TempDir* dir_;
 };

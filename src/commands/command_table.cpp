@@ -32,7 +32,7 @@ const CommandEntry kCommands[] = {
     {"iso2chd", iso2chd, ".iso", "PS2 or PSP ISO to CHD (the DVD layout emulators read)"},
     {"chd2iso", chd2iso, ".chd", "CHD to ISO (new-NAME.iso)"},
     {"bin2chd", bin2chd, ".cue .bin", "CUE sheet or raw MODE2/2352 BIN to CHD (the CD layout of chdman's createcd)"},
-    {"chd2bin", chd2bin, ".chd", "CD CHD to BIN and CUE sheet (new-NAME.cue; --split: a BIN per track)"},
+    {"chd2bin", chd2bin, ".chd", "CD CHD to BIN and CUE sheet (new-NAME.cue and .bin; --split, a BIN per track)"},
     {"iso2iml", iso2iml, ".iso", "ISO to IML sector map with its system area file"},
     {"redisc", redisc, ".iml", "rebuild an ISO from an IML and the extracted game files"},
     {"check-postgap", check_postgap, ".iso", "check an ISO for its postgap and append it when missing"},
