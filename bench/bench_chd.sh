@@ -7,6 +7,8 @@
 #   reading  ours (2 threads) against chdman extractraw
 #   CD       chdman createcd of a PS2 image of the same mix as a BIN from
 #            iso2bin, with the filler and with --ecc (whose parity it strips)
+#   CD       bin2chd and chd2bin against chdman createcd and extractcd on
+#            that --ecc BIN (a drive's dump has its EDC and ECC)
 # Times are wall and CPU (user + system) seconds, the best of RUNS runs; a
 # machine shared with other work disturbs the wall clock far more than the
 # CPU time. BENCH_MIB (default 256), BENCH_DIR, RUNS (default 1).
@@ -85,3 +87,29 @@ measure "createcd filler BIN" "$BENCH_DIR/filler.chd" \
 measure "createcd --ecc BIN" "$BENCH_DIR/ecc.chd" chdman createcd -i "$BENCH_DIR/ecc.cue" -o "$BENCH_DIR/ecc.chd" -np 2
 printf '  --ecc BIN against filler BIN: %+d bytes (%s %%)\n' "$((SIZE[createcd --ecc BIN] - SIZE[createcd filler BIN]))" \
   "$(awk -v a="${SIZE[createcd --ecc BIN]}" -v b="${SIZE[createcd filler BIN]}" 'BEGIN { printf "%+.2f", (a / b - 1) * 100 }')"
+# The CD layout: a PS2 image of the same size made a MODE2/2352 BIN by
+# iso2bin, its CUE into a CHD by bin2chd and by chdman createcd (both with
+# cdlz,cdzl,cdfl), and back to BIN and CUE by chd2bin and extractcd.
+echo "CD layout (iso2bin --ecc BIN of a PS2 image)"
+cd_image="$BENCH_DIR/ps2-game-$BENCH_MIB.iso"
+make_image "$cd_image" ps2
+cd_cue="$BENCH_DIR/ecc.cue"
+measure "ours bin2chd -t 2" "$BENCH_DIR/ours-cd.chd" \
+  "$CLI" bin2chd "$cd_cue" -o "$BENCH_DIR/ours-cd.chd" -t 2 -q --force
+measure "chdman createcd -np 2" "$BENCH_DIR/chdman-cd.chd" \
+  chdman createcd -i "$cd_cue" -o "$BENCH_DIR/chdman-cd.chd" -np 2
+measure "ours bin2chd --best -t 2" "$BENCH_DIR/best-cd.chd" \
+  "$CLI" bin2chd "$cd_cue" -o "$BENCH_DIR/best-cd.chd" --best -t 2 -q --force
+printf '  bin2chd: size against createcd %s (--best %s); createcd / ours: %sx wall, %sx cpu\n' \
+  "$(ratio "${SIZE[ours bin2chd -t 2]}" "${SIZE[chdman createcd -np 2]}")" \
+  "$(ratio "${SIZE[ours bin2chd --best -t 2]}" "${SIZE[chdman createcd -np 2]}")" \
+  "$(ratio "${WALL[chdman createcd -np 2]}" "${WALL[ours bin2chd -t 2]}")" \
+  "$(ratio "${CPU[chdman createcd -np 2]}" "${CPU[ours bin2chd -t 2]}")"
+mkdir -p "$BENCH_DIR/cd-ours" "$BENCH_DIR/cd-chdman"
+measure "ours chd2bin -t 2" "$BENCH_DIR/cd-ours/x.bin" \
+  "$CLI" chd2bin "$BENCH_DIR/chdman-cd.chd" -o "$BENCH_DIR/cd-ours/x.cue" -t 2 -q --force
+measure "chdman extractcd" "$BENCH_DIR/cd-chdman/x.bin" \
+  chdman extractcd -i "$BENCH_DIR/chdman-cd.chd" -o "$BENCH_DIR/cd-chdman/x.cue" -f
+cmp -s "$BENCH_DIR/cd-ours/x.bin" "$BENCH_DIR/cd-chdman/x.bin" || { echo "  chd2bin's BIN is not extractcd's" >&2; exit 1; }
+printf '  extractcd / chd2bin: %sx wall, %sx cpu\n' "$(ratio "${WALL[chdman extractcd]}" "${WALL[ours chd2bin -t 2]}")" \
+  "$(ratio "${CPU[chdman extractcd]}" "${CPU[ours chd2bin -t 2]}")"

@@ -1,12 +1,19 @@
 // The CHD commands through the real binary, chdman on the other side: what
 // iso2chd and convert --to chd write chdman verifies and extracts to the ISO;
 // what chdman writes chd2iso and convert read back to the ISO; info, verify
-// and --against take CHDs; a damaged CHD is refused with nothing left.
+// and --against take CHDs; a damaged CHD is refused with nothing left. The
+// CD layout likewise: what bin2chd writes chdman verifies, extracts to the
+// input's frames and hashes as its own createcd output of the same cue; what
+// createcd writes chd2bin turns into extractcd's BIN and CUE.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "cdrom/ecc.h"
 #include "support/chd_images.h"
 #include "support/cli_run.h"
 #include "support/fixtures.h"
@@ -200,6 +207,224 @@ TEST_F(ChdCommands, RefusalsLeaveNothing) {
         for (const fs::directory_entry& e : fs::directory_iterator(work.path())) left.push_back(e.path().filename().string());
         std::sort(left.begin(), left.end());
         EXPECT_EQ(left, (std::vector<std::string>{"bad.chd", "good.chd", "psp.iso"})) << c.says;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The CD layout
+
+// The raw CD images: a one-track MODE2/2352 BIN made by iso2bin from a real
+// ISO (filler parity: no frame is stripped); the same frames with real
+// parity but for three damaged frames (a parity byte, a user data byte, the
+// sync); and a data + audio disc of one BIN per track, the audio's odd frame
+// count padded in the CHD and a pregap kept in its file; and the ISO as a
+// MODE1/2048 track with a POSTGAP, then the audio after a PREGAP, gaps that
+// take no frames.
+class CdChdCommands : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        const TempDir& d = *dir_;
+        const fs::path iso = test::make_chd_source_iso(d, "game.iso");
+        ASSERT_EQ(cli({"iso2bin", iso.string(), "-q"}).status, 0);
+
+        Bytes frames = test::read_file(d / "game.bin");
+        for (std::size_t at = 0; at + 2352 <= frames.size(); at += 2352) cdrom::cd_ecc_generate(frames.data() + at);
+        frames[20 * 2352 + 0x900] ^= 0x01;   // parity
+        frames[21 * 2352 + 500] ^= 0x40;     // user data under intact parity bytes
+        frames[22 * 2352 + 5] = 0x00;        // sync
+        fs::create_directories(d / "ecc");
+        test::write_file(d / "ecc" / "ecc.bin", frames);
+        test::write_text(d / "ecc" / "ecc.cue", "FILE \"ecc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+
+        fs::create_directories(d / "mixed");
+        fs::copy_file(d / "game.bin", d / "mixed" / "mixed (Track 1).bin");
+        Bytes audio(151 * 2352);
+        for (std::size_t i = 0; i + 4 <= audio.size(); i += 4) {
+            const auto left = static_cast<std::int16_t>(9000 * std::sin(static_cast<double>(i) / 150.0));
+            const auto right = static_cast<std::int16_t>(5000 * std::sin(static_cast<double>(i) / 230.0));
+            audio[i] = static_cast<std::uint8_t>(left);
+            audio[i + 1] = static_cast<std::uint8_t>(left >> 8);
+            audio[i + 2] = static_cast<std::uint8_t>(right);
+            audio[i + 3] = static_cast<std::uint8_t>(right >> 8);
+        }
+        test::write_file(d / "mixed" / "mixed (Track 2).bin", audio);
+        test::write_text(d / "mixed" / "mixed.cue",
+                         "FILE \"mixed (Track 1).bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n"
+                         "FILE \"mixed (Track 2).bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 00 00:00:00\r\n"
+                         "    INDEX 01 00:00:70\r\n");
+        fs::copy_file(d / "game.iso", d / "mixed" / "game.iso");
+        test::write_text(d / "mixed" / "gaps.cue",
+                         "FILE \"game.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n    POSTGAP 00:00:03\n"
+                         "FILE \"mixed (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n"
+                         "    INDEX 01 00:00:00\n");
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    // The inputs: each cue sheet (or bare BIN) and the one BIN that holds its frames in order.
+    struct Input {
+        std::string name;
+        fs::path path;
+        Bytes frames;
+    };
+    static std::vector<Input> inputs() {
+        const TempDir& d = *dir_;
+        Bytes mixed = test::read_file(d / "mixed" / "mixed (Track 1).bin");
+        const Bytes audio = test::read_file(d / "mixed" / "mixed (Track 2).bin");
+        mixed.insert(mixed.end(), audio.begin(), audio.end());
+        Bytes gaps = test::read_file(d / "mixed" / "game.iso");
+        gaps.insert(gaps.end(), audio.begin(), audio.end());
+        return {{"bare BIN", d / "game.bin", test::read_file(d / "game.bin")},
+                {"intact and damaged parity", d / "ecc" / "ecc.cue", test::read_file(d / "ecc" / "ecc.bin")},
+                {"data and audio", d / "mixed" / "mixed.cue", mixed},
+                {"MODE1/2048 and gaps", d / "mixed" / "gaps.cue", gaps}};
+    }
+    static TempDir* dir_;
+};
+TempDir* CdChdCommands::dir_ = nullptr;
+
+// chdman info's two SHA-1 lines (the overall and the raw), or its complaint.
+std::string chdman_sha1s(const fs::path& chd, const TempDir& dir) {
+    int status = 0;
+    const std::string info = test::run_output("chdman info -i '" + chd.string() + "'", dir, status);
+    std::string lines;
+    std::istringstream in(info);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("SHA1:") != std::string::npos) lines += line + "\n";
+    return status == 0 ? lines : info;
+}
+
+TEST_F(CdChdCommands, WhatBin2chdWritesChdmanVerifiesExtractsAndHashesAsItsOwn) {
+    for (const Input& in : inputs()) {
+        SCOPED_TRACE(in.name);
+        TempDir work;
+        const fs::path ours = work / "ours.chd";
+        const CliResult r = cli({"bin2chd", in.path.string(), "-o", ours.string(), "-q"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        int status = 0;
+        const std::string verified = test::run_output("chdman verify -i '" + ours.string() + "'", work, status);
+        EXPECT_EQ(status, 0) << verified;
+        EXPECT_NE(verified.find("Raw SHA1 verification successful!"), std::string::npos) << verified;
+        EXPECT_NE(verified.find("Overall SHA1 verification successful!"), std::string::npos) << verified;
+        test::run("chdman extractcd -i '" + ours.string() + "' -o '" + (work / "back.cue").string() + "' >/dev/null 2>&1");
+        EXPECT_TRUE(test::read_file(work / "back.bin") == in.frames);
+
+        // chdman's createcd of the same cue (a bare BIN: the cue iso2bin wrote).
+        const fs::path cue = in.path.extension() == ".bin" ? fs::path(in.path).replace_extension(".cue") : in.path;
+        const fs::path theirs = work / "theirs.chd";
+        test::run("chdman createcd -i '" + cue.string() + "' -o '" + theirs.string() + "' -np 2 >/dev/null 2>&1");
+        const std::string sha1s = chdman_sha1s(theirs, work);
+        ASSERT_NE(sha1s.find("Data SHA1:"), std::string::npos) << sha1s;
+        EXPECT_EQ(chdman_sha1s(ours, work), sha1s);
+        EXPECT_LE(fs::file_size(ours) * 1000, fs::file_size(theirs) * 1005)
+            << fs::file_size(ours) << " against chdman's " << fs::file_size(theirs);
+
+        // --best, with the same codecs, is no larger than chdman's.
+        const fs::path best = work / "best.chd";
+        ASSERT_EQ(cli({"convert", in.path.string(), "--to", "chd", "--best", "-o", best.string(), "-q"}).status, 0);
+        EXPECT_EQ(chdman_sha1s(best, work), sha1s);
+        EXPECT_LE(fs::file_size(best), fs::file_size(theirs));
+    }
+}
+
+// The parity of intact frames is left out: as noise it would cost nearly
+// 300 bytes a frame, and the CHD is as small as that of the same frames
+// under iso2bin's filler parity. Each damaged frame keeps its bytes.
+TEST_F(CdChdCommands, IntactParityIsStrippedDamagedFramesAreKept) {
+    const TempDir& d = *dir_;
+    TempDir work;
+    ASSERT_EQ(cli({"bin2chd", (d / "ecc" / "ecc.cue").string(), "-o", (work / "ecc.chd").string(), "-q",
+                   "--codecs", "cdzl"}).status, 0);
+    ASSERT_EQ(cli({"bin2chd", (d / "game.bin").string(), "-o", (work / "filler-zl.chd").string(), "-q",
+                   "--codecs", "cdzl"}).status, 0);
+    const std::uint64_t frames = fs::file_size(d / "game.bin") / 2352;
+    EXPECT_LT(fs::file_size(work / "ecc.chd"), fs::file_size(work / "filler-zl.chd") + frames * 20);
+    test::run("chdman extractcd -i '" + (work / "ecc.chd").string() + "' -o '" + (work / "back.cue").string() +
+              "' >/dev/null 2>&1");
+    EXPECT_TRUE(test::read_file(work / "back.bin") == test::read_file(d / "ecc" / "ecc.bin"));
+}
+
+TEST_F(CdChdCommands, Chd2binOfCreatecdOutputIsExtractcdsBinAndCue) {
+    for (const Input& in : inputs()) {
+        SCOPED_TRACE(in.name);
+        if (in.path.extension() != ".cue") continue;
+        TempDir work;
+        const fs::path chd = work / "disc.chd";
+        test::run("chdman createcd -i '" + in.path.string() + "' -o '" + chd.string() + "' >/dev/null 2>&1");
+        fs::create_directories(work / "chdman");
+        test::run("chdman extractcd -i '" + chd.string() + "' -o '" + (work / "chdman" / "new-disc.cue").string() +
+                  "' >/dev/null 2>&1");
+        const CliResult r = cli({"chd2bin", chd.string(), "-q", "-t", "2"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(test::read_file(work / "new-disc.bin") == test::read_file(work / "chdman" / "new-disc.bin"));
+        EXPECT_EQ(test::read_text(work / "new-disc.cue"), test::read_text(work / "chdman" / "new-disc.cue"));
+        EXPECT_TRUE(test::read_file(work / "new-disc.bin") == in.frames);
+    }
+}
+
+// --split: a BIN per track, named after the CUE with the track's number; the
+// CUE gives each its FILE line and its pregap from the start of its file.
+TEST_F(CdChdCommands, SplitWritesABinPerTrack) {
+    const TempDir& d = *dir_;
+    TempDir work;
+    test::run("chdman createcd -i '" + (d / "mixed" / "mixed.cue").string() + "' -o '" + (work / "disc.chd").string() +
+              "' >/dev/null 2>&1");
+    const CliResult r = cli({"chd2bin", (work / "disc.chd").string(), "--split", "-o", (work / "disc.cue").string(), "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(test::read_file(work / "disc (Track 01).bin") == test::read_file(d / "mixed" / "mixed (Track 1).bin"));
+    EXPECT_TRUE(test::read_file(work / "disc (Track 02).bin") == test::read_file(d / "mixed" / "mixed (Track 2).bin"));
+    EXPECT_EQ(test::read_text(work / "disc.cue"),
+              "FILE \"disc (Track 01).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+              "FILE \"disc (Track 02).bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:00:70\n");
+    EXPECT_FALSE(fs::exists(work / "disc.bin"));
+}
+
+TEST_F(CdChdCommands, BadInputIsRefusedWithNothingLeft) {
+    const TempDir& d = *dir_;
+    TempDir work;
+    // A cut dump: the BIN ends inside a sector.
+    Bytes cut = test::read_file(d / "game.bin");
+    cut.resize(cut.size() - 1000);
+    test::write_file(work / "cut.bin", cut);
+    // A CHD whose track entry counts four frames more than it holds: the
+    // digits patched in place, the overall SHA-1 over the new entry put back.
+    const fs::path good = work / "good.chd";
+    test::run("chdman createcd -i '" + (d / "mixed" / "mixed.cue").string() + "' -o '" + good.string() +
+              "' >/dev/null 2>&1");
+    Bytes chd = test::read_file(good);
+    const std::string frames = "FRAMES:151 ";
+    const auto at = std::search(chd.begin(), chd.end(), frames.begin(), frames.end());
+    ASSERT_NE(at, chd.end());
+    at[9] = '5';  // FRAMES:155
+    test::write_file(work / "frames.chd", chd);
+    ReadError error;
+    auto reader = test::open_chd(work / "frames.chd", error);
+    ASSERT_TRUE(reader) << error.text;
+    const chd::Sha1 sha1 = chd::overall_sha1(reader->header().raw_sha1, reader->info().metadata);
+    reader.reset();
+    test::patch(work / "frames.chd", chd::kSha1Offset, Bytes(sha1.begin(), sha1.end()));
+    fs::remove(good);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"bin2chd", "cut.bin"}, "cut.bin ends 1352 bytes into sector"},
+        {{"chd2bin", "frames.chd"}, "frames (each track padded to a multiple of 4), but it holds "},
+        {{"bin2chd", "cut.bin", "--codecs", "lzma"}, "\"lzma\" is not a codec of a CD CHD (cdlz, cdzl, cdfl, cdzs)"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {c.args[0], (work / c.args[1]).string()};
+        args.insert(args.end(), c.args.begin() + 2, c.args.end());
+        const CliResult r = cli(args);
+        EXPECT_EQ(r.status, 1) << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        std::vector<std::string> left;
+        for (const fs::directory_entry& e : fs::directory_iterator(work.path())) left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"cut.bin", "frames.chd"})) << c.says;
     }
 }
 

@@ -42,6 +42,9 @@ CodecResult result(CodecResult::Kind kind, std::size_t size, std::string message
 }
 CodecResult damaged(std::string message) { return result(CodecResult::Kind::Damaged, 0, std::move(message)); }
 
+// Where a data sector's P and Q parity start; they run to its end.
+constexpr std::size_t kCdParityOffset = 0x81C;
+
 // The CD codecs' FLAC block size: a quarter of the sector bytes, halved
 // while above 2352.
 std::uint32_t cd_flac_block_size(std::uint32_t frames) {
@@ -180,8 +183,9 @@ public:
     }
 
     // The frames alone (no "fLaC", no metadata) of n bytes of 16-bit stereo
-    // samples in the byte order given.
-    CodecResult encode(const std::uint8_t* in, std::size_t n, bool big_endian, std::uint8_t* out, std::size_t room) {
+    // samples in the byte order given, `block` samples a frame.
+    CodecResult encode(const std::uint8_t* in, std::size_t n, bool big_endian, std::uint32_t block, std::uint8_t* out,
+                       std::size_t room) {
         if (encoder_ == nullptr) return result(CodecResult::Kind::Failed, 0, "libFLAC gave no encoder");
         const std::size_t samples = n / 4;
         pcm_.resize(samples * 2);
@@ -193,7 +197,7 @@ public:
         FLAC__stream_encoder_set_bits_per_sample(encoder_, 16);
         FLAC__stream_encoder_set_sample_rate(encoder_, 44100);
         FLAC__stream_encoder_set_compression_level(encoder_, 8);
-        FLAC__stream_encoder_set_blocksize(encoder_, flac_block_size(static_cast<std::uint32_t>(n)));
+        FLAC__stream_encoder_set_blocksize(encoder_, block);
         FLAC__stream_encoder_set_streamable_subset(encoder_, false);
         FLAC__stream_encoder_set_total_samples_estimate(encoder_, samples);
         out_ = out;
@@ -392,6 +396,7 @@ struct HunkEncoder::State {
     ZSTD_CCtx* zstd = ZSTD_createCCtx();
     FlacOut flac;
     HuffmanEncoder huff{256, 16};
+    std::vector<std::uint8_t> cd;  // a CD hunk's sectors, then its subcode
 
     ~State() {
         if (lzma_used) lzma_end(&lzma);
@@ -449,9 +454,60 @@ CodecResult keep_smaller(CodecResult first, std::uint8_t* out, std::size_t room,
 
 }  // namespace
 
+CodecResult HunkEncoder::encode_cd(std::uint32_t codec, const std::uint8_t* in, std::uint32_t hunk_bytes,
+                                   std::uint8_t* out, std::size_t room) {
+    State& s = *state_;
+    if (hunk_bytes % kFrameBytes != 0)
+        return result(CodecResult::Kind::Failed, 0, "a CD hunk of " + std::to_string(hunk_bytes) + " bytes, not whole frames");
+    const std::uint32_t frames = hunk_bytes / kFrameBytes;
+    const std::size_t sectors = std::size_t{frames} * kSectorBytes;
+    const std::size_t subcode = std::size_t{frames} * kSubcodeBytes;
+    s.cd.resize(sectors + subcode);
+    std::uint8_t* base = s.cd.data();
+    std::uint8_t* sub = base + sectors;
+    // cdfl keeps every byte; the others strip the sync and parity of each
+    // data sector whose parity recomputes equal, the decoder making them
+    // again from the bitmap in front.
+    const bool strip = codec != kCdFlac;
+    const std::size_t ecc_bytes = strip ? (frames + 7) / 8 : 0;
+    const std::size_t length_bytes = strip ? (hunk_bytes < 65536 ? 2 : 3) : 0;
+    const std::size_t head = ecc_bytes + length_bytes;
+    if (room <= head) return result(CodecResult::Kind::NoRoom, 0);
+    std::memset(out, 0, head);
+    for (std::uint32_t f = 0; f < frames; ++f) {
+        const std::uint8_t* frame = in + std::size_t{f} * kFrameBytes;
+        std::uint8_t* sector = base + std::size_t{f} * kSectorBytes;
+        std::memcpy(sector, frame, kSectorBytes);
+        std::memcpy(sub + std::size_t{f} * kSubcodeBytes, frame + kSectorBytes, kSubcodeBytes);
+        if (strip && cdrom::cd_ecc_intact(frame)) {
+            out[f / 8] = static_cast<std::uint8_t>(out[f / 8] | 1u << (f % 8));
+            std::memset(sector, 0, sizeof cdrom::kCdSync);
+            std::memset(sector + kCdParityOffset, 0, kSectorBytes - kCdParityOffset);
+        }
+    }
+    CodecResult sectors_made;
+    if (codec == kCdFlac)
+        sectors_made = s.flac.encode(base, sectors, true, cd_flac_block_size(frames), out, room);
+    else
+        sectors_made = encode(codec == kCdZlib ? kZlib : codec == kCdLzma ? kLzma : kZstd, base,
+                              static_cast<std::uint32_t>(sectors), out + head, room - head);
+    if (!sectors_made.ok()) return sectors_made;
+    if (length_bytes != 0) {
+        if (sectors_made.size >> (8 * length_bytes) != 0) return result(CodecResult::Kind::NoRoom, 0);
+        put_be(out + ecc_bytes, sectors_made.size, static_cast<int>(length_bytes));
+    }
+    const std::size_t used = head + sectors_made.size;
+    if (used >= room) return result(CodecResult::Kind::NoRoom, 0);
+    const CodecResult sub_made = encode(codec == kCdZstd ? kZstd : kZlib, sub, static_cast<std::uint32_t>(subcode),
+                                        out + used, room - used);
+    if (!sub_made.ok()) return sub_made;
+    return result(CodecResult::Kind::Ok, used + sub_made.size);
+}
+
 CodecResult HunkEncoder::encode(std::uint32_t codec, const std::uint8_t* in, std::uint32_t hunk_bytes,
                                 std::uint8_t* out, std::size_t room) {
     State& s = *state_;
+    if (is_cd_codec(codec)) return encode_cd(codec, in, hunk_bytes, out, room);
     if (s.best && codec == kZlib) {
         CodecResult r = s.deflate->encode(in, hunk_bytes, out, room);
         for (Encoder* slower : {s.slow_deflate.get(), s.zlib_deflate.get()})
@@ -492,11 +548,12 @@ CodecResult HunkEncoder::encode(std::uint32_t codec, const std::uint8_t* in, std
         case kFlac: {
             if (hunk_bytes % 4 != 0 || room < 2) return result(CodecResult::Kind::NoRoom, 0);
             // Both byte orders; the smaller is kept.
-            CodecResult little = s.flac.encode(in, hunk_bytes, false, out + 1, room - 1);
-            CodecResult big = s.flac.encode(in, hunk_bytes, true, out + 1, room - 1);
+            const std::uint32_t block = flac_block_size(hunk_bytes);
+            CodecResult little = s.flac.encode(in, hunk_bytes, false, block, out + 1, room - 1);
+            CodecResult big = s.flac.encode(in, hunk_bytes, true, block, out + 1, room - 1);
             if (!big.ok() && !little.ok()) return big.kind == CodecResult::Kind::Failed ? big : little;
             if (little.ok() && (!big.ok() || little.size < big.size)) {
-                little = s.flac.encode(in, hunk_bytes, false, out + 1, room - 1);
+                little = s.flac.encode(in, hunk_bytes, false, block, out + 1, room - 1);
                 if (!little.ok()) return little;
                 out[0] = 'L';
                 little.size += 1;

@@ -56,13 +56,15 @@ public:
     HunkEncoder(const HunkEncoder&) = delete;
     HunkEncoder& operator=(const HunkEncoder&) = delete;
 
-    // Compresses a hunk by one of the DVD codecs (zlib, lzma, huff, flac,
-    // zstd) into out: Ok with the size, NoRoom when the result would not fit
-    // `room` bytes.
+    // Compresses a hunk by one of the codecs into out: Ok with the size,
+    // NoRoom when the result would not fit `room` bytes. A CD codec takes
+    // whole 2448-byte frames.
     CodecResult encode(std::uint32_t codec, const std::uint8_t* in, std::uint32_t hunk_bytes, std::uint8_t* out,
                        std::size_t room);
 
 private:
+    CodecResult encode_cd(std::uint32_t codec, const std::uint8_t* in, std::uint32_t hunk_bytes, std::uint8_t* out,
+                          std::size_t room);
     CodecResult encode_lzma(const std::uint8_t* in, std::uint32_t hunk_bytes, std::uint8_t* out, std::size_t room,
                             bool slowest);
 

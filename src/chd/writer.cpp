@@ -5,18 +5,20 @@
 #include <new>
 #include <sstream>
 
+#include "cdrom/ecc.h"
 #include "compress/pipeline.h"
 
 namespace redisc::chd {
 
-bool parse_codecs(const std::string& list, std::vector<std::uint32_t>& codecs, std::string& error) {
+bool parse_codecs(const std::string& list, std::vector<std::uint32_t>& codecs, std::string& error, bool cd) {
     codecs.clear();
     std::stringstream words(list);
     std::string name;
     while (std::getline(words, name, ',')) {
         const std::uint32_t c = codec_by_name(name);
-        if (c == 0 || is_cd_codec(c)) {
-            error = "\"" + name + "\" is not a codec of a DVD CHD (zlib, lzma, huff, flac, zstd)";
+        if (c == 0 || is_cd_codec(c) != cd) {
+            error = "\"" + name + "\" is not a codec of a " +
+                    (cd ? "CD CHD (cdlz, cdzl, cdfl, cdzs)" : "DVD CHD (zlib, lzma, huff, flac, zstd)");
             return false;
         }
         if (std::find(codecs.begin(), codecs.end(), c) != codecs.end()) {
@@ -32,9 +34,10 @@ bool parse_codecs(const std::string& list, std::vector<std::uint32_t>& codecs, s
     return true;
 }
 
-bool valid_hunk_bytes(std::uint32_t hunk_bytes, std::string& error) {
-    if (hunk_bytes == 0 || hunk_bytes % kDvdUnitBytes != 0 || hunk_bytes > kMaxHunkBytes) {
-        error = "the hunk size must be a multiple of 2048 bytes up to 1 MiB, not " + std::to_string(hunk_bytes);
+bool valid_hunk_bytes(std::uint32_t hunk_bytes, std::string& error, std::uint32_t unit_bytes) {
+    if (hunk_bytes == 0 || hunk_bytes % unit_bytes != 0 || hunk_bytes > kMaxHunkBytes) {
+        error = "the hunk size must be a multiple of " + std::to_string(unit_bytes) + " bytes up to 1 MiB, not " +
+                std::to_string(hunk_bytes);
         return false;
     }
     return true;
@@ -113,24 +116,33 @@ void pack_hunk(HunkJob& job, HunkCoders& coders) {
     // Deflate goes first when it is in the set: a hunk it cannot shrink at
     // all LZMA does not shrink either (measured on game-like images of 1,
     // 64 and 256 MiB: the same files to the byte, 7 to 18 % less time), so
-    // LZMA is not tried on it.
+    // LZMA is not tried on it. The CD codecs pair the same way.
+    const auto deflates = [](std::uint32_t c) { return c == kZlib || c == kCdZlib; };
+    const auto lzma = [](std::uint32_t c) { return c == kLzma || c == kCdLzma; };
     const std::size_t slots = std::min<std::size_t>(s.codecs.size(), 4);
     std::size_t order[4];
     std::size_t count = 0;
     for (std::size_t slot = 0; slot < slots; ++slot)
-        if (s.codecs[slot] == kZlib) order[count++] = slot;
+        if (deflates(s.codecs[slot])) order[count++] = slot;
     for (std::size_t slot = 0; slot < slots; ++slot)
-        if (s.codecs[slot] != kZlib) order[count++] = slot;
+        if (!deflates(s.codecs[slot])) order[count++] = slot;
     bool zlib_tried = false;
     bool zlib_shrank = false;
+    // cdfl is for audio: on a hunk of data sectors alone (each starts with
+    // the sync) the sector headers, EDC and parity cost FLAC more than the
+    // other codecs, so it is tried there only for the smallest file.
+    bool all_data = !s.best;
+    for (std::uint32_t f = 0; all_data && f < hb / kFrameBytes && hb % kFrameBytes == 0; ++f)
+        all_data = std::memcmp(in + std::size_t{f} * kFrameBytes, cdrom::kCdSync, sizeof cdrom::kCdSync) == 0;
     for (std::size_t k = 0; k < count; ++k) {
         const std::size_t slot = order[k];
-        if (s.codecs[slot] == kLzma && zlib_tried && !zlib_shrank) continue;
+        if (lzma(s.codecs[slot]) && zlib_tried && !zlib_shrank) continue;
+        if (s.codecs[slot] == kCdFlac && all_data) continue;
         // Only a result smaller than the best so far (and than the hunk) counts.
         const std::size_t room = job.size - 1;
         if (room == 0) break;
         const CodecResult r = coders.encoder().encode(s.codecs[slot], in, hb, job.trial.data(), room);
-        if (s.codecs[slot] == kZlib) {
+        if (deflates(s.codecs[slot])) {
             zlib_tried = true;
             zlib_shrank = r.ok() && r.size < hb;
         }
@@ -148,17 +160,29 @@ void pack_hunk(HunkJob& job, HunkCoders& coders) {
 // ---------------------------------------------------------------------------
 // Writing
 
-Writer::Writer(std::uint64_t logical_bytes, const WriterSettings& settings)
-    : settings_(settings), hunks_((logical_bytes + settings.hunk_bytes - 1) / settings.hunk_bytes) {
-    header_.logical_bytes = logical_bytes;
-    header_.hunk_bytes = settings.hunk_bytes;
-    header_.unit_bytes = kDvdUnitBytes;
-    for (std::size_t i = 0; i < settings.codecs.size() && i < 4; ++i) header_.codecs[i] = settings.codecs[i];
+namespace {
+
+std::vector<MetadataEntry> dvd_metadata() {
     MetadataEntry dvd;
     dvd.tag = kDvdTag;
     dvd.flags = kMetaChecksum;
     dvd.data = {0};
-    metadata_.push_back(dvd);
+    return {dvd};
+}
+
+}  // namespace
+
+Writer::Writer(std::uint64_t logical_bytes, const WriterSettings& settings)
+    : Writer(logical_bytes, settings, dvd_metadata()) {}
+
+Writer::Writer(std::uint64_t logical_bytes, const WriterSettings& settings, std::vector<MetadataEntry> metadata)
+    : settings_(settings),
+      hunks_((logical_bytes + settings.hunk_bytes - 1) / settings.hunk_bytes),
+      metadata_(std::move(metadata)) {
+    header_.logical_bytes = logical_bytes;
+    header_.hunk_bytes = settings.hunk_bytes;
+    header_.unit_bytes = settings.unit_bytes;
+    for (std::size_t i = 0; i < settings.codecs.size() && i < 4; ++i) header_.codecs[i] = settings.codecs[i];
 }
 
 bool Writer::begin(File& out, bool& out_of_memory) {
@@ -172,16 +196,24 @@ bool Writer::begin(File& out, bool& out_of_memory) {
         out_of_memory = true;
         return false;
     }
-    // The header goes in now and with its map offset and SHA-1s at the end.
+    // The header goes in now and with its map offset and SHA-1s at the end;
+    // the metadata entries follow it, each naming the next.
+    header_.meta_offset = metadata_.empty() ? 0 : kHeaderSize;
     std::uint8_t head[kHeaderSize];
     encode(header_, head);
-    std::uint8_t meta[kMetaHeaderSize + 1] = {};
-    put_be(meta, kDvdTag, 4);
-    meta[4] = kMetaChecksum;
-    put_be(meta + 5, 1, 3);
-    if (!writer_->put(head, sizeof head) || !writer_->put(meta, sizeof meta)) return false;
-    header_.meta_offset = kHeaderSize;
-    position_ = kHeaderSize + sizeof meta;
+    if (!writer_->put(head, sizeof head)) return false;
+    position_ = kHeaderSize;
+    for (std::size_t i = 0; i < metadata_.size(); ++i) {
+        const MetadataEntry& e = metadata_[i];
+        const std::uint64_t next = position_ + kMetaHeaderSize + e.data.size();
+        std::uint8_t meta[kMetaHeaderSize] = {};
+        put_be(meta, e.tag, 4);
+        meta[4] = e.flags;
+        put_be(meta + 5, e.data.size(), 3);
+        put_be(meta + 8, i + 1 < metadata_.size() ? next : 0, 8);
+        if (!writer_->put(meta, sizeof meta) || !writer_->put(e.data.data(), e.data.size())) return false;
+        position_ = next;
+    }
     return true;
 }
 
@@ -216,7 +248,7 @@ bool Writer::add(const HunkJob& job) {
 
 bool Writer::finish() {
     seen_.reset();  // its memory goes to the map's encoding
-    const std::vector<std::uint8_t> map = encode_map(map_, settings_.hunk_bytes, kDvdUnitBytes);
+    const std::vector<std::uint8_t> map = encode_map(map_, settings_.hunk_bytes, settings_.unit_bytes);
     header_.map_offset = position_;
     if (!writer_->put(map.data(), map.size()) || !writer_->flush()) return false;
     position_ += map.size();

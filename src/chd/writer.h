@@ -1,8 +1,9 @@
-// Writes the DVD layout of a CHD version 5 from an ISO (PS2 CD and DVD, PSP
-// UMD): unit 2048, the "DVD " metadata entry, hunks compressed by the best of
-// up to four codecs (a repeat of an earlier hunk becomes a self reference, a
-// hunk no codec shrinks is stored), the compressed map at the end, and both
-// SHA-1s written into the header last.
+// Writes a CHD version 5: hunks compressed by the best of up to four codecs
+// (a repeat of an earlier hunk becomes a self reference, a hunk no codec
+// shrinks is stored), the compressed map at the end, and both SHA-1s written
+// into the header last. The DVD layout holds an ISO (PS2 CD and DVD, PSP
+// UMD): unit 2048 and the "DVD " metadata entry; the CD layout (cd_writer.h)
+// holds raw frames and their tracks.
 //
 // The caller reads each hunk into a HunkJob (an IsoReader whose unit is the
 // hunk size does), pack_hunk compresses it on a worker, and Writer::add
@@ -30,7 +31,8 @@ inline constexpr std::uint32_t kPs2HunkBytes = 4096;  // what createdvd makes
 inline constexpr std::uint32_t kPspHunkBytes = 2048;  // what PSP players read best
 
 struct WriterSettings {
-    std::uint32_t hunk_bytes = kPs2HunkBytes;  // a multiple of 2048, up to 1 MiB
+    std::uint32_t hunk_bytes = kPs2HunkBytes;  // a multiple of the unit, up to 1 MiB
+    std::uint32_t unit_bytes = kDvdUnitBytes;  // 2448 for the CD layout
     std::vector<std::uint32_t> codecs = {kLzma, kZlib};
     bool best = false;  // each codec at its slowest setting
 };
@@ -39,11 +41,12 @@ struct WriterSettings {
 // files at the cost of readers without huff or flac.
 inline const std::vector<std::uint32_t> kBestCodecs = {kLzma, kZlib, kHuff, kFlac};
 
-// "lzma,zlib": up to four of zlib, lzma, huff, flac, zstd, none twice; false
-// with `error` saying why not.
-bool parse_codecs(const std::string& list, std::vector<std::uint32_t>& codecs, std::string& error);
-// A hunk size the writer takes: false with `error` saying why not.
-bool valid_hunk_bytes(std::uint32_t hunk_bytes, std::string& error);
+// "lzma,zlib": up to four of zlib, lzma, huff, flac, zstd (`cd`: of cdlz,
+// cdzl, cdfl, cdzs), none twice; false with `error` saying why not.
+bool parse_codecs(const std::string& list, std::vector<std::uint32_t>& codecs, std::string& error, bool cd = false);
+// A hunk size the writer takes for units of `unit_bytes`: false with `error`
+// saying why not.
+bool valid_hunk_bytes(std::uint32_t hunk_bytes, std::string& error, std::uint32_t unit_bytes = kDvdUnitBytes);
 
 // The hunks seen so far by a key of their bytes (the first 8 bytes of their
 // SHA-1), each with the earliest hunk that has them. The workers share it so
@@ -104,7 +107,10 @@ void pack_hunk(HunkJob& job, HunkCoders& coders);
 
 class Writer {
 public:
+    // The DVD layout's metadata.
     Writer(std::uint64_t logical_bytes, const WriterSettings& settings);
+    // Metadata entries of the caller's, written in the order given.
+    Writer(std::uint64_t logical_bytes, const WriterSettings& settings, std::vector<MetadataEntry> metadata);
 
     std::uint64_t hunk_count() const { return hunks_; }
     // The workers' table of hunks seen (from begin to finish).

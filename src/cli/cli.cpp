@@ -59,12 +59,15 @@ void print_help(std::FILE* out) {
                  "  -t, --threads N      worker threads that compress, decompress or decode (verify\n"
                  "                       and --verify on a converting command); default one per core\n"
                  "      --hunk N         CHD: bytes per hunk, a multiple of 2048; default 2048 for\n"
-                 "                       PSP images, 4096 for PS2\n"
+                 "                       PSP images, 4096 for PS2; a CD CHD (bin2chd): a multiple\n"
+                 "                       of 2448, default 19584 (8 frames)\n"
                  "      --codecs LIST    CHD: up to four of zlib, lzma, huff, flac, zstd, each hunk\n"
-                 "                       taking the smallest; default lzma,zlib (every reader opens it)\n"
+                 "                       taking the smallest; default lzma,zlib (every reader opens it);\n"
+                 "                       a CD CHD: of cdlz, cdzl, cdfl, cdzs, default cdlz,cdzl,cdfl\n"
                  "      --best           CHD: the smallest file: zlib and lzma also at their slowest\n"
                  "                       settings, and lzma,zlib,huff,flac unless --codecs names others\n"
                  "      --parent FILE    a child CHD input's parent, when it is not in the same folder\n"
+                 "      --split          chd2bin: one BIN per track (NAME (Track NN).bin)\n"
                  "      --nc N           DAX NC option 0-4 (iso2dax): 0 all compressed, 1 8192 NC,\n"
                  "                       2 video NC, 3 audio NC, 4 video & audio NC; default 0\n"
                  "  -o, --output FILE    the output of a single input (iso2iml: the IML; iso2bin:\n"
@@ -407,8 +410,9 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
             given.push_back({CommandOption::To, "--to"});
         } else if (arg == "--hunk") {
             int bytes = 0;
-            if (!value(text) || !parse_int(text, 2048, 1 << 20, bytes) || bytes % 2048 != 0)
-                return usage_error(err, "--hunk takes the bytes of a CHD hunk: a multiple of 2048 up to 1048576");
+            if (!value(text) || !parse_int(text, 2048, 1 << 20, bytes) || (bytes % 2048 != 0 && bytes % 2448 != 0))
+                return usage_error(err, "--hunk takes the bytes of a CHD hunk: a multiple of 2048 (of 2448 for a CD "
+                                        "CHD) up to 1048576");
             options.hunk_bytes = static_cast<std::uint32_t>(bytes);
             given.push_back({CommandOption::Hunk, "--hunk"});
         } else if (arg == "--codecs") {
@@ -419,6 +423,9 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
         } else if (arg == "--best") {
             options.best = true;
             given.push_back({CommandOption::Best, "--best"});
+        } else if (arg == "--split") {
+            options.split = true;
+            given.push_back({CommandOption::Split, "--split"});
         } else if (arg == "--parent") {
             std::string path;
             if (!value(text) || text.empty() || !absolute(text, path))

@@ -49,6 +49,7 @@ struct ConsoleOptions {
     std::optional<std::string> codecs;        // CHD
     bool best = false;                        // CHD: the smallest file
     std::optional<std::string> parent;        // CHD: a child's parent
+    bool split = false;                       // chd2bin: one BIN per track
     bool name_input = false;  // one of several inputs: texts that do not name the input get it in front
 };
 
@@ -106,6 +107,7 @@ public:
     std::optional<std::string> chd_codecs() override { return options_.codecs; }
     bool chd_best() override { return options_.best; }
     std::optional<std::string> chd_parent() override { return options_.parent; }
+    bool split_tracks() override { return options_.split; }
 
     // True when an existing output was not replaced (no --force).
     bool refused_replace() const { return refused_replace_; }

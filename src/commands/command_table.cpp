@@ -31,6 +31,8 @@ const CommandEntry kCommands[] = {
     {"convert", convert, kImages, kConvertSummary},
     {"iso2chd", iso2chd, ".iso", "PS2 or PSP ISO to CHD (the DVD layout emulators read)"},
     {"chd2iso", chd2iso, ".chd", "CHD to ISO (new-NAME.iso)"},
+    {"bin2chd", bin2chd, ".cue .bin", "CUE sheet or raw MODE2/2352 BIN to CHD (the CD layout of chdman's createcd)"},
+    {"chd2bin", chd2bin, ".chd", "CD CHD to BIN and CUE sheet (new-NAME.cue and .bin; --split, a BIN per track)"},
     {"iso2iml", iso2iml, ".iso", "ISO to IML sector map with its system area file"},
     {"redisc", redisc, ".iml", "rebuild an ISO from an IML and the extracted game files"},
     {"check-postgap", check_postgap, ".iso", "check an ISO for its postgap and append it when missing"},
@@ -59,6 +61,7 @@ constexpr unsigned kTo = bit(CommandOption::To);
 constexpr unsigned kChd = bit(CommandOption::Hunk) | bit(CommandOption::Codecs) | bit(CommandOption::Best);
 constexpr unsigned kParent = bit(CommandOption::Parent);
 constexpr unsigned kEcc = bit(CommandOption::Ecc);
+constexpr unsigned kSplit = bit(CommandOption::Split);
 
 // Which command takes which option. A converting command creates its output
 // (-o, --force) and can check it (--verify, whose decoding runs on the
@@ -80,6 +83,8 @@ const struct {
     {"convert", kConverts | kLevel | kEngine | kThreads | kNc | kTo | kChd | kParent},
     {"iso2chd", kConverts | kThreads | kChd},
     {"chd2iso", kConverts | kThreads | kParent},
+    {"bin2chd", kCreates | kThreads | kChd},
+    {"chd2bin", kCreates | kThreads | kParent | kSplit},
     {"iso2iml", kCreates | kImlPath},
     {"redisc", kCreates | kImlPath},
     {"check-postgap", 0},

@@ -47,6 +47,7 @@ enum class CommandOption : unsigned {
     Best,     // --best: the smallest CHD
     Parent,   // --parent: a child CHD input's parent
     Ecc,      // --ecc: a BIN's sectors with their EDC and ECC
+    Split,    // --split: chd2bin's one BIN per track
 };
 
 // True when `entry` takes `option`.

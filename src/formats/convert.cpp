@@ -81,25 +81,6 @@ private:
     std::string error_;
 };
 
-// The panes and bar while units go out, once per percent of them.
-class UnitProgress {
-public:
-    UnitProgress(ConversionContext& ctx, std::uint64_t units) : ctx_(ctx), units_(units), status_(ctx, units, 0) {}
-    bool show(std::uint64_t j) {
-        if (units_ != 0 && j % std::max<std::uint64_t>(units_ / 100, 1) == 0) ctx_.progress_fill(static_cast<std::int64_t>(j));
-        return status_.show(j);
-    }
-    void end() {
-        ctx_.progress_fill(static_cast<std::int64_t>(units_));
-        status_.show_end();
-    }
-
-private:
-    ConversionContext& ctx_;
-    std::uint64_t units_;
-    BlockStatus status_;
-};
-
 RouteRun::RouteRun(ConversionContext& context, const ConvertRoute& of) : ctx(context), route(of) {}
 RouteRun::~RouteRun() = default;
 
@@ -353,7 +334,19 @@ Status run_route(ConversionContext& ctx, const ConvertRoute& route) {
     return Status::done();
 }
 
-void convert(ConversionContext& ctx) { convert_route(ctx, {}); }
+void convert(ConversionContext& ctx) {
+    // A raw CD image becomes a CD CHD: its frames and tracks as they are,
+    // not the ISO of its first track.
+    ctx.read_source();
+    if (cd_layout_input(ctx.input_path())) {
+        const Target target = target_format(ctx);
+        if (target.row != nullptr && target.row->format == ImageFormat::Chd) {
+            convert_disc_to_chd(ctx);
+            return;
+        }
+    }
+    convert_route(ctx, {});
+}
 
 void convert_route(ConversionContext& ctx, const ConvertRoute& route) { ctx.conclude(run_route(ctx, route)); }
 

@@ -36,4 +36,13 @@ void convert_route(ConversionContext& ctx, const ConvertRoute& route);
 void iso2chd(ConversionContext& ctx);
 void chd2iso(ConversionContext& ctx);
 
+// The CD layout: a cue sheet or raw BIN to a CHD of its frames and tracks,
+// and back to a BIN (or one per track) and its cue sheet.
+void bin2chd(ConversionContext& ctx);
+void chd2bin(ConversionContext& ctx);
+// An input convert turns into the CD layout when it writes a CHD (a .cue or
+// .bin), and that conversion.
+bool cd_layout_input(const std::string& path);
+void convert_disc_to_chd(ConversionContext& ctx);
+
 }  // namespace redisc

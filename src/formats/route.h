@@ -21,7 +21,26 @@ namespace redisc {
 
 struct ConvertRoute;
 class ContentPuller;
-class UnitProgress;
+
+// The panes and bar while units go out, once per percent of them.
+class UnitProgress {
+public:
+    UnitProgress(ConversionContext& ctx, std::uint64_t units) : ctx_(ctx), units_(units), status_(ctx, units, 0) {}
+    bool show(std::uint64_t j) {
+        if (units_ != 0 && j % std::max<std::uint64_t>(units_ / 100, 1) == 0) ctx_.progress_fill(static_cast<std::int64_t>(j));
+        return status_.show(j);
+    }
+    void end() {
+        ctx_.progress_fill(static_cast<std::int64_t>(units_));
+        status_.show_end();
+    }
+
+private:
+    ConversionContext& ctx_;
+    std::uint64_t units_;
+    BlockStatus status_;
+};
+
 
 // What the hooks of one run share.
 struct RouteRun {

@@ -140,6 +140,8 @@ public:
     virtual bool chd_best() { return false; }
     // The parent of a child CHD input, when it is not beside it.
     virtual std::optional<std::string> chd_parent() { return std::nullopt; }
+    // chd2bin: one BIN per track rather than one for the disc.
+    virtual bool split_tracks() { return false; }
     // Converting commands: decode the output before it takes its name and
     // compare it with the input's content.
     virtual bool verify_after_converting() { return false; }

@@ -167,7 +167,7 @@ void OutputFile::discard() {
     ::unlink(temporary_path_.c_str());
 }
 
-OutputFile* commit_together(std::initializer_list<OutputFile*> outputs) {
+OutputFile* commit_together(const std::vector<OutputFile*>& outputs) {
     OutputFile* failed = nullptr;
     for (OutputFile* out : outputs)
         if ((!out->file().sync() || !out->file().close()) && !failed) failed = out;

@@ -12,6 +12,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "platform/file.h"
@@ -66,6 +67,9 @@ private:
 // without error are they renamed, in the order given. When a rename fails,
 // the new files already in place are taken back and the earlier files of
 // their names put back. Returns the first output that failed, or nullptr.
-OutputFile* commit_together(std::initializer_list<OutputFile*> outputs);
+OutputFile* commit_together(const std::vector<OutputFile*>& outputs);
+inline OutputFile* commit_together(std::initializer_list<OutputFile*> outputs) {
+    return commit_together(std::vector<OutputFile*>(outputs));
+}
 
 }  // namespace redisc

@@ -1,0 +1,192 @@
+#include "chd/cd_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "compress/pipeline.h"
+
+namespace redisc::chd {
+
+bool cd_settings(std::uint32_t hunk_bytes, const std::string& codecs, bool best, WriterSettings& settings,
+                 std::string& error) {
+    settings.unit_bytes = kFrameBytes;
+    settings.hunk_bytes = hunk_bytes != 0 ? hunk_bytes : kCdHunkBytes;
+    settings.codecs = kCdCodecs;
+    settings.best = best;
+    if (!valid_hunk_bytes(settings.hunk_bytes, error, kFrameBytes)) return false;
+    return codecs.empty() || parse_codecs(codecs, settings.codecs, error, true);
+}
+
+const char* cd_type_name(cdrom::TrackMode mode) {
+    switch (mode) {
+        case cdrom::TrackMode::Mode1_2048: return "MODE1";
+        case cdrom::TrackMode::Mode1_2352: return "MODE1_RAW";
+        case cdrom::TrackMode::Mode2_2352: return "MODE2_RAW";
+        case cdrom::TrackMode::Audio: return "AUDIO";
+    }
+    return "";
+}
+
+bool cd_type_of(const std::string& name, cdrom::TrackMode& mode) {
+    for (const cdrom::TrackMode m : {cdrom::TrackMode::Mode1_2048, cdrom::TrackMode::Mode1_2352,
+                                     cdrom::TrackMode::Mode2_2352, cdrom::TrackMode::Audio})
+        if (name == cd_type_name(m)) {
+            mode = m;
+            return true;
+        }
+    return false;
+}
+
+MetadataEntry track_metadata(const cdrom::Track& track) {
+    // A pregap in the file (INDEX 00) is data of the track's own type, "V"
+    // in front; one that is not (PREGAP) holds nothing and keeps the default.
+    const std::string type = cd_type_name(track.mode);
+    const bool in_file = track.index0_frames != 0;
+    const std::string text = "TRACK:" + std::to_string(track.number) + " TYPE:" + type + " SUBTYPE:NONE FRAMES:" +
+                             std::to_string(track.frames) +
+                             " PREGAP:" + std::to_string(in_file ? track.index0_frames : track.pregap) +
+                             " PGTYPE:" + (in_file ? "V" + type : std::string("MODE1")) +
+                             " PGSUB:NONE POSTGAP:" + std::to_string(track.postgap);
+    MetadataEntry e;
+    e.tag = kCdTrack2Tag;
+    e.flags = kMetaChecksum;
+    e.data.assign(text.begin(), text.end());
+    e.data.push_back(0);
+    return e;
+}
+
+// ---------------------------------------------------------------------------
+// Frames
+
+bool DiscFrames::open(const cdrom::Disc& disc, std::string& error) {
+    files_.clear();
+    spans_.clear();
+    frames_ = 0;
+    std::map<std::string, std::size_t> opened;
+    std::vector<std::uint64_t> sizes;
+    for (const cdrom::Track& t : disc.tracks) {
+        auto [at, added] = opened.try_emplace(t.file, files_.size());
+        if (added) {
+            File f = File::open(t.file, File::Mode::Read);
+            if (!f.is_open()) {
+                error = "Error opening " + t.file + ": " + last_open_error();
+                return false;
+            }
+            sizes.push_back(f.size());
+            if (f.failed()) {
+                error = Status::io(f).text();
+                return false;
+            }
+            files_.push_back(std::move(f));
+        }
+        const std::size_t file = at->second;
+        const std::uint64_t end = t.file_offset + t.bytes();
+        if (end > sizes[file]) {
+            error = "Error: track " + std::to_string(t.number) + " needs " + std::to_string(end) + " bytes of " +
+                    t.file + ", which holds " + std::to_string(sizes[file]);
+            return false;
+        }
+        spans_.push_back({frames_, t.frames, file, t.file_offset, cdrom::sector_bytes(t.mode),
+                          t.mode == cdrom::TrackMode::Audio});
+        frames_ += (std::uint64_t{t.frames} + 3) / 4 * 4;
+    }
+    if (frames_ == 0) {
+        error = "Error: " + (disc.cue_path.empty() ? std::string("the disc") : disc.cue_path) + " holds no frames";
+        return false;
+    }
+    return true;
+}
+
+bool DiscFrames::read(std::uint64_t first, std::uint32_t count, std::uint8_t* out, std::string& error) {
+    std::memset(out, 0, std::size_t{count} * kFrameBytes);
+    // The span holding `first`: the last that starts at or before it.
+    auto span = std::upper_bound(spans_.begin(), spans_.end(), first,
+                                 [](std::uint64_t f, const Span& s) { return f < s.first; });
+    if (span != spans_.begin()) --span;
+    std::uint64_t f = first;
+    const std::uint64_t end = first + count;
+    for (; span != spans_.end() && f < end; ++span) {
+        if (f < span->first) f = span->first;
+        const std::uint64_t stop = std::min<std::uint64_t>(end, span->first + span->frames);
+        if (f >= stop) continue;  // a pad
+        const std::uint32_t n = static_cast<std::uint32_t>(stop - f);
+        const std::size_t bytes = std::size_t{n} * span->sector_bytes;
+        if (buffer_.size() < bytes) buffer_.resize(bytes);
+        File& file = files_[span->file];
+        if (!file.read_at(span->offset + (f - span->first) * span->sector_bytes, buffer_.data(), bytes)) {
+            error = Status::io(file).text();
+            return false;
+        }
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint8_t* from = buffer_.data() + std::size_t{i} * span->sector_bytes;
+            std::uint8_t* to = out + (f - first + i) * kFrameBytes;
+            if (span->audio) {
+                // The CHD keeps audio samples big-endian.
+                for (std::uint32_t b = 0; b < kSectorBytes; b += 2) {
+                    to[b] = from[b + 1];
+                    to[b + 1] = from[b];
+                }
+            } else {
+                std::memcpy(to, from, span->sector_bytes);
+            }
+        }
+        f = stop;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The whole path
+
+Status write_disc(const cdrom::Disc& disc, DiscFrames& frames, File& out, const WriterSettings& settings,
+                  unsigned threads, const std::function<bool(std::uint64_t, std::uint64_t)>& progress) {
+    std::vector<MetadataEntry> metadata;
+    for (const cdrom::Track& t : disc.tracks) metadata.push_back(track_metadata(t));
+    const std::string subject = disc.cue_path.empty() && !disc.tracks.empty() ? disc.tracks.front().file : disc.cue_path;
+    Writer writer(frames.frames() * kFrameBytes, settings, std::move(metadata));
+    bool out_of_memory = false;
+    if (!writer.begin(out, out_of_memory))
+        return out_of_memory ? Status::failed("Error: " + subject + ": out of memory") : Status::io(out);
+    const unsigned n = std::max(1u, threads);
+    std::vector<std::unique_ptr<HunkCoders>> owned;
+    std::vector<HunkCoders*> workers;
+    for (unsigned i = 0; i < n; ++i) {
+        owned.push_back(std::make_unique<HunkCoders>(settings, writer.seen()));
+        workers.push_back(owned.back().get());
+    }
+    const std::uint32_t hb = settings.hunk_bytes;
+    const std::uint32_t per_hunk = hb / kFrameBytes;
+    const std::uint64_t total = frames.frames();
+    const std::uint64_t hunks = writer.hunk_count();
+    const Status status = run_units<HunkJob, HunkCoders>(
+        hunks, workers, batching_for(n, hb, 3 * std::size_t{hb}),
+        [&](std::uint64_t h, HunkJob& job) {
+            StoredUnit& unit = job.hunk;
+            unit.index = h;
+            unit.error = {};
+            unit.data.resize(hb);
+            const std::uint64_t first = h * per_hunk;
+            const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(per_hunk, total - first));
+            std::string error;
+            if (!frames.read(first, count, unit.data.data(), error)) {
+                unit.error.kind = ReadError::Kind::Io;
+                unit.error.text = error;
+            }
+            unit.stored = std::size_t{count} * kFrameBytes;
+            unit.length = static_cast<std::uint32_t>(unit.stored);
+        },
+        [](HunkJob& job, HunkCoders& coders) { pack_hunk(job, coders); },
+        [&](std::uint64_t h, HunkJob& job) -> Status {
+            if (!job.hunk.error.ok()) return Status::failed(job.hunk.error.text);
+            if (!job.result.ok()) return Status::failed("Error: " + subject + ": " + job.result.message);
+            if (!writer.add(job)) return Status::io(out);
+            return !progress || progress(h + 1, hunks) ? Status::done() : Status::cancelled();
+        },
+        subject);
+    if (!status.ok()) return status;
+    return writer.finish() ? Status::done() : Status::io(out);
+}
+
+}  // namespace redisc::chd
