@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -12,8 +13,10 @@
 
 #include "cdrom/cue.h"
 #include "cdrom/ecc.h"
+#include "chd/format.h"
 #include "inspect/inspect.h"
 #include "raw/raw.h"
+#include "support/cli_run.h"
 #include "support/fixtures.h"
 #include "support/iso_tree.h"
 
@@ -468,6 +471,146 @@ TEST(CueCommands, VerifyFindsTheDiscInADatByEveryTrack) {
         if (!k.game.is_null()) {
             EXPECT_EQ(j["dat_roms"], Json({"Game (USA) (Track 1).bin", "Game (USA) (Track 2).bin"}));
         }
+    }
+}
+
+// A CD CHD made by chdman's createcd from Redump's one BIN per track: the
+// data track iso2bin --ecc made of a real ISO, the audio an odd number of
+// frames (padded in the CHD, and byte-swapped there) with its pregap in its
+// file. `tracks` are the input BINs, `sheet` the cue sheet createcd read.
+struct CdChd {
+    TempDir dir;
+    fs::path chd;
+    std::vector<Bytes> tracks;
+    Bytes sheet;
+};
+
+void make_cd_chd(CdChd& c) {
+    write_file(c.dir / "game.iso", game_iso());
+    const CommandRun made = run_command(iso2bin, c.dir, "game.iso", [](RecordingView& v) { v.edc_ecc = true; });
+    EXPECT_EQ(made.outcome, Outcome::Completed) << made.view.done_message;
+    fs::rename(c.dir / "game.bin", c.dir / "Game (USA) (Track 1).bin");
+    fs::remove(c.dir / "game.cue");
+    write_file(c.dir / "Game (USA) (Track 2).bin", pattern(151 * kRaw, 13));
+    write_text(c.dir / "Game (USA).cue",
+               "FILE \"Game (USA) (Track 1).bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n"
+               "FILE \"Game (USA) (Track 2).bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 00 00:00:00\r\n"
+               "    INDEX 01 00:02:00\r\n");
+    c.chd = c.dir / "Game (USA).chd";
+    run("cd '" + c.dir.path().string() + "' && chdman createcd -i 'Game (USA).cue' -o 'Game (USA).chd' >/dev/null 2>&1");
+    c.tracks = {read_file(c.dir / "Game (USA) (Track 1).bin"), read_file(c.dir / "Game (USA) (Track 2).bin")};
+    c.sheet = read_file(c.dir / "Game (USA).cue");
+}
+
+// The ISO a MODE2/2352 track holds: the user data of its sectors.
+Bytes user_data(const Bytes& track) {
+    Bytes user;
+    for (std::size_t at = 0; at + kRaw <= track.size(); at += kRaw)
+        user.insert(user.end(), track.begin() + at + 24, track.begin() + at + 24 + 2048);
+    return user;
+}
+
+Json verify_chd_json(const CdChd& c, const std::optional<std::string>& dat, Outcome& outcome) {
+    const CommandRun r = run_command(verify, c.dir, c.chd.filename().string(), [&](RecordingView& v) {
+        v.json = true;
+        v.dat = dat;
+    });
+    outcome = r.outcome;
+    EXPECT_FALSE(r.view.log.empty()) << r.view.done_message;
+    return r.view.log.empty() ? Json() : Json::parse(r.view.log.back());
+}
+
+// Each track as its own BIN would have it, beside the ISO the CHD holds and
+// its own checks, from the one decoding.
+TEST(CueCommands, VerifyOfACdChdHashesEachTrackAsItsBin) {
+    CdChd c;
+    make_cd_chd(c);
+    Outcome outcome;
+    const Json j = verify_chd_json(c, std::nullopt, outcome);
+    EXPECT_EQ(outcome, Outcome::Completed);
+    ASSERT_EQ(j["tracks"].size(), 2u) << j.dump();
+    for (std::size_t k = 0; k < 2; ++k) {
+        const Json& t = j["tracks"][k];
+        EXPECT_EQ(t["number"], k + 1);
+        EXPECT_EQ(t["file"], (c.dir / ("new-Game (USA) (Track 0" + std::to_string(k + 1) + ").bin")).string());
+        EXPECT_EQ(t["size"], c.tracks[k].size());
+        EXPECT_EQ(t["crc32"], crc_of(c.tracks[k]));
+        EXPECT_EQ(t["md5"], hex_digest(c.tracks[k], EVP_md5()));
+        EXPECT_EQ(t["sha1"], hex_digest(c.tracks[k], EVP_sha1()));
+    }
+    // The content is still the ISO of the data track.
+    const Bytes user = user_data(c.tracks[0]);
+    EXPECT_EQ(j["size"], user.size());
+    EXPECT_EQ(j["sha1"], hex_digest(user, EVP_sha1()));
+    EXPECT_EQ(j["integrity"].get<std::string>().rfind("ok: ", 0), 0u) << j["integrity"];
+
+    // The same lines as a cue sheet's, a track each.
+    const CommandRun text = run_command(verify, c.dir, c.chd.filename().string());
+    const std::string line = "track 2: file=\"" + (c.dir / "new-Game (USA) (Track 02).bin").string() +
+                             "\" size=" + std::to_string(c.tracks[1].size()) + " crc32=\"" + crc_of(c.tracks[1]) +
+                             "\" md5=\"" + hex_digest(c.tracks[1], EVP_md5()) + "\" sha1=\"" +
+                             hex_digest(c.tracks[1], EVP_sha1()) + "\"";
+    EXPECT_NE(std::find(text.view.log.begin(), text.view.log.end(), line), text.view.log.end())
+        << testing::PrintToString(text.view.log);
+
+    // The CHD's raw SHA-1 is still checked against what was decoded.
+    const fs::path damaged = c.dir / "damaged.chd";
+    fs::copy_file(c.chd, damaged);
+    Bytes raw_sha1(20);
+    std::memcpy(raw_sha1.data(), read_file(c.chd).data() + chd::kRawSha1Offset, 20);
+    raw_sha1[7] ^= 0x10;
+    patch(damaged, chd::kRawSha1Offset, raw_sha1);
+    const CommandRun bad = run_command(verify, c.dir, "damaged.chd", [](RecordingView& v) { v.json = true; });
+    EXPECT_EQ(bad.outcome, Outcome::Failed);
+    ASSERT_FALSE(bad.view.log.empty());
+    EXPECT_NE(Json::parse(bad.view.log.back())["integrity"].get<std::string>().find("the raw SHA-1 of its data is"),
+              std::string::npos)
+        << bad.view.log.back();
+}
+
+TEST(CueCommands, VerifyFindsACdChdInADatByEveryTrack) {
+    CdChd c;
+    make_cd_chd(c);
+    // The cue sheet chd2bin --split writes beside the CHD.
+    const test::CliResult split = test::cli({"chd2bin", c.chd.string(), "--split", "-q"});
+    ASSERT_EQ(split.status, 0) << split.err;
+    const Bytes split_sheet = read_file(c.dir / "new-Game (USA).cue");
+    auto rom = [](const std::string& name, const Bytes& b, const std::string& sha1) {
+        return "<rom name=\"" + name + "\" size=\"" + std::to_string(b.size()) + "\" crc=\"" + crc_of(b) + "\" md5=\"" +
+               hex_digest(b, EVP_md5()) + "\" sha1=\"" + sha1 + "\"/>";
+    };
+    auto sha1 = [](const Bytes& b) { return hex_digest(b, EVP_sha1()); };
+    auto game = [&](const std::string& track2_sha1, const Bytes& sheet) {
+        return "<game name=\"Game (USA)\">" + rom("Game (USA).cue", sheet, sha1(sheet)) +
+               rom("Game (USA) (Track 1).bin", c.tracks[0], sha1(c.tracks[0])) +
+               rom("Game (USA) (Track 2).bin", c.tracks[1], track2_sha1) + "</game>";
+    };
+    const Bytes iso = user_data(c.tracks[0]);
+    const std::string iso_only = "<game name=\"Game (ISO)\">" + rom("game.iso", iso, sha1(iso)) + "</game>";
+    struct Case {
+        const char* name;
+        std::string games;
+        Outcome outcome;
+        Json game, cue_same, iso_rom;
+    } cases[] = {
+        {"RedumpSheet", iso_only + game(sha1(c.tracks[1]), c.sheet), Outcome::Completed, "Game (USA)", false, nullptr},
+        {"Chd2binSheet", game(sha1(c.tracks[1]), split_sheet), Outcome::Completed, "Game (USA)", true, nullptr},
+        {"WrongTrackHash", game(std::string(40, '0'), c.sheet), Outcome::Failed, nullptr, nullptr, nullptr},
+        // A DAT of ISOs still finds the content.
+        {"IsoListed", iso_only + game(std::string(40, '0'), c.sheet), Outcome::Completed, "Game (ISO)", nullptr,
+         "game.iso"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        write_text(c.dir / "redump.dat", "<?xml version=\"1.0\"?><datafile>" + k.games + "</datafile>");
+        Outcome outcome;
+        const Json j = verify_chd_json(c, (c.dir / "redump.dat").string(), outcome);
+        EXPECT_EQ(outcome, k.outcome);
+        EXPECT_EQ(j["dat_game"], k.game);
+        EXPECT_EQ(j["dat_cue_same"], k.cue_same);
+        EXPECT_EQ(j["dat_rom"], k.iso_rom);
+        EXPECT_EQ(j["dat_roms"], k.game != "Game (USA)" ? Json()
+                                                        : Json({"Game (USA) (Track 1).bin", "Game (USA) (Track 2).bin"}));
     }
 }
 

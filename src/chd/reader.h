@@ -76,6 +76,14 @@ public:
     // for decode; unit_size is the hunk size.
     bool fetch_hunk(std::uint64_t h, StoredUnit& unit);
 
+    // check_integrity when every hunk has just been decoded (each CRC-16
+    // checked) and `raw_sha1` is the SHA-1 of the logical bytes they gave.
+    ReadError check_decoded(const Sha1& raw_sha1, std::string& checked);
+    // CD: the frame the content starts at (track 1's INDEX 01) and where the
+    // 2048 bytes of user data lie in each frame.
+    std::uint64_t content_first_frame() const { return first_frame_; }
+    std::uint32_t content_offset() const { return sector_offset_; }
+
     const Header& header() const { return header_; }
     const Info& info() const { return info_; }
     bool cd() const { return info_.cd; }

@@ -61,6 +61,11 @@ Sha1 decode_all(ChdReader& reader, unsigned threads, ReadError& error) {
     return raw.finish();
 }
 
+std::string checked_text(const Verdict& verdict) {
+    return verdict.sha1_kept ? "every hunk's CRC-16, the map's CRC, the raw and overall SHA-1"
+                             : "every hunk's CRC-16 and the map's CRC (the file keeps no SHA-1)";
+}
+
 }  // namespace
 
 Verdict verify(ChdReader& reader, unsigned threads, const Sha1* raw_sha1) {
@@ -90,8 +95,13 @@ ReadError ChdReader::check_integrity(unsigned threads, std::string& checked, con
     Sha1 known{};
     const bool reuse = !info_.cd && info_.logical_bytes == size() && from_hex(content_sha1, known);
     const Verdict verdict = verify(*this, threads, reuse ? &known : nullptr);
-    checked = verdict.sha1_kept ? "every hunk's CRC-16, the map's CRC, the raw and overall SHA-1"
-                                : "every hunk's CRC-16 and the map's CRC (the file keeps no SHA-1)";
+    checked = checked_text(verdict);
+    return verdict.error;
+}
+
+ReadError ChdReader::check_decoded(const Sha1& raw_sha1, std::string& checked) {
+    const Verdict verdict = verify(*this, 1, &raw_sha1);
+    checked = checked_text(verdict);
     return verdict.error;
 }
 

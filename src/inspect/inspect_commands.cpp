@@ -10,6 +10,8 @@
 
 #include "cdrom/cue.h"
 #include "cdrom/ecc.h"
+#include "chd/cd_tracks.h"
+#include "chd/reader.h"
 #include "compress/image_reader.h"
 #include "inspect/content_compare.h"
 #include "inspect/content_stream.h"
@@ -247,6 +249,91 @@ Status hash_tracks(ConversionContext& ctx, const cdrom::Disc& disc, std::vector<
     return Status::done();
 }
 
+// Hashes bytes that come in small pieces: gathered into large buffers, so
+// the digests run on their own threads. Two buffers: one fills while the
+// digests take in the other.
+class GatheringHasher {
+public:
+    void add(const std::uint8_t* data, std::size_t n) {
+        while (n != 0) {
+            const std::size_t k = std::min(n, kPlainUnit - fill_);
+            std::memcpy(buffers_[which_].data() + fill_, data, k);
+            fill_ += k;
+            data += k;
+            n -= k;
+            if (fill_ == kPlainUnit) post();
+        }
+    }
+    ContentHashes finish() {
+        if (fill_ != 0) post();
+        return hasher_.finish();
+    }
+
+private:
+    void post() {
+        hasher_.settle();
+        hasher_.post(buffers_[which_].data(), fill_);
+        which_ ^= 1;
+        fill_ = 0;
+    }
+    ContentHasher hasher_{true};
+    std::vector<std::uint8_t> buffers_[2] = {std::vector<std::uint8_t>(kPlainUnit), std::vector<std::uint8_t>(kPlainUnit)};
+    int which_ = 0;
+    std::size_t fill_ = 0;
+};
+
+// What one decoding of a CD CHD gives: the content's hashes (the ISO it
+// holds), each track's as its own BIN would have them, and the raw SHA-1 of
+// the logical bytes for the CHD's own check.
+struct CdChdHashes {
+    ContentHashes content;
+    std::vector<ContentHashes> tracks;
+    chd::Sha1 raw_sha1{};
+};
+
+Status hash_cd_chd(ConversionContext& ctx, chd::ChdReader& reader, const std::vector<chd::BinTrack>& tracks,
+                   CdChdHashes& out) {
+    const std::uint64_t per_hunk = reader.header().hunk_bytes / chd::kFrameBytes;
+    const std::uint64_t first = reader.content_first_frame();
+    const std::uint64_t end = first + reader.size() / kSectorSize;  // past the content's last frame
+    const std::uint32_t offset = reader.content_offset();
+    PassProgress progress(ctx, reader.header().logical_bytes);
+    chd::Sha1Hasher raw;
+    GatheringHasher content;
+    std::optional<GatheringHasher> track;  // of track out.tracks.size()
+    // The hashes of every track before k, those met in no frame empty.
+    auto finish_before = [&](std::size_t k) {
+        for (; out.tracks.size() < k; track.reset()) out.tracks.push_back(track ? track->finish() : GatheringHasher().finish());
+    };
+    const Status read = chd::read_bin_tracks(
+        reader, tracks, ctx.worker_threads(),
+        [&](const chd::BinHunk& hunk) -> Status {
+            raw.update(hunk.raw, hunk.raw_length);
+            const std::uint64_t f0 = hunk.index * per_hunk;
+            const std::uint64_t frames = hunk.raw_length / chd::kFrameBytes;
+            for (std::uint64_t f = std::max(f0, first); f < std::min(f0 + frames, end); ++f)
+                content.add(hunk.raw + (f - f0) * chd::kFrameBytes + offset, kSectorSize);
+            for (const chd::BinHunk::Piece& p : hunk.pieces) {
+                finish_before(p.track);  // tracks come in order
+                if (!track) track.emplace();
+                track->add(p.data, p.size);
+            }
+            // Shown every 64 hunks: often enough to see, seldom enough to cost nothing.
+            const std::uint64_t done = std::min(reader.header().logical_bytes, (hunk.index + 1) * reader.header().hunk_bytes);
+            if ((hunk.index + 1) % 64 != 0 && done != reader.header().logical_bytes) return Status::done();
+            return progress.show(done) ? Status::done() : Status::cancelled();
+        },
+        [&reader](const ReadError& fault) { return read_error_text(fault, reader.path(), ImageFormat::Chd); });
+    if (!read.ok()) return read;
+    finish_before(tracks.size());
+    out.content = content.finish();
+    out.raw_sha1 = raw.finish();
+    if (out.content.size != reader.size())
+        return Status::failed("Error reading " + reader.path() + ": " + std::to_string(out.content.size) + " bytes of " +
+                              std::to_string(reader.size()));
+    return Status::done();
+}
+
 Fields hash_fields(const ContentHashes& h) {
     return Fields{{"size", h.size}, {"crc32", h.crc32}, {"md5", h.md5}, {"sha1", h.sha1}};
 }
@@ -284,6 +371,12 @@ Status verify_body(ConversionContext& ctx, Fields& fields, bool& answered) {
     const std::uint64_t cut = image.reader->trailing_bytes();
     // A cue sheet's disc is hashed track by track, as the DATs list it.
     const BinReader* disc = cdrom::is_cue_name(path) ? dynamic_cast<const BinReader*>(image.reader.get()) : nullptr;
+    // So is a CD CHD's, each track as the BIN chd2bin --split would write,
+    // when its tracks are of the modes a BIN holds.
+    chd::ChdReader* cd_chd = dynamic_cast<chd::ChdReader*>(image.reader.get());
+    std::vector<chd::BinTrack> cd_tracks;
+    std::string untracked;  // why a CD CHD's tracks are not hashed
+    if (cd_chd && (!cd_chd->cd() || !chd::bin_tracks(*cd_chd, path, cd_tracks, untracked))) cd_chd = nullptr;
 
     fields["format"] = format_name(image.reader->format());
     if (cut != 0) fields["cut"] = cut_text(cut);
@@ -292,6 +385,7 @@ Status verify_body(ConversionContext& ctx, Fields& fields, bool& answered) {
 
     ctx.progress_begin(100, ProgressStrip::Violet);
     std::string content_sha1;  // when the hashes read the whole content
+    std::optional<chd::Sha1> raw_sha1;  // a CHD's, when the hashes decoded every hunk
     std::optional<cdrom::SectorAudit> audit;  // a BIN's sectors, when the hashes read them
     if (disc && (!against || dat)) {
         std::vector<ContentHashes> tracks;
@@ -314,6 +408,43 @@ Status verify_body(ConversionContext& ctx, Fields& fields, bool& answered) {
             if (match && !match->cue_rom.empty() && !match->cue_same)
                 verdicts.push_back(path + ": the tracks match; the cue sheet differs from " + match->cue_rom);
             if (!match) failure = path + ": no match in " + *dat_path;
+        }
+    } else if (cd_chd && (!against || dat)) {
+        CdChdHashes hashed;
+        if (Status read = hash_cd_chd(ctx, *cd_chd, cd_tracks, hashed); !read.ok()) return read;
+        raw_sha1 = hashed.raw_sha1;
+        fields["size"] = hashed.content.size;
+        fields["crc32"] = hashed.content.crc32;
+        fields["md5"] = hashed.content.md5;
+        fields["sha1"] = hashed.content.sha1;
+        const PathParts parts = split_path(path);
+        const std::vector<std::string> bins =
+            chd::bin_paths(parts.drive + parts.dir + "new-" + file_title(path), cd_tracks, true);
+        Fields list = Fields::array();
+        for (std::size_t k = 0; k < cd_tracks.size(); ++k) {
+            Fields entry{{"number", cd_tracks[k].track->number}, {"file", bins[cd_tracks[k].bin]}};
+            entry.update(hash_fields(hashed.tracks[k]));
+            list.push_back(std::move(entry));
+        }
+        fields["tracks"] = std::move(list);
+        if (dat) {
+            // The disc by its tracks, as DATs of CD dumps list it; else the ISO it holds.
+            std::vector<std::string> names;
+            for (const std::string& bin : bins) names.push_back(file_name(bin));
+            ContentHasher sheet;
+            const std::string cue = chd::cue_text(cd_tracks, names);
+            sheet.update(reinterpret_cast<const std::uint8_t*>(cue.data()), cue.size());
+            const std::optional<DiscMatch> match = find_disc(*dat, hashed.tracks, sheet.finish());
+            const DatRom* rom = match ? nullptr : find_rom(*dat, hashed.content);
+            fields["dat_game"] = match ? Fields(match->game) : rom ? Fields(rom->game) : Fields();
+            fields["dat_roms"] = match ? Fields(match->roms) : Fields();
+            fields["dat_cue_same"] = match && !match->cue_rom.empty() ? Fields(match->cue_same) : Fields();
+            fields["dat_rom"] = rom ? Fields(rom->name) : Fields();
+            verdicts.push_back(path + ": " + (match ? match->game : rom ? rom->game : "no match"));
+            if (match && !match->cue_rom.empty() && !match->cue_same)
+                verdicts.push_back(path + ": the tracks match; the cue sheet chd2bin --split writes differs from " +
+                                   match->cue_rom);
+            if (!match && !rom) failure = path + ": no match in " + *dat_path;
         }
     } else if (!against || dat) {
         ContentHashes hashes;
@@ -367,7 +498,8 @@ Status verify_body(ConversionContext& ctx, Fields& fields, bool& answered) {
 
     // What the format keeps to check itself (a CHD's SHA-1s), beside our hashes.
     std::string checked;
-    const ReadError fault = image.reader->check_integrity(ctx.worker_threads(), checked, content_sha1);
+    const ReadError fault = raw_sha1 ? cd_chd->check_decoded(*raw_sha1, checked)
+                                     : image.reader->check_integrity(ctx.worker_threads(), checked, content_sha1);
     if (!checked.empty()) {
         const std::string integrity =
             fault.ok() ? "ok: " + checked : read_error_text(fault, path, image.reader->format());
@@ -383,6 +515,12 @@ Status verify_body(ConversionContext& ctx, Fields& fields, bool& answered) {
     // Said, not failed: the hashes are the dump's as it stands.
     if (audit && !view.wants_json())
         if (const std::string damaged = audit->report(path); !damaged.empty()) ctx.log_line(damaged);
+    // Said, not failed: the content and the CHD's own check stand without them.
+    if (!untracked.empty() && !view.wants_json() && (!against || dat)) {
+        const std::string named = "Error: " + path + ": ";
+        if (untracked.rfind(named, 0) == 0) untracked.erase(0, named.size());
+        ctx.log_line(path + ": its tracks are not hashed: " + untracked);
+    }
     answered = true;
     if (failure) return Status::failed(*failure);
     end(ctx, kVerifyDone);
