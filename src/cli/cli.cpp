@@ -19,6 +19,7 @@
 #include "cli/progress.h"
 #include "commands/command_table.h"
 #include "formats/formats.h"
+#include "formats/targets.h"
 #include "frame/conversion_context.h"
 #include "inspect/inspect.h"
 #include "platform/file.h"
@@ -52,6 +53,9 @@ void print_help(std::FILE* out) {
                  "\nOptions:\n"
                  "      --to FORMAT      convert: the format to write (iso, cso, zso, dax, chd); default\n"
                  "                       the extension of -o\n"
+                 "      --for PLAYER     convert: the format and its parameters for a player: pcsx2,\n"
+                 "                       nethersx2, ppsspp, opl, psp-cfw, archive (see 'targets');\n"
+                 "                       options given beside it win, and the log says so\n"
                  "  -l, --level N        compression level 1-9 (iso2cso, iso2dax; iso2zso: LZ4 HC\n"
                  "                       level N+3, and 0 for LZ4's fast compressor), 1-12 with\n"
                  "                       --engine libdeflate; default 9\n"
@@ -408,6 +412,12 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
                 return usage_error(err, "--to takes a format convert writes: " + writable_format_names());
             options.target = text;
             given.push_back({CommandOption::To, "--to"});
+        } else if (arg == "--for") {
+            if (!value(text) || !find_target(text))
+                return usage_error(err, "--for takes a player: " + target_names() + " ('redisc-cli targets' says "
+                                        "what each writes)");
+            options.preset = text;
+            given.push_back({CommandOption::For, "--for"});
         } else if (arg == "--hunk") {
             int bytes = 0;
             if (!value(text) || !parse_int(text, 2048, 1 << 20, bytes) || (bytes % 2048 != 0 && bytes % 2448 != 0))

@@ -5,6 +5,7 @@
 #include "compress/compress.h"
 #include "formats/convert.h"
 #include "formats/formats.h"
+#include "formats/targets.h"
 #include "frame/hdd_space.h"
 #include "iml/iml.h"
 #include "inspect/inspect.h"
@@ -38,6 +39,7 @@ const CommandEntry kCommands[] = {
     {"check-postgap", check_postgap, ".iso", "check an ISO for its postgap and append it when missing"},
     {"add-postgap", add_postgap, ".iso", "append a further postgap without checking"},
     {"hdd-space", check_hdd_space, "", "free space and file system of the current folder's drive", true},
+    {"targets", list_targets, "", "the players convert --for knows, and what each preset writes", true},
     {"info", info, kImagesAndIml,
      "what an image is: format, disc and game, sizes and postgap, header and index", true},
     {"verify", verify, kImages,
@@ -62,6 +64,7 @@ constexpr unsigned kChd = bit(CommandOption::Hunk) | bit(CommandOption::Codecs) 
 constexpr unsigned kParent = bit(CommandOption::Parent);
 constexpr unsigned kEcc = bit(CommandOption::Ecc);
 constexpr unsigned kSplit = bit(CommandOption::Split);
+constexpr unsigned kFor = bit(CommandOption::For);
 
 // Which command takes which option. A converting command creates its output
 // (-o, --force) and can check it (--verify, whose decoding runs on the
@@ -80,7 +83,7 @@ const struct {
     {"dax2iso", kConverts | kThreads},
     {"iso2zso", kConverts | kLevel | kThreads},
     {"zso2iso", kConverts | kThreads},
-    {"convert", kConverts | kLevel | kEngine | kThreads | kNc | kTo | kChd | kParent},
+    {"convert", kConverts | kLevel | kEngine | kThreads | kNc | kTo | kChd | kParent | kFor},
     {"iso2chd", kConverts | kThreads | kChd},
     {"chd2iso", kConverts | kThreads | kParent},
     {"bin2chd", kCreates | kThreads | kChd},
@@ -90,6 +93,7 @@ const struct {
     {"check-postgap", 0},
     {"add-postgap", 0},
     {"hdd-space", 0},
+    {"targets", 0},
     {"info", kJson | kImlPath},
     {"verify", kThreads | kJson | kAgainst | kDat | kParent},
 };

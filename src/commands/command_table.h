@@ -48,6 +48,7 @@ enum class CommandOption : unsigned {
     Parent,   // --parent: a child CHD input's parent
     Ecc,      // --ecc: a BIN's sectors with their EDC and ECC
     Split,    // --split: chd2bin's one BIN per track
+    For,      // --for: convert's preset for a player
 };
 
 // True when `entry` takes `option`.

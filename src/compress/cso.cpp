@@ -269,6 +269,12 @@ bool Writer::add(const std::uint8_t* data, std::size_t n, bool flag) {
 
 bool Writer::finish() {
     index_[blocks_] = static_cast<std::uint32_t>(position_ >> align_);
+    if (pad_to_sector_) {
+        static constexpr std::uint8_t kZeros[kBlockSize] = {};
+        const std::size_t pad = static_cast<std::size_t>((kBlockSize - position_ % kBlockSize) % kBlockSize);
+        if (pad != 0 && !writer_->put(kZeros, pad)) return false;
+        position_ += pad;
+    }
     std::vector<std::uint8_t> bytes(index_.size() * 4);
     for (std::size_t i = 0; i < index_.size(); ++i) put_u32_le(bytes.data() + 4 * i, index_[i]);
     return writer_->flush() && file_->write_at(kHeaderSize, bytes.data(), bytes.size());

@@ -129,7 +129,10 @@ public:
     bool begin(File& out, bool& out_of_memory);
     // Appends the next block's stored bytes; `flag` sets bit 31 of its entry.
     bool add(const std::uint8_t* data, std::size_t n, bool flag);
-    // Writes the terminator and the index.
+    // Zeros after the last block up to a whole number of 2048-byte sectors,
+    // for tools that copy a file in sectors and cut off a part of one.
+    void pad_to_sector(bool pad) { pad_to_sector_ = pad; }
+    // Writes the terminator, the padding and the index.
     bool finish();
 
 private:
@@ -139,6 +142,7 @@ private:
     unsigned align_;
     std::uint64_t position_ = 0;
     std::uint64_t next_ = 0;  // the block add() stores next
+    bool pad_to_sector_ = false;
     std::vector<std::uint32_t> index_;
     File* file_ = nullptr;
     std::unique_ptr<ChunkWriter> writer_;

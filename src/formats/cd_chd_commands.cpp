@@ -53,14 +53,13 @@ Status bare_bin_disc(const std::string& path, cdrom::Disc& disc) {
     return Status::done();
 }
 
-Status disc_to_chd(ConversionContext& ctx, const CdTexts& texts) {
+Status disc_to_chd(ConversionContext& ctx, const CdTexts& texts, const OutputChoices& choices) {
     ctx.read_source();
     ctx.set_pane(Pane::Status, texts.working);
     const std::string& input = ctx.input_path();
     chd::WriterSettings settings;
     std::string why;
-    if (!chd::cd_settings(ctx.view().hunk_bytes().value_or(0), ctx.view().chd_codecs().value_or(""),
-                          ctx.view().chd_best(), settings, why))
+    if (!chd::cd_settings(choices.hunk_bytes.value_or(0), choices.codecs.value_or(""), choices.best, settings, why))
         return Status::failed("Error: " + input + " cannot be written as CHD: " + why);
     cdrom::Disc disc;
     if (cdrom::is_cue_name(input)) {
@@ -194,11 +193,16 @@ bool cd_layout_input(const std::string& path) {
 }
 
 void bin2chd(ConversionContext& ctx) {
-    ctx.conclude(disc_to_chd(ctx, {"Compression BIN2CHD, please Wait", "Compression bin2chd Done !"}));
+    ConversionView& view = ctx.view();
+    OutputChoices choices;
+    choices.hunk_bytes = view.hunk_bytes();
+    choices.codecs = view.chd_codecs();
+    choices.best = view.chd_best();
+    ctx.conclude(disc_to_chd(ctx, {"Compression BIN2CHD, please Wait", "Compression bin2chd Done !"}, choices));
 }
 
-void convert_disc_to_chd(ConversionContext& ctx) {
-    ctx.conclude(disc_to_chd(ctx, {"Converting to CHD, please Wait", "Conversion to CHD Done !"}));
+void convert_disc_to_chd(ConversionContext& ctx, const OutputChoices& choices) {
+    ctx.conclude(disc_to_chd(ctx, {"Converting to CHD, please Wait", "Conversion to CHD Done !"}, choices));
 }
 
 void chd2bin(ConversionContext& ctx) { ctx.conclude(chd_to_bin(ctx)); }

@@ -122,10 +122,11 @@ struct Target {
     std::string error;
 };
 
-// The format to write: --to, or else the extension of the output the user named.
-Target target_format(ConversionContext& ctx) {
+// The format to write: --to (or the --for preset's), or else the extension
+// of the output the user named.
+Target target_format(ConversionContext& ctx, const OutputChoices& choices) {
     Target t;
-    if (std::optional<std::string> named = ctx.view().convert_target()) {
+    if (const std::optional<std::string>& named = choices.target) {
         t.row = format_by_name(*named);
         if (t.row == nullptr || !t.row->writable)
             t.error = "Error: convert writes " + writable_format_names() + ", not '" + *named + "'";
@@ -213,9 +214,10 @@ Status convert_open(RouteRun& run) {
     ConversionContext& ctx = run.ctx;
     const ConvertRoute& route = run.route;
     ctx.read_source();
+    const OutputChoices choices = convert_choices(ctx, cd_layout_input(ctx.input_path()));
     Target target;
     if (route.to) target.row = &format_row(*route.to);
-    else target = target_format(ctx);
+    else target = target_format(ctx, choices);
     if (!target.row) return Status::failed(target.error);
     const FormatRow& to = *target.row;
     run.target = &to;
@@ -245,10 +247,11 @@ Status convert_open(RouteRun& run) {
         DecodedSectors sectors(reader);
         DiscIdentity id;
         settings.psp = identify_disc(sectors, id).ok() && id.kind == DiscKind::PspUmd;
-        settings.hunk_bytes = ctx.view().hunk_bytes().value_or(0);
-        settings.codecs = ctx.view().chd_codecs().value_or("");
-        settings.best = ctx.view().chd_best();
+        settings.hunk_bytes = choices.hunk_bytes.value_or(0);
+        settings.codecs = choices.codecs.value_or("");
+        settings.best = choices.best;
     }
+    settings.pad_to_sector = choices.pad_to_sector;
     if (to.format == ImageFormat::Dax && ctx.nc_option().value_or(0) != 0 && reader.format() != ImageFormat::Iso)
         return Status::failed("Error: --nc needs an ISO input; " + input_path + " is " +
                               std::string(format_row(reader.format()).name));
@@ -334,14 +337,31 @@ Status run_route(ConversionContext& ctx, const ConvertRoute& route) {
     return Status::done();
 }
 
+OutputChoices convert_choices(ConversionContext& ctx, bool cd_input) {
+    ConversionView& view = ctx.view();
+    const ExplicitChoices given{view.convert_target(), view.hunk_bytes(), view.chd_codecs(), view.chd_best()};
+    if (const std::optional<std::string> name = view.target_preset())
+        if (const TargetPreset* preset = find_target(*name)) return apply_preset(*preset, cd_input, given);
+    OutputChoices choices;
+    choices.target = given.target;
+    choices.hunk_bytes = given.hunk_bytes;
+    choices.codecs = given.codecs;
+    choices.best = given.best;
+    return choices;
+}
+
 void convert(ConversionContext& ctx) {
-    // A raw CD image becomes a CD CHD: its frames and tracks as they are,
-    // not the ISO of its first track.
     ctx.read_source();
-    if (cd_layout_input(ctx.input_path())) {
-        const Target target = target_format(ctx);
+    const bool cd_input = cd_layout_input(ctx.input_path());
+    const OutputChoices choices = convert_choices(ctx, cd_input);
+    // The user's options that win over the preset's, said once per input.
+    for (const std::string& note : choices.overridden) ctx.log_line(ctx.input_path() + ": " + note);
+    // A raw CD image becomes a CD CHD: its frames and tracks as they are,
+    // not the ISO of its first track (unless the preset's player reads the ISO's).
+    if (cd_input && !choices.as_iso) {
+        const Target target = target_format(ctx, choices);
         if (target.row != nullptr && target.row->format == ImageFormat::Chd) {
-            convert_disc_to_chd(ctx);
+            convert_disc_to_chd(ctx, choices);
             return;
         }
     }

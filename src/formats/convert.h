@@ -7,6 +7,7 @@
 
 #include "compress/image_reader.h"
 #include "formats/route.h"
+#include "formats/targets.h"
 #include "frame/conversion_context.h"
 
 namespace redisc {
@@ -43,6 +44,10 @@ void chd2bin(ConversionContext& ctx);
 // An input convert turns into the CD layout when it writes a CHD (a .cue or
 // .bin), and that conversion.
 bool cd_layout_input(const std::string& path);
-void convert_disc_to_chd(ConversionContext& ctx);
+void convert_disc_to_chd(ConversionContext& ctx, const OutputChoices& choices);
+
+// What convert writes for the input: the view's options over the --for
+// preset's (for a CD image when `cd_input`).
+OutputChoices convert_choices(ConversionContext& ctx, bool cd_input);
 
 }  // namespace redisc

@@ -73,7 +73,9 @@ private:
 class BlockWriter final : public ImageWriter {
 public:
     BlockWriter(cso::Kind kind, std::uint64_t size, const WriterSettings& settings)
-        : kind_(kind), writer_(kind, size), settings_(settings) {}
+        : kind_(kind), writer_(kind, size), settings_(settings) {
+        writer_.pad_to_sector(settings.pad_to_sector);
+    }
     bool fits() const { return writer_.fits(); }
     std::uint32_t unit_size() const override { return cso::kBlockSize; }
     std::uint64_t unit_count() const override { return writer_.block_count(); }

@@ -43,6 +43,7 @@ struct WriterSettings {
     std::string codecs;            // CHD: "lzma,zlib" and the like (empty: that default)
     bool best = false;             // CHD: the smallest file (--best)
     std::uint32_t unit_bytes = 0;  // ISO: bytes per unit, those of the image read (0: large pieces)
+    bool pad_to_sector = false;    // CSO, ZSO: the file padded to a whole number of 2048-byte sectors
 };
 
 class ImageWriter {

@@ -133,6 +133,8 @@ public:
     // convert: the format to write ("cso"), or nothing to take it from the
     // extension of the output's name.
     virtual std::optional<std::string> convert_target() { return std::nullopt; }
+    // convert: the player whose preset picks the format and its parameters (--for).
+    virtual std::optional<std::string> target_preset() { return std::nullopt; }
     // CHD: bytes per hunk, and the codecs to choose from ("lzma,zlib");
     // nothing: the defaults.
     virtual std::optional<std::uint32_t> hunk_bytes() { return std::nullopt; }
