@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <algorithm>
 
 #include "formats/formats.h"
 
@@ -15,6 +16,12 @@ std::optional<std::vector<std::string_view>> commands_for_extension(const QStrin
     if (const FormatRow* row = format_of_extension(extension.toStdString()); row && !row->commands.empty())
         return row->commands;
     return std::nullopt;
+}
+
+bool named_by_a_row(std::string_view command) {
+    for (const FormatRow& row : format_rows())
+        if (std::find(row.commands.begin(), row.commands.end(), command) != row.commands.end()) return true;
+    return false;
 }
 
 QString path_extension(const QString& path) {

@@ -18,6 +18,9 @@ namespace redisc {
 // regard to case) enables, by their names in the command table, buttons and
 // further commands alike; nothing for an extension the window does not take.
 std::optional<std::vector<std::string_view>> commands_for_extension(const QString& extension);
+// Whether a row of the formats names the command: such a command is enabled
+// by those rows alone; the others (those that take any image) by their entry.
+bool named_by_a_row(std::string_view command);
 
 // The extension of a path as the window tests it: from the last '.' of the
 // final component, dot included; empty when there is none.

@@ -798,15 +798,21 @@ void MainDialog::apply_extension(const QString& extension, bool from_drop) {
 }
 
 void MainDialog::set_further_commands(const QString& extension) {
-    // Each is enabled by the extensions its entry in the command table takes;
-    // no extension: all at rest.
+    // A conversion is enabled by the rows of the formats, as the buttons are
+    // (a cue sheet opens as a BIN); a command no row names, by the extensions
+    // its entry in the command table takes. No extension: all at rest.
+    const std::optional<std::vector<std::string_view>> listed =
+        extension.isEmpty() ? std::nullopt : commands_for_extension(extension);
     for (auto& [name, action] : further_actions_) {
         const CommandEntry* entry = find_command(name);
         bool fits = false;
-        if (entry && !extension.isEmpty())
+        if (named_by_a_row(name)) {
+            fits = listed && std::find(listed->begin(), listed->end(), name) != listed->end();
+        } else if (entry && !extension.isEmpty()) {
             for (std::string_view ext : input_extensions(*entry))
                 fits = fits || extension.compare(QLatin1String(ext.data(), static_cast<qsizetype>(ext.size())),
                                                  Qt::CaseInsensitive) == 0;
+        }
         action->setEnabled(fits);
     }
 }

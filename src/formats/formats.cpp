@@ -11,15 +11,16 @@ const std::vector<FormatRow>& format_rows() {
         {ImageFormat::Iso, "ISO", ".iso", "sector", true, "the plain image, 2048-byte sectors",
          {"iso2iml", "iso2bin", "iso2dax", "check-postgap", "iso2cso", "iso2zso", "iso2chd"}},
         {ImageFormat::Bin, "BIN", ".bin", "sector", false, "raw MODE2/2352 sectors, or a cue sheet's first data track (read)",
-         {"bin2iso"}, {".cue"}},
+         {"bin2iso", "bin2chd"}, {".cue"}},
         {ImageFormat::Dax, "DAX", ".dax", "frame", true, "8192-byte frames, each a zlib stream (below 4 GiB)",
          {"dax2iso"}},
-        {ImageFormat::Cso, "CSO", ".cso", "block", true, "2048-byte blocks, each deflated", {"cso2iso"}},
-        // A ZSO has the CSO layout; cso2iso reads it as well.
+        // A ZSO has the CSO layout: cso2iso and zso2iso read either.
+        {ImageFormat::Cso, "CSO", ".cso", "block", true, "2048-byte blocks, each deflated",
+         {"cso2iso", "zso2iso"}},
         {ImageFormat::Zso, "ZSO", ".zso", "block", true, "2048-byte blocks, each LZ4 compressed",
          {"cso2iso", "zso2iso"}},
         {ImageFormat::Chd, "CHD", ".chd", "hunk", true, "hunks, each by the best of up to four codecs (DVD layout)",
-         {"chd2iso"}},
+         {"chd2iso", "chd2bin"}},
     };
     return rows;
 }

@@ -380,6 +380,53 @@ private slots:
         expect_resting(dialog);
     }
 
+    // BIN -> CHD and CHD -> BIN in the same menu, with their icons, enabled by
+    // the rows: a cue sheet or its BIN takes bin2chd, a CHD chd2bin beside
+    // chd2iso. A dump with real EDC/ECC comes back as its BIN byte for byte;
+    // a CHD of the DVD layout is refused, pointing to chd2iso, nothing written.
+    void cd_chd_round_trip() {
+        const QString dir = folder("cdchd");
+        make_tree(dir + "/tree");
+        make_image(dir + "/tree", dir + "/game.iso", false);
+        run_core("iso2bin", dir + "/game.iso", true);
+        QVERIFY(QFile::rename(dir + "/game.iso", dir + "/dvd.iso"));
+        run_core("iso2chd", dir + "/dvd.iso");
+        MainDialog& dialog = open_window();
+        dialog.sound_list()->setCurrentIndex(0);
+        QAction* to_chd = dialog.command_action("bin2chd");
+        QAction* to_bin = dialog.command_action("chd2bin");
+        QAction* to_iso = dialog.command_action("chd2iso");
+        QVERIFY(to_chd && to_bin && to_iso);
+        QVERIFY(!to_chd->icon().isNull() && !to_bin->icon().isNull());
+        QCOMPARE(to_chd->text(), QString("bin2chd"));
+        QCOMPARE(to_bin->text(), QString("chd2bin"));
+
+        const QString enabled_by[][2] = {{"game.cue", "100"}, {"game.bin", "100"}, {"dvd.chd", "011"}, {"dvd.iso", "000"}};
+        for (const auto& [file, state] : enabled_by) {
+            dialog.drop_files({dir + "/" + file});
+            QCOMPARE(QString("%1%2%3").arg(to_chd->isEnabled()).arg(to_bin->isEnabled()).arg(to_iso->isEnabled()),
+                     state);
+        }
+
+        dialog.drop_files({dir + "/game.cue"});
+        to_chd->trigger();
+        QCOMPARE(dialogs_->last_text(), QString("Compression bin2chd Done !") + kNoSoundNote);
+        dialog.drop_files({dir + "/game.chd"});
+        to_bin->trigger();
+        QCOMPARE(dialogs_->last_text(), QString("chd decompress chd2bin Done !") + kNoSoundNote);
+        QCOMPARE(read_bytes(dir + "/new-game.bin"), read_bytes(dir + "/game.bin"));
+        QCOMPARE(read_bytes(dir + "/new-game.cue"),
+                 QByteArray("FILE \"new-game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"));
+
+        dialog.drop_files({dir + "/dvd.chd"});
+        to_bin->trigger();
+        QCOMPARE(int(dialog.last_outcome()), int(Outcome::Failed));
+        QVERIFY2(dialogs_->last_text().contains("dvd.chd is a CHD of the DVD layout (an ISO image); chd2iso extracts it"),
+                 qPrintable(dialogs_->last_text()));
+        QVERIFY(!QFile::exists(dir + "/new-dvd.bin") && !QFile::exists(dir + "/new-dvd.cue"));
+        expect_resting(dialog);
+    }
+
     // The postgap verdict leaves "++ Add postgap" enabled, and that button appends one more.
     void postgap_verdict_then_add() {
         const QString dir = folder("postgap");

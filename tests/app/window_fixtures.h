@@ -140,12 +140,14 @@ inline void make_image(const QString& tree, const QString& image, bool psp) {
     write_bytes(image, 0x823E, id);
 }
 
-// Runs a command of the table without a window, to make another command's input.
-inline void run_core(const char* command, const QString& path) {
+// Runs a command of the table without a window, to make another command's input;
+// `edc_ecc`: iso2bin writes each sector's real EDC and ECC.
+inline void run_core(const char* command, const QString& path, bool edc_ecc = false) {
     const CommandEntry* entry = find_command(command);
     QVERIFY(entry && entry->run);
     const QFileInfo info(path);
     RecordingView view((info.absolutePath() + "/").toStdString(), info.fileName().toStdString());
+    view.edc_ecc = edc_ecc;
     ConversionContext ctx(view);
     entry->run(ctx);
     QCOMPARE(int(ctx.outcome()), int(Outcome::Completed));
