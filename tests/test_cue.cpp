@@ -434,6 +434,30 @@ TEST(CueCommands, VerifyHashesEachTrackAsItsOwnBin) {
     }
 }
 
+// A cue's raw data sectors are checked against their EDC and ECC, as a
+// bare BIN's are; the hashes stay those of the bytes as they are.
+TEST(CueCommands, VerifyReportsDataSectorsThatFailTheirEdcOrEcc) {
+    for (const bool damaged : {false, true}) {
+        // Sector 16, the volume descriptor: a sector of zeros has zeros for
+        // its EDC and parity, which are also what a BIN written without them holds.
+        SCOPED_TRACE(damaged ? "sector 16 altered" : "intact");
+        DiscCase c = disc_cases()[0];
+        if (damaged) c.files[0].second[16 * kRaw + 100] ^= 0x40;
+        TempDir dir;
+        lay_down(dir, c);
+        Outcome outcome;
+        const Json j = verify_json(dir, std::nullopt, outcome);
+        EXPECT_EQ(outcome, Outcome::Completed);
+        EXPECT_EQ(j["edc_ecc_failures"], damaged ? 1 : 0) << j.dump();
+        EXPECT_EQ(j["first_edc_ecc_failure"], damaged ? Json(16) : Json()) << j.dump();
+        EXPECT_EQ(j["tracks"][0]["sha1"], hex_digest(c.files[0].second, EVP_sha1()));
+        const CommandRun text = run_command(verify, dir, "game.cue", [](RecordingView&) {});
+        const std::string line = (dir / "game.cue").string() +
+                                 ": 1 data sector fails its EDC or ECC, at sector 16 (a damaged or altered dump)";
+        EXPECT_EQ(std::count(text.view.log.begin(), text.view.log.end(), line), damaged ? 1 : 0);
+    }
+}
+
 TEST(CueCommands, VerifyFindsTheDiscInADatByEveryTrack) {
     const DiscCase c = disc_cases()[0];
     TempDir dir;

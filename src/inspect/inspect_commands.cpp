@@ -213,7 +213,7 @@ std::string trailing_difference(ImageReader& a, const std::string& a_path, Image
 // Each track's size and hashes as its own BIN would have them (the track's
 // frames in its file), and the cue sheet's.
 Status hash_tracks(ConversionContext& ctx, const cdrom::Disc& disc, std::vector<ContentHashes>& tracks,
-                   ContentHashes& cue) {
+                   ContentHashes& cue, std::optional<cdrom::SectorAudit>& audit) {
     std::uint64_t total = 0;
     for (const cdrom::Track& t : disc.tracks) total += t.bytes();
     PassProgress progress(ctx, total);
@@ -224,6 +224,9 @@ Status hash_tracks(ConversionContext& ctx, const cdrom::Disc& disc, std::vector<
         File file = File::open(t.file, File::Mode::Read);
         if (!file.is_open()) return Status::failed("Error opening " + t.file + ": " + last_open_error());
         ContentHasher hasher(true);
+        // Raw data sectors are checked against their EDC and ECC on the way.
+        const bool raw_data = cdrom::is_data(t.mode) && cdrom::sector_bytes(t.mode) == cdrom::kFrameBytes;
+        if (raw_data && !audit) audit.emplace();
         int which = 0;
         for (std::uint64_t at = 0; at < t.bytes(); which ^= 1) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPlainUnit, t.bytes() - at));
@@ -231,6 +234,7 @@ Status hash_tracks(ConversionContext& ctx, const cdrom::Disc& disc, std::vector<
             hasher.settle();
             if (!read) return Status::io(file);
             hasher.post(buffers[which].data(), n);
+            if (raw_data) audit->feed(buffers[which].data(), n);
             at += n;
             done += n;
             if (!progress.show(done)) {
@@ -390,7 +394,11 @@ Status verify_body(ConversionContext& ctx, Fields& fields, bool& answered) {
     if (disc && (!against || dat)) {
         std::vector<ContentHashes> tracks;
         ContentHashes cue;
-        if (Status hashed = hash_tracks(ctx, disc->disc(), tracks, cue); !hashed.ok()) return hashed;
+        if (Status hashed = hash_tracks(ctx, disc->disc(), tracks, cue, audit); !hashed.ok()) return hashed;
+        if (audit && view.wants_json()) {
+            fields["edc_ecc_failures"] = audit->failed();
+            fields["first_edc_ecc_failure"] = audit->first_failed() ? Fields(*audit->first_failed()) : Fields();
+        }
         Fields list = Fields::array();
         for (std::size_t k = 0; k < tracks.size(); ++k) {
             Fields entry{{"number", disc->disc().tracks[k].number}, {"file", disc->disc().tracks[k].file}};
