@@ -9,11 +9,10 @@ bash scripts/deps.sh
 jobs=$(nproc)
 
 # The test programs compile alike in both builds: a compiler cache of this
-# checkout's own (cold on a fresh one) compiles them once. The program's own
-# code compiles as unity sources, each parsing the shared headers once for
-# several files (40 % less time); lld links the fifty programs in half bfd's.
+# checkout's own (cold on a fresh one) compiles them once. lld links the fifty
+# programs in half bfd's time.
 export CCACHE_DIR="$PWD/build-ccache" CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-speed=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_UNITY_BUILD=ON)
+speed=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld)
 
 # Line tables (-g1) are all a test run's reports need; a full -g doubles the
 # compile of the larger files.

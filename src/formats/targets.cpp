@@ -7,7 +7,7 @@ namespace redisc {
 
 namespace {
 
-constexpr PresetOutput chd(std::uint32_t hunk_bytes, std::string_view codecs, bool best = false, bool as_iso = false) {
+constexpr PresetOutput chd_output(std::uint32_t hunk_bytes, std::string_view codecs, bool best = false, bool as_iso = false) {
     PresetOutput output{ImageFormat::Chd, 0, {}, false, false, false};
     output.hunk_bytes = hunk_bytes;
     output.codecs = codecs;
@@ -15,30 +15,30 @@ constexpr PresetOutput chd(std::uint32_t hunk_bytes, std::string_view codecs, bo
     output.as_iso = as_iso;
     return output;
 }
-constexpr PresetOutput blocks(ImageFormat format, bool pad_to_sector) {
+constexpr PresetOutput block_output(ImageFormat format, bool pad_to_sector) {
     PresetOutput output{format, 0, {}, false, false, false};
     output.pad_to_sector = pad_to_sector;
     return output;
 }
-constexpr PresetOutput kCdChd = chd(0, "");
-constexpr PresetOutput kPaddedZso = blocks(ImageFormat::Zso, true);
-constexpr PresetOutput kCso = blocks(ImageFormat::Cso, false);
+constexpr PresetOutput kCdChd = chd_output(0, "");
+constexpr PresetOutput kPaddedZso = block_output(ImageFormat::Zso, true);
+constexpr PresetOutput kCso = block_output(ImageFormat::Cso, false);
 
 }  // namespace
 
 const std::vector<TargetPreset>& target_presets() {
     static const std::vector<TargetPreset> presets = {
-        {"pcsx2", "PCSX2 on a desktop", chd(0, "lzma,zlib"), kCdChd,
+        {"pcsx2", "PCSX2 on a desktop", chd_output(0, "lzma,zlib"), kCdChd,
          "reads CHDs of either layout; lzma,zlib opens in every build since 2023"},
-        {"nethersx2", "AetherSX2 and NetherSX2 on a phone (the March 2023 core)", chd(0, "zlib"), kCdChd,
+        {"nethersx2", "AetherSX2 and NetherSX2 on a phone (the March 2023 core)", chd_output(0, "zlib"), kCdChd,
          "its CHD reader knows no huff, flac or zstd: the DVD layout with zlib alone, CDs as CD CHDs"},
-        {"ppsspp", "PPSSPP", chd(2048, "zstd"), chd(2048, "zstd", false, true),
+        {"ppsspp", "PPSSPP", chd_output(2048, "zstd"), chd_output(2048, "zstd", false, true),
          "hunks of one sector read best; zstd decodes 1.7x faster than zlib and 6x faster than lzma, for 1 % "
          "more than zlib (PPSSPP 1.17.1 and later)"},
         {"opl", "Open PS2 Loader on a PS2", kPaddedZso, kPaddedZso,
          "reads ISO and ZSO; the ZSO padded to whole sectors so the HDD tools keep its end; CDs as their ISO"},
         {"psp-cfw", "custom firmware on a PSP", kCso, kCso, "every firmware reads CSO version 1 of 2048-byte blocks"},
-        {"archive", "keeping, not playing: the smallest file", chd(0, "lzma,zlib,huff,flac", true), chd(0, "", true),
+        {"archive", "keeping, not playing: the smallest file", chd_output(0, "lzma,zlib,huff,flac", true), chd_output(0, "", true),
          "every codec at its slowest setting; some players lack huff and flac"},
     };
     return presets;
