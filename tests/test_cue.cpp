@@ -17,6 +17,7 @@
 #include "inspect/inspect.h"
 #include "raw/raw.h"
 #include "support/cli_run.h"
+#include "support/digests.h"
 #include "support/fixtures.h"
 #include "support/iso_tree.h"
 
@@ -275,24 +276,6 @@ TEST(CueLayout, AgreesWithChdman) {
 
 using Json = nlohmann::json;
 
-std::string hex_digest(const Bytes& data, const EVP_MD* md) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned n = 0;
-    EVP_Digest(data.data(), data.size(), out, &n, md, nullptr);
-    std::string s;
-    for (unsigned i = 0; i < n; ++i) {
-        char b[3];
-        std::snprintf(b, sizeof b, "%02x", out[i]);
-        s += b;
-    }
-    return s;
-}
-
-std::string crc_of(const Bytes& data) {
-    char crc[9];
-    std::snprintf(crc, sizeof crc, "%08lx", crc32(0, data.data(), static_cast<uInt>(data.size())));
-    return crc;
-}
 
 // Raw frames of an ISO: sync, an address, the mode, for Mode 2 the Form 1
 // subheader, the user data, and their EDC and ECC as a drive reads them.

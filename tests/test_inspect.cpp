@@ -19,6 +19,7 @@
 #include "platform/sector.h"
 #include "raw/raw.h"
 #include "support/cli_run.h"
+#include "support/digests.h"
 #include "support/fixtures.h"
 #include "support/iso_tree.h"
 
@@ -28,24 +29,8 @@ namespace {
 using test::Bytes;
 
 // An image's hashes as zlib and OpenSSL give them, in the databases' hex.
-std::string hex_digest(const Bytes& data, const EVP_MD* md) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned n = 0;
-    EVP_Digest(data.data(), data.size(), out, &n, md, nullptr);
-    std::string s;
-    for (unsigned i = 0; i < n; ++i) {
-        char b[3];
-        std::snprintf(b, sizeof b, "%02x", out[i]);
-        s += b;
-    }
-    return s;
-}
-
-std::string crc_of(const Bytes& data) {
-    char crc[9];
-    std::snprintf(crc, sizeof crc, "%08lx", crc32(0, data.data(), static_cast<uInt>(data.size())));
-    return crc;
-}
+using test::crc_of;
+using test::hex_digest;
 
 TEST(Hashes, AgreeWithTheLibrariesOverAnyCutOfTheBytes) {
     const Bytes data = test::pattern(100000, 7);

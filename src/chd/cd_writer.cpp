@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "compress/command_support.h"
 #include "compress/pipeline.h"
 
 namespace redisc::chd {
@@ -146,16 +147,10 @@ Status write_disc(const cdrom::Disc& disc, DiscFrames& frames, File& out, const 
     for (const cdrom::Track& t : disc.tracks) metadata.push_back(track_metadata(t));
     const std::string subject = disc.cue_path.empty() && !disc.tracks.empty() ? disc.tracks.front().file : disc.cue_path;
     Writer writer(frames.frames() * kFrameBytes, settings, std::move(metadata));
-    bool out_of_memory = false;
-    if (!writer.begin(out, out_of_memory))
-        return out_of_memory ? Status::failed("Error: " + subject + ": out of memory") : Status::io(out);
-    const unsigned n = std::max(1u, threads);
     std::vector<std::unique_ptr<HunkCoders>> owned;
-    std::vector<HunkCoders*> workers;
-    for (unsigned i = 0; i < n; ++i) {
-        owned.push_back(std::make_unique<HunkCoders>(settings, writer.seen()));
-        workers.push_back(owned.back().get());
-    }
+    if (Status begun = begin_with_coders(writer, out, settings, threads, subject, owned); !begun.ok()) return begun;
+    const std::vector<HunkCoders*> workers = pointers_to(owned);
+    const std::size_t n = workers.size();
     const std::uint32_t hb = settings.hunk_bytes;
     const std::uint32_t per_hunk = hb / kFrameBytes;
     const std::uint64_t total = frames.frames();

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cdrom/ecc.h"
+#include "compress/command_support.h"
 #include "compress/pipeline.h"
 
 namespace redisc::chd {
@@ -262,22 +263,26 @@ bool Writer::finish() {
 // ---------------------------------------------------------------------------
 // The whole path
 
+Status begin_with_coders(Writer& writer, File& out, const WriterSettings& settings, unsigned threads,
+                         const std::string& subject, std::vector<std::unique_ptr<HunkCoders>>& coders) {
+    bool out_of_memory = false;
+    if (!writer.begin(out, out_of_memory))
+        return out_of_memory ? Status::failed("Error: " + subject + ": out of memory") : Status::io(out);
+    for (unsigned i = std::max(1u, threads); i > 0; --i)
+        coders.push_back(std::make_unique<HunkCoders>(settings, writer.seen()));
+    return Status::done();
+}
+
 Status write_iso(const std::string& iso_path, File& out, const WriterSettings& settings, unsigned threads) {
     std::unique_ptr<FileSource> source = FileSource::open(iso_path);
     if (!source) return Status::failed("Error opening " + iso_path + ": " + last_open_error());
     IsoReader iso(std::move(source), settings.hunk_bytes);
     if (iso.size() == 0) return Status::failed("Error: " + iso_path + " is empty");
     Writer writer(iso.size(), settings);
-    bool out_of_memory = false;
-    if (!writer.begin(out, out_of_memory))
-        return out_of_memory ? Status::failed("Error: " + iso_path + ": out of memory") : Status::io(out);
-    const unsigned n = std::max(1u, threads);
     std::vector<std::unique_ptr<HunkCoders>> owned;
-    std::vector<HunkCoders*> workers;
-    for (unsigned i = 0; i < n; ++i) {
-        owned.push_back(std::make_unique<HunkCoders>(settings, writer.seen()));
-        workers.push_back(owned.back().get());
-    }
+    if (Status begun = begin_with_coders(writer, out, settings, threads, iso_path, owned); !begun.ok()) return begun;
+    const std::vector<HunkCoders*> workers = pointers_to(owned);
+    const std::size_t n = workers.size();
     const Status status = run_units<HunkJob, HunkCoders>(
         writer.hunk_count(), workers, batching_for(n, settings.hunk_bytes, 3 * std::size_t{settings.hunk_bytes}),
         [&iso](std::uint64_t j, HunkJob& job) { iso.fetch(j, job.hunk); },
