@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "chd/cd_writer.h"
+#include "compress/command_support.h"
 #include "compress/pipeline.h"
 
 namespace redisc::chd {
@@ -123,15 +124,12 @@ Status read_bin_tracks(ChdReader& reader, const std::vector<BinTrack>& tracks, u
                        const std::function<std::string(const ReadError&)>& fault_text) {
     const Header& h = reader.header();
     const std::uint32_t per_hunk = h.hunk_bytes / kFrameBytes;
-    const unsigned n = std::max(1u, threads);
-    std::vector<std::unique_ptr<Decoders>> owned;
-    std::vector<Decoders*> workers;
-    for (unsigned i = 0; i < n; ++i) {
-        owned.push_back(std::make_unique<Decoders>());
-        workers.push_back(owned.back().get());
-        if (const CodecResult& setup = owned.back()->get(Method::Chd).setup(); !setup.ok())
+    const std::vector<std::unique_ptr<Decoders>> owned = one_per_worker<Decoders>(threads);
+    for (const std::unique_ptr<Decoders>& codecs : owned)
+        if (const CodecResult& setup = codecs->get(Method::Chd).setup(); !setup.ok())
             return Status::failed("Error: the decompressor could not start: " + setup.message);
-    }
+    const std::vector<Decoders*> workers = pointers_to(owned);
+    const std::size_t n = workers.size();
     BinHunk hunk;
     return run_units<Job>(
         h.hunk_count(), workers, batching_for(n, h.hunk_bytes, 5 * std::size_t{h.hunk_bytes}),

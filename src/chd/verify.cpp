@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "chd/reader.h"
+#include "compress/command_support.h"
 #include "compress/pipeline.h"
 
 namespace redisc::chd {
@@ -25,13 +26,9 @@ Sha1 decode_all(ChdReader& reader, unsigned threads, ReadError& error) {
         std::vector<std::uint8_t> out;
         bool ok = false;
     };
-    const unsigned n = std::max(1u, threads);
-    std::vector<std::unique_ptr<Decoders>> owned;
-    std::vector<Decoders*> workers;
-    for (unsigned i = 0; i < n; ++i) {
-        owned.push_back(std::make_unique<Decoders>());
-        workers.push_back(owned.back().get());
-    }
+    const std::vector<std::unique_ptr<Decoders>> owned = one_per_worker<Decoders>(threads);
+    const std::vector<Decoders*> workers = pointers_to(owned);
+    const std::size_t n = workers.size();
     const std::uint64_t hunks = h.hunk_count();
     OrderedPipeline<Job, Decoders> pipeline(
         hunks, workers, batching_for(n, h.hunk_bytes, 3 * std::size_t{h.hunk_bytes}),

@@ -35,6 +35,14 @@ inline Status frame_added(dax::Writer::Added added, OutputFile& output) {
     return Status::done();
 }
 
+// A fresh T (its codecs) for each of `threads` workers, at least one.
+template <class T>
+std::vector<std::unique_ptr<T>> one_per_worker(unsigned threads) {
+    std::vector<std::unique_ptr<T>> owned;
+    for (unsigned i = std::max(1u, threads); i > 0; --i) owned.push_back(std::make_unique<T>());
+    return owned;
+}
+
 // One codec per worker thread, as the unit loop takes them.
 template <class T>
 std::vector<T*> pointers_to(const std::vector<std::unique_ptr<T>>& owned) {
