@@ -225,35 +225,6 @@ struct Row {
 // Names a row in test listings instead of dumping its bytes.
 void PrintTo(const Row& row, std::ostream* os) { *os << row.command << " " << fault_name(row.fault); }
 
-// A mount undone (lazily) with the object.
-class Mount {
-public:
-    ~Mount() {
-        if (!target_.empty()) ::umount2(target_.c_str(), MNT_DETACH);
-    }
-    bool tmpfs(const fs::path& target, std::uint64_t bytes) {
-        std::string options = "size=" + std::to_string(bytes);
-        if (::mount("tmpfs", target.c_str(), "tmpfs", 0, options.c_str()) != 0) return refused();
-        target_ = target;
-        return true;
-    }
-    bool read_only_bind(const fs::path& folder) {
-        if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return refused();
-        target_ = folder;
-        if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) return refused();
-        return true;
-    }
-    const std::string& why() const { return why_; }
-
-private:
-    bool refused() {
-        why_ = std::strerror(errno);
-        return false;
-    }
-    std::string target_;
-    std::string why_;
-};
-
 // Fills the file system of `folder` until `headroom` bytes are left free.
 void fill_disk(const fs::path& folder, std::uint64_t headroom) {
     struct statvfs st;
@@ -304,7 +275,7 @@ TEST_P(FaultCampaign, EndsWithAMessageNamingTheFileAndLeavesItsInputs) {
     fs::create_directories(folder);
     fs::create_directories(scratch);
 
-    Mount mount;
+    test::Mount mount;
     if (row.fault == Fault::DiskFull && !mount.tmpfs(folder, 16 << 20))
         GTEST_SKIP() << "cannot mount a tmpfs here: " << mount.why();
     Inputs in = command.prepare(folder, scratch);

@@ -10,6 +10,7 @@
 
 #include "cli/cli.h"
 #include "compress/compress.h"
+#include "formats/convert.h"
 #include "iml/iml.h"
 #include "inspect/dat.h"
 #include "inspect/disc_id.h"
@@ -780,6 +781,7 @@ TEST(VerifyOutput, EveryConvertingCommandChecksItsOutput) {
         {"iso2bin, its postgap allowed", iso2bin, "game.iso", nogap, "game.bin"},
         {"iso2bin", iso2bin, "game.iso", im.ps2_bytes, "game.bin"},
         {"bin2iso", bin2iso, "game.bin", make_bin(im.ps2_bytes), "new-game.iso"},
+        {"bin2chd, frame by frame", bin2chd, "game.bin", make_bin(im.ps2_bytes), "game.chd"},
         {"iso2cso", iso2cso, "game.iso", im.psp_bytes, "game.cso"},
         {"cso2iso", cso2iso, "game.cso", im.cso_built.file, "new-game.iso"},
         {"iso2dax", iso2dax, "game.iso", im.psp_bytes, "game.dax"},

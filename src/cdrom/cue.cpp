@@ -318,4 +318,39 @@ bool read_cue(const std::string& cue_path, Disc& disc, std::string& error) {
     return parser.read(disc);
 }
 
+bool read_bare_bin(const std::string& path, Disc& disc, std::string& error) {
+    File bin = File::open(path, File::Mode::Read);
+    if (!bin.is_open()) {
+        const std::string reason = last_open_error();
+        error = "Error opening " + path + (reason.empty() ? "" : ": " + reason);
+        return false;
+    }
+    const std::uint64_t size = bin.size();
+    if (bin.failed()) {
+        error = "Error reading " + path + ": " + bin.error();
+        return false;
+    }
+    if (size == 0) {
+        error = "Error: " + path + " is empty";
+        return false;
+    }
+    if (size % kFrameBytes != 0) {
+        error = "Error: " + path + " ends " + std::to_string(size % kFrameBytes) + " bytes into sector " +
+                std::to_string(size / kFrameBytes) + ": a raw BIN holds whole 2352-byte sectors (a cut dump?)";
+        return false;
+    }
+    if (size / kFrameBytes > std::numeric_limits<std::uint32_t>::max()) {
+        error = "Error: " + path + " holds too many sectors for a CD";
+        return false;
+    }
+    Track track;
+    track.number = 1;
+    track.mode = TrackMode::Mode2_2352;
+    track.file = path;
+    track.frames = static_cast<std::uint32_t>(size / kFrameBytes);
+    disc = Disc{};
+    disc.tracks = {track};
+    return true;
+}
+
 }  // namespace redisc::cdrom

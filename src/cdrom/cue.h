@@ -21,6 +21,11 @@ bool read_cue(const std::string& cue_path, Disc& disc, std::string& error);
 // by their name rather than their bytes.
 bool is_cue_name(const std::string& path);
 
+// A bare BIN as a disc: one MODE2/2352 track over the whole file. False with
+// `error` (naming the file) when it cannot be read, is empty, or ends inside
+// a frame (a cut dump).
+bool read_bare_bin(const std::string& bin_path, Disc& disc, std::string& error);
+
 // Where a data track's ISO sectors lie: the byte of a frame where its 2048
 // bytes of user data begin (after the sync, header and, in Mode 2, the
 // subheader), and the file offset of the frame at INDEX 01 (a pregap kept

@@ -86,6 +86,11 @@ void print_help(std::FILE* out) {
                  "                       them; default the constant filler of earlier BINs\n"
                  "      --verify         converting commands: decode the output and compare it with\n"
                  "                       the input before it takes its name\n"
+                 "      --delete-input   converting commands (not bin2iso): remove the input once its\n"
+                 "                       output is verified (--verify is implied) and in place; a cue\n"
+                 "                       sheet goes with its BINs, a BIN with the cue beside it that\n"
+                 "                       names it alone. A CD image goes only into a CD CHD. Any\n"
+                 "                       failure keeps the input\n"
                  "      --json           info, verify: one JSON object per input (one that cannot be\n"
                  "                       read: its file and the error)\n"
                  "      --against FILE   verify: compare each input's content with FILE's\n"
@@ -318,8 +323,8 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
         };
         std::string text;
         // A flag is on by being named; "--force=no" must not force.
-        static constexpr std::string_view kFlags[] = {"--help", "--version", "--quiet", "--force",
-                                                      "--recursive", "--verify", "--json", "--ecc"};
+        static constexpr std::string_view kFlags[] = {"--help",   "--version", "--quiet", "--force",       "--recursive",
+                                                      "--verify", "--json",    "--ecc",   "--delete-input"};
         if (inline_value && std::find(std::begin(kFlags), std::end(kFlags), arg) != std::end(kFlags))
             return usage_error(err, arg + " takes no value (given '" + arg + "=" + *inline_value + "')");
         if (arg == "-h" || arg == "--help") {
@@ -390,6 +395,10 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
         } else if (arg == "--verify") {
             options.verify = true;
             given.push_back({CommandOption::Verify, "--verify"});
+        } else if (arg == "--delete-input") {
+            options.delete_input = true;
+            options.verify = true;  // the input goes only once its output is checked
+            given.push_back({CommandOption::DeleteInput, "--delete-input"});
         } else if (arg == "--ecc") {
             options.edc_ecc = true;
             given.push_back({CommandOption::Ecc, "--ecc"});
@@ -477,7 +486,10 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
         if (takes_option(*command, option) || (option == CommandOption::Threads && options.verify)) continue;
         std::string text = std::string(name) + " is an option of " + commands_taking(option);
         if (option == CommandOption::Threads) text += " (and of any converting command with --verify)";
-        return usage_error(err, text + ", not of " + std::string(command->name));
+        text += ", not of " + std::string(command->name);
+        if (option == CommandOption::DeleteInput && command->name == "bin2iso")
+            text += " (an ISO holds 2048 bytes of each 2352-byte frame of the BIN; convert --to chd holds it whole)";
+        return usage_error(err, text);
     }
     // The line is for a person at a terminal; quiet or piped runs get none.
     if (progress == ProgressMode::Line && (options.quiet || ::isatty(::fileno(err)) != 1))

@@ -42,6 +42,7 @@ struct ConsoleOptions {
     std::optional<std::string> against;  // verify: the image to compare with
     std::optional<std::string> dat;      // verify: the DAT to look inputs up in
     bool verify = false;                // converting commands: check the output before it takes its name
+    bool delete_input = false;          // converting commands: remove the input once its output holds it
     bool edc_ecc = false;               // iso2bin: real EDC and ECC in the BIN's sectors
     OutputClaims* claims = nullptr;     // the run's outputs, shared by its inputs
     std::optional<std::string> target;  // convert: the format to write
@@ -102,6 +103,7 @@ public:
     std::optional<std::string> verify_against() override { return options_.against; }
     std::optional<std::string> dat_path() override { return options_.dat; }
     bool verify_after_converting() override { return options_.verify; }
+    bool removes_input() override { return options_.delete_input; }
     bool raw_edc_ecc() override { return options_.edc_ecc; }
     std::optional<std::string> convert_target() override { return options_.target; }
     std::optional<std::string> target_preset() override { return options_.preset; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "commands/input_removal.h"
 #include "compress/compress.h"
 #include "formats/convert.h"
 #include "formats/formats.h"
@@ -65,18 +66,21 @@ constexpr unsigned kParent = bit(CommandOption::Parent);
 constexpr unsigned kEcc = bit(CommandOption::Ecc);
 constexpr unsigned kSplit = bit(CommandOption::Split);
 constexpr unsigned kFor = bit(CommandOption::For);
+constexpr unsigned kDelete = bit(CommandOption::DeleteInput);
 
 // Which command takes which option. A converting command creates its output
-// (-o, --force) and can check it (--verify, whose decoding runs on the
-// threads); the engine and NC areas belong to the commands that deflate.
+// (-o, --force), can check it (--verify, whose decoding runs on the threads)
+// and then remove its input; the engine and NC areas belong to the commands
+// that deflate. bin2iso keeps its input: its ISO holds 2048 bytes of each
+// 2352-byte frame.
 constexpr unsigned kCreates = kOutput | kForce;
-constexpr unsigned kConverts = kCreates | kVerify;
+constexpr unsigned kConverts = kCreates | kVerify | kDelete;
 const struct {
     std::string_view command;
     unsigned options;
 } kOptions[] = {
     {"iso2bin", kConverts | kEcc},
-    {"bin2iso", kConverts},
+    {"bin2iso", kCreates | kVerify},
     {"iso2cso", kConverts | kLevel | kEngine | kThreads},
     {"cso2iso", kConverts | kThreads},
     {"iso2dax", kConverts | kLevel | kEngine | kThreads | kNc},
@@ -86,7 +90,7 @@ const struct {
     {"convert", kConverts | kLevel | kEngine | kThreads | kNc | kTo | kChd | kParent | kFor},
     {"iso2chd", kConverts | kThreads | kChd},
     {"chd2iso", kConverts | kThreads | kParent},
-    {"bin2chd", kCreates | kThreads | kChd},
+    {"bin2chd", kConverts | kThreads | kChd},
     {"chd2bin", kCreates | kThreads | kParent | kSplit},
     {"iso2iml", kCreates | kImlPath},
     {"redisc", kCreates | kImlPath},
@@ -130,8 +134,23 @@ std::vector<std::string_view> input_extensions(const CommandEntry& entry) {
 bool verifies_output(const CommandEntry& entry) { return takes_option(entry, CommandOption::Verify); }
 
 void run_command(const CommandEntry& entry, ConversionContext& ctx) {
+    const bool removing = ctx.view().removes_input();
+    InputFiles input;
+    if (removing) {
+        if (!takes_option(entry, CommandOption::DeleteInput)) {
+            ctx.fail("Error: " + std::string(entry.name) + " does not remove its input");
+            return;
+        }
+        input = input_files(ctx.view().folder_field() + ctx.view().file_field());
+        if (!input.refused.empty()) {
+            ctx.fail(input.refused);
+            return;
+        }
+        ctx.set_input_files(input.files);
+    }
     try {
         entry.run(ctx);
+        if (removing && ctx.outcome() == Outcome::Completed) remove_converted_input(ctx, input);
     } catch (...) {
         const std::string what = exception_text(std::current_exception());
         if (ctx.outcome() != Outcome::Running) return;

@@ -49,6 +49,7 @@ enum class CommandOption : unsigned {
     Ecc,      // --ecc: a BIN's sectors with their EDC and ECC
     Split,    // --split: chd2bin's one BIN per track
     For,      // --for: convert's preset for a player
+    DeleteInput,  // --delete-input: an input removed once its output holds it whole
 };
 
 // True when `entry` takes `option`.
@@ -63,6 +64,9 @@ bool verifies_output(const CommandEntry& entry);
 // Runs the entry's command. An exception that escapes it (memory running
 // out, a thread the system refuses) fails the command with a text naming the
 // input, as any other failure: its temporary outputs are gone by then.
+// When the view asks to remove the input, what it stands for is settled
+// first (a refusal fails the command before it writes anything), and it is
+// removed once the command completed with its output verified and in place.
 void run_command(const CommandEntry& entry, ConversionContext& ctx);
 
 // Every command of the command line, in the order of the help text.

@@ -32,27 +32,6 @@ struct CdTexts {
     std::string done;
 };
 
-// A bare BIN: one MODE2/2352 track over the whole file.
-Status bare_bin_disc(const std::string& path, cdrom::Disc& disc) {
-    File bin = File::open(path, File::Mode::Read);
-    if (!bin.is_open()) return Status::failed(with_reason("Error opening " + path, last_open_error()));
-    const std::uint64_t size = bin.size();
-    if (bin.failed()) return Status::io(bin);
-    if (size == 0) return Status::failed("Error: " + path + " is empty");
-    if (size % cdrom::kFrameBytes != 0)
-        return Status::failed("Error: " + path + " ends " + std::to_string(size % cdrom::kFrameBytes) +
-                              " bytes into sector " + std::to_string(size / cdrom::kFrameBytes) +
-                              ": a raw BIN holds whole 2352-byte sectors (a cut dump?)");
-    if (size / cdrom::kFrameBytes > UINT32_MAX) return Status::failed("Error: " + path + " holds too many sectors for a CD");
-    cdrom::Track track;
-    track.number = 1;
-    track.mode = cdrom::TrackMode::Mode2_2352;
-    track.file = path;
-    track.frames = static_cast<std::uint32_t>(size / cdrom::kFrameBytes);
-    disc.tracks = {track};
-    return Status::done();
-}
-
 Status disc_to_chd(ConversionContext& ctx, const CdTexts& texts, const OutputChoices& choices) {
     ctx.read_source();
     ctx.set_pane(Pane::Status, texts.working);
@@ -64,8 +43,8 @@ Status disc_to_chd(ConversionContext& ctx, const CdTexts& texts, const OutputCho
     cdrom::Disc disc;
     if (cdrom::is_cue_name(input)) {
         if (!cdrom::read_cue(input, disc, why)) return Status::failed(why);
-    } else if (Status read = bare_bin_disc(input, disc); !read.ok()) {
-        return read;
+    } else if (!cdrom::read_bare_bin(input, disc, why)) {
+        return Status::failed(why);
     }
     chd::DiscFrames frames;
     if (!frames.open(disc, why)) return Status::failed(why);
@@ -85,6 +64,9 @@ Status disc_to_chd(ConversionContext& ctx, const CdTexts& texts, const OutputCho
     if (!written.ok()) return written;
     progress.end();
     if (!ctx.pump_messages()) return Status::cancelled();
+    OutputCheck frames_kept;
+    frames_kept.disc_frames = true;
+    if (Status checked = ctx.verify_output(input, output, frames_kept); !checked.ok()) return checked;
     if (!output.commit()) return Status::io(output.file());
     ctx.set_pane(Pane::Percent, "100%");
     ctx.set_pane(Pane::Status, texts.done);

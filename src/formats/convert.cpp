@@ -24,6 +24,7 @@
 #include "inspect/content_stream.h"
 #include "inspect/decoded_sectors.h"
 #include "inspect/disc_id.h"
+#include "inspect/inspect.h"
 #include "inspect/read_error_text.h"
 #include "platform/output_file.h"
 #include "platform/path.h"
@@ -234,6 +235,12 @@ Status convert_open(RouteRun& run) {
     if (route.from && reader.format() != *route.from)
         return Status::failed("Error: " + input_path + " holds " + article(format_row(reader.format()).name) +
                               " image, not " + article(format_row(*route.from).name) + " one; convert takes any");
+    // An input is removed only when its output holds it whole.
+    if (ctx.view().removes_input() && content_is_part_of_disc(reader))
+        return Status::failed("Error: " + input_path + " was not converted, and is kept: " + article(to.name) +
+                              " of it would hold 2048 bytes of each 2352-byte frame of its data track and none of "
+                              "its other tracks, so --delete-input would lose the rest (a CD image is removed once a "
+                              "CD CHD holds it: convert --to chd)");
     // What the user chose, and the NC areas of a DAX (found in an ISO's files
     // and frames, so only an ISO on disk has them).
     WriterSettings& settings = run.settings;

@@ -81,6 +81,10 @@ std::string output_is_input_text(const std::string& output_path) {
     return "Error: the output " + output_path + " is the input file itself; nothing was written";
 }
 
+std::string output_is_input_file_text(const std::string& output_path, const std::string& input_path) {
+    return "Error: the output " + output_path + " is a file of the input " + input_path + "; nothing was written";
+}
+
 std::string output_claimed_text(const std::string& output_path, const std::string& first_input) {
     return "Error: " + output_path + " is the output of " + first_input +
            " in this run already; this input was not converted";
@@ -169,7 +173,10 @@ std::string ConversionContext::output_path(std::string_view prefix, std::string_
 }
 
 Status ConversionContext::claim_output(const std::string& path, bool ask_replace) {
+    claimed_.push_back(path);
     if (same_file(path, input_path_)) return Status::failed(output_is_input_text(path));
+    for (const std::string& file : input_files_)
+        if (same_file(path, file)) return Status::failed(output_is_input_file_text(path, input_path_));
     const std::string normal = std::filesystem::path(path).lexically_normal().string();
     if (std::optional<std::string> first = view_.claim_output(normal, input_path_))
         return Status::failed(output_claimed_text(path, *first));
@@ -202,13 +209,16 @@ unsigned ConversionContext::worker_threads() {
 Engine ConversionContext::compression_engine() { return view_.compression_engine(); }
 
 Status ConversionContext::verify_output(const std::string& input_path, const OutputFile& output, OutputCheck check) {
-    if (!view_.verify_after_converting()) return Status::done();
+    // Removing the input asks for the check whether or not the user did.
+    if (!view_.verify_after_converting() && !view_.removes_input()) return Status::done();
     // Asked for and not possible is a failure, never a silent pass.
     if (!verifier_) return Status::failed("Error: " + output.final_path() + " cannot be verified here; it was not kept");
     check.input_path = input_path;
     check.output_path = output.temporary_path();
     check.shown_path = output.final_path();
-    return verifier_(*this, check);
+    OutputVerdict verdict = verifier_(*this, check);
+    if (verdict.status.ok()) verified_.push_back({input_path, output.final_path(), verdict.whole_input});
+    return std::move(verdict.status);
 }
 
 void ConversionContext::failure_steps(bool reset_buttons) {

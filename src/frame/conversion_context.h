@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "frame/conversion_view.h"
 #include "frame/status.h"
@@ -39,13 +40,33 @@ struct OutputCheck {
     // and the volume size of the primary descriptor reads `volume_sectors`.
     std::uint64_t added_zero_sectors = 0;
     std::optional<std::uint32_t> volume_sectors;
+    // A CD CHD made of a cue sheet's tracks (or a bare BIN's one): compared
+    // track by track as their BINs hold them, every byte of each frame,
+    // rather than as the data track's 2048-byte sectors.
+    bool disc_frames = false;
+};
+
+// What a check of an output found. `whole_input` says that it compared
+// every byte the input holds (an image's whole content, every frame of a
+// cue sheet's files), not a part of it (the user data of a raw CD image's
+// data track): only then does the output stand for the input.
+struct OutputVerdict {
+    Status status;
+    bool whole_input = false;
 };
 
 // Decodes an output in one streaming pass and compares it with the input's
 // content: Done when they agree, Failed naming the first differing sector,
 // Cancelled when the user quit. Installed by a front end (the frame does not
 // read images itself).
-using OutputVerifier = std::function<Status(ConversionContext&, const OutputCheck&)>;
+using OutputVerifier = std::function<OutputVerdict(ConversionContext&, const OutputCheck&)>;
+
+// An output that verify_output found to hold its input.
+struct VerifiedOutput {
+    std::string input_path;
+    std::string output_path;  // its final name
+    bool whole_input = false;
+};
 
 class ConversionContext {
 public:
@@ -94,10 +115,14 @@ public:
     // creates a file names its output here.
     std::string output_path(std::string_view prefix, std::string_view extension);
 
-    // Before an output is created: refused when it is the input itself or the
-    // output of another input of this run; then, unless the caller asks
-    // itself later, may_replace.
+    // Before an output is created: refused when it is the input itself, one
+    // of the files the input stands for (set_input_files), or the output of
+    // another input of this run; then, unless the caller asks itself later,
+    // may_replace.
     Status claim_output(const std::string& path, bool ask_replace = true);
+    // The files the input stands for beyond itself (a cue sheet's BINs), set
+    // before the command runs when they are to be removed after it.
+    void set_input_files(std::vector<std::string> files) { input_files_ = std::move(files); }
 
     // Before an output is created: Done when `path` holds no file or the user
     // agreed to replace it, Cancelled when the user said No, Failed with
@@ -118,6 +143,10 @@ public:
     // input's content. Done when nothing was asked or they agree; a failure
     // or cancel is the command's to return, and the output is then discarded.
     Status verify_output(const std::string& input_path, const OutputFile& output, OutputCheck check = {});
+    // The outputs verify_output found to hold their input, in order.
+    const std::vector<VerifiedOutput>& verified_outputs() const { return verified_; }
+    // Every output this command claimed (claim_output), in order.
+    const std::vector<std::string>& claimed_outputs() const { return claimed_; }
 
     // Ends the command by its body's status: nothing more for Done, the
     // failure path with the status's text for Failed, the failure path without
@@ -165,6 +194,9 @@ private:
     Outcome outcome_ = Outcome::Running;
     std::function<void()> failure_extra_;
     OutputVerifier verifier_;
+    std::vector<VerifiedOutput> verified_;
+    std::vector<std::string> claimed_;
+    std::vector<std::string> input_files_;
 };
 
 // Text of a failed read or write, naming the file and the system's reason.
@@ -177,6 +209,8 @@ std::string with_reason(const std::string& text, const std::string& reason);
 std::string refused_replace_text(const std::string& output_path);
 // Text of a refused output that would replace the command's own input.
 std::string output_is_input_text(const std::string& output_path);
+// Text of a refused output that would replace a file the input stands for.
+std::string output_is_input_file_text(const std::string& output_path, const std::string& input_path);
 // Text of an output that another input of the same run writes already.
 std::string output_claimed_text(const std::string& output_path, const std::string& first_input);
 

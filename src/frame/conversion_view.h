@@ -147,6 +147,9 @@ public:
     // Converting commands: decode the output before it takes its name and
     // compare it with the input's content.
     virtual bool verify_after_converting() { return false; }
+    // Converting commands: remove the input once its output, verified as
+    // above (asked or not), has taken its name.
+    virtual bool removes_input() { return false; }
     // iso2bin: each raw sector's EDC and ECC computed, in place of the
     // constant filler.
     virtual bool raw_edc_ecc() { return false; }

@@ -44,6 +44,7 @@ public:
     std::optional<std::string> verify_against() override { return against; }
     std::optional<std::string> dat_path() override { return dat; }
     bool verify_after_converting() override { return verify; }
+    bool removes_input() override { return remove_input; }
     bool raw_edc_ecc() override { return edc_ecc; }
 
     // Every call in order, one short line each, e.g. "pane PERCENT 45%",
@@ -82,6 +83,7 @@ public:
     std::optional<std::string> against;
     std::optional<std::string> dat;
     bool verify = false;
+    bool remove_input = false;
     bool edc_ecc = false;
 
     bool enabled_state(Control id) const;

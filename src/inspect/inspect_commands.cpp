@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -562,13 +563,130 @@ void verify(ConversionContext& ctx) {
     ctx.conclude(status);
 }
 
-Status verify_converted_output(ConversionContext& ctx, const OutputCheck& check) {
+bool content_is_part_of_disc(const ImageReader& reader) {
+    const auto* chd = dynamic_cast<const chd::ChdReader*>(&reader);
+    return reader.format() == ImageFormat::Bin || (chd != nullptr && chd->cd());
+}
+
+namespace {
+
+// True when the tracks hold every byte of the files they lie in: no frames
+// before a first INDEX, none past the last track, no file given twice over.
+bool tracks_fill_their_files(const cdrom::Disc& disc) {
+    std::vector<std::pair<std::string, std::pair<std::uint64_t, std::uint64_t>>> spans;
+    for (const cdrom::Track& t : disc.tracks) spans.push_back({t.file, {t.file_offset, t.file_offset + t.bytes()}});
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t k = 0; k < spans.size(); ++k) {
+        const bool first_of_file = k == 0 || spans[k - 1].first != spans[k].first;
+        if (spans[k].second.first != (first_of_file ? 0 : spans[k - 1].second.second)) return false;
+        const bool last_of_file = k + 1 == spans.size() || spans[k + 1].first != spans[k].first;
+        std::error_code ec;
+        if (last_of_file && spans[k].second.second != std::filesystem::file_size(spans[k].first, ec)) return false;
+        if (ec) return false;
+    }
+    return true;
+}
+
+// A CD CHD against the cue sheet (or bare BIN) it was made of: the same
+// tracks, each giving back its frames as its BIN holds them, and the CHD's
+// own SHA-1s right.
+OutputVerdict verify_disc_frames(ConversionContext& ctx, const OutputCheck& check) {
+    const std::string not_kept = "; " + check.shown_path + " was not kept";
+    auto failed = [&](const std::string& why) {
+        return OutputVerdict{Status::failed("Error verifying " + check.shown_path + ": " + why + not_kept)};
+    };
+    cdrom::Disc disc;
+    std::string why;
+    if (!(cdrom::is_cue_name(check.input_path) ? cdrom::read_cue(check.input_path, disc, why)
+                                               : cdrom::read_bare_bin(check.input_path, disc, why)))
+        return failed(why);
+    std::unique_ptr<ImageReader> output = open_output(check, why);
+    if (!output) return failed(why);
+    auto* chd = dynamic_cast<chd::ChdReader*>(output.get());
+    if (chd == nullptr || !chd->cd()) return failed("it is not a CD CHD");
+    std::vector<chd::BinTrack> tracks;
+    if (!chd::bin_tracks(*chd, check.shown_path, tracks, why)) return failed(why);
+    if (tracks.size() != disc.tracks.size())
+        return failed("it holds " + std::to_string(tracks.size()) + " tracks, " + check.input_path + " " +
+                      std::to_string(disc.tracks.size()));
+    std::uint64_t total = 0;
+    for (std::size_t k = 0; k < tracks.size(); ++k) {
+        const cdrom::Track& t = disc.tracks[k];
+        if (tracks[k].mode != t.mode || tracks[k].bytes() != t.bytes())
+            return failed("track " + std::to_string(t.number) + " is " + std::string(cdrom::cue_mode_name(tracks[k].mode)) +
+                          " of " + std::to_string(tracks[k].track->frames) + " frames, in " + check.input_path + " " +
+                          std::string(cdrom::cue_mode_name(t.mode)) + " of " + std::to_string(t.frames));
+        total += t.bytes();
+    }
+
+    ctx.set_pane(Pane::Status, "Verifying " + file_name(check.shown_path) + ", please Wait");
+    PassProgress progress(ctx, total);
+    std::vector<std::uint64_t> compared(tracks.size(), 0);  // bytes of each track so far
+    std::uint64_t done = 0;
+    std::optional<File> source;  // the file of the track being compared
+    std::size_t source_track = tracks.size();
+    std::vector<std::uint8_t> expected;
+    std::string difference;
+    chd::Sha1Hasher raw;
+    const Status read = chd::read_bin_tracks(
+        *chd, tracks, ctx.worker_threads(),
+        [&](const chd::BinHunk& hunk) -> Status {
+            raw.update(hunk.raw, hunk.raw_length);
+            for (const chd::BinHunk::Piece& p : hunk.pieces) {
+                const cdrom::Track& t = disc.tracks[p.track];
+                if (p.track != source_track) {
+                    source.emplace(File::open(t.file, File::Mode::Read));
+                    if (!source->is_open()) return Status::failed(with_reason("Error opening " + t.file, last_open_error()));
+                    source_track = p.track;
+                }
+                std::uint64_t& at = compared[p.track];
+                if (at + p.size > t.bytes()) {
+                    difference = "track " + std::to_string(t.number) + " runs past its " + std::to_string(t.frames) + " frames";
+                    return Status::failed(difference);
+                }
+                expected.resize(p.size);
+                if (!source->read_at(t.file_offset + at, expected.data(), p.size)) return Status::io(*source);
+                if (std::memcmp(expected.data(), p.data, p.size) != 0) {
+                    const auto mismatch = std::mismatch(expected.begin(), expected.end(), p.data);
+                    const std::uint64_t byte = at + static_cast<std::uint64_t>(mismatch.first - expected.begin());
+                    difference = "frame " + std::to_string(byte / cdrom::sector_bytes(t.mode)) + " of track " +
+                                 std::to_string(t.number) + " differs from " + t.file;
+                    return Status::failed(difference);
+                }
+                at += p.size;
+                done += p.size;
+            }
+            if ((hunk.index + 1) % 64 != 0 && done != total) return Status::done();
+            return progress.show(done) ? Status::done() : Status::cancelled();
+        },
+        [&check](const ReadError& fault) { return read_error_text(fault, check.shown_path, ImageFormat::Chd); });
+    if (read.kind() == Status::Kind::Cancelled) return {Status::cancelled()};
+    if (!difference.empty()) return failed(difference);
+    if (!read.ok()) return failed(read.text());
+    for (std::size_t k = 0; k < tracks.size(); ++k)
+        if (compared[k] != disc.tracks[k].bytes())
+            return failed("track " + std::to_string(disc.tracks[k].number) + " ends after " +
+                          std::to_string(compared[k] / cdrom::sector_bytes(disc.tracks[k].mode)) + " of its " +
+                          std::to_string(disc.tracks[k].frames) + " frames");
+    std::string checked;
+    if (const ReadError fault = chd->check_decoded(raw.finish(), checked); !fault.ok())
+        return failed(read_error_text(fault, check.shown_path, ImageFormat::Chd));
+    ctx.log_line("Verified " + check.shown_path + ": the same " + std::to_string(tracks.size()) +
+                 (tracks.size() == 1 ? " track" : " tracks") + " as " + check.input_path);
+    return {Status::done(), tracks_fill_their_files(disc)};
+}
+
+}  // namespace
+
+OutputVerdict verify_converted_output(ConversionContext& ctx, const OutputCheck& check) {
+    if (check.disc_frames) return verify_disc_frames(ctx, check);
     const std::string not_kept = "; " + check.shown_path + " was not kept";
     Opened input = open_content(check.input_path);
-    if (!input.reader) return Status::failed("Error verifying " + check.shown_path + ": " + input.error + not_kept);
+    if (!input.reader)
+        return {Status::failed("Error verifying " + check.shown_path + ": " + input.error + not_kept)};
     std::string error;
     std::unique_ptr<ImageReader> output = open_output(check, error);
-    if (!output) return Status::failed("Error verifying " + check.shown_path + ": " + error + not_kept);
+    if (!output) return {Status::failed("Error verifying " + check.shown_path + ": " + error + not_kept)};
 
     ctx.set_pane(Pane::Status, "Verifying " + file_name(check.shown_path) + ", please Wait");
     PassProgress progress(ctx, output->size());
@@ -578,21 +696,21 @@ Status verify_converted_output(ConversionContext& ctx, const OutputCheck& check)
                         ctx.worker_threads());
     switch (c.result) {
         case Comparison::Result::Same: break;
-        case Comparison::Result::Cancelled: return Status::cancelled();
+        case Comparison::Result::Cancelled: return {Status::cancelled()};
         case Comparison::Result::Failed:
-            return Status::failed("Error verifying " + check.shown_path + ": " + c.error + not_kept);
+            return {Status::failed("Error verifying " + check.shown_path + ": " + c.error + not_kept)};
         case Comparison::Result::Differ: {
             std::string text = "Error verifying " + check.shown_path + ": sector " +
                                std::to_string(c.first_difference) + " differs from " + check.input_path;
             if (c.expected_size != c.actual_size)
                 text += " (the output has " + sectors_text(c.actual_size) + ", " + sectors_text(c.expected_size) +
                         " expected)";
-            return Status::failed(text + not_kept);
+            return {Status::failed(text + not_kept)};
         }
     }
     ctx.log_line("Verified " + check.shown_path + ": the same " + sectors_text(c.actual_size) + " as " +
                  check.input_path + (changes.added_zero_sectors != 0 ? " with its postgap" : ""));
-    return Status::done();
+    return {Status::done(), !content_is_part_of_disc(*input.reader)};
 }
 
 void install_output_verifier(ConversionContext& ctx) { ctx.set_output_verifier(verify_converted_output); }

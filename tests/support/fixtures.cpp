@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 
@@ -107,6 +110,29 @@ CommandRun run_command(void (*command)(ConversionContext&), const TempDir& dir, 
     command(ctx);
     r.outcome = ctx.outcome();
     return r;
+}
+
+Mount::~Mount() {
+    if (!target_.empty()) ::umount2(target_.c_str(), MNT_DETACH);
+}
+
+bool Mount::tmpfs(const fs::path& target, std::uint64_t bytes) {
+    const std::string options = "size=" + std::to_string(bytes);
+    if (::mount("tmpfs", target.c_str(), "tmpfs", 0, options.c_str()) != 0) return refused();
+    target_ = target;
+    return true;
+}
+
+bool Mount::read_only_bind(const fs::path& folder) {
+    if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return refused();
+    target_ = folder;
+    if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) return refused();
+    return true;
+}
+
+bool Mount::refused() {
+    why_ = std::strerror(errno);
+    return false;
 }
 
 FileSizeLimit::FileSizeLimit(std::uint64_t bytes) {

@@ -64,6 +64,26 @@ struct CommandRun {
 CommandRun run_command(void (*command)(ConversionContext&), const TempDir& dir, const std::string& file,
                        const std::function<void(RecordingView&)>& setup = {});
 
+// A mount made for a test (needs the right to mount), undone lazily with the
+// object; false with why() when the system refuses it.
+class Mount {
+public:
+    Mount() = default;
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+    ~Mount();
+    // A tmpfs of `bytes` over `target`: a disk that fills up.
+    bool tmpfs(const fs::path& target, std::uint64_t bytes);
+    // `folder` bound over itself read-only: nothing in it can be created or removed.
+    bool read_only_bind(const fs::path& folder);
+    const std::string& why() const { return why_; }
+
+private:
+    bool refused();
+    std::string target_;
+    std::string why_;
+};
+
 class FileSizeLimit {
 public:
     explicit FileSizeLimit(std::uint64_t bytes);
