@@ -30,7 +30,7 @@ std::string folder_of(const std::string& path) {
     return folder.empty() ? std::string(".") : folder.string();
 }
 
-// Every file of `folder` with the extension `ext` (any case) but `except`.
+// Every file beside `path` whose extension is `ext` (any case), `path` itself left out.
 std::vector<std::string> files_beside(const std::string& path, std::string_view ext) {
     std::vector<std::string> found;
     std::error_code ec;
