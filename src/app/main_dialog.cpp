@@ -807,6 +807,8 @@ QueueWindow* MainDialog::open_queue(const QStringList& paths) {
     return queue_;
 }
 
+QueueWindow* MainDialog::queue_window() const { return queue_; }
+
 void MainDialog::apply_extension(const QString& extension, bool from_drop) {
     const std::optional<std::vector<std::string_view>> enabled = commands_for_extension(extension);
     if (!enabled) {

@@ -103,7 +103,7 @@ public:
     void drop_files(const QStringList& paths);
     // The queue window, opened or brought up, with `paths` added to it.
     QueueWindow* open_queue(const QStringList& paths = {});
-    QueueWindow* queue_window() const { return queue_; }
+    QueueWindow* queue_window() const;
     QAction* convert_many_action() const { return convert_many_; }
 
     // Runs one command as its button or menu item does.
