@@ -1,5 +1,6 @@
 #include "app/queue_window.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -17,6 +18,7 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
@@ -80,6 +82,30 @@ QList<FileFilter> image_filters() {
     return {{"Disc images", patterns}, {"All files", "*"}};
 }
 
+// The part of a file's work done, as a bar behind its status text.
+constexpr int kFractionRole = Qt::UserRole + 1;
+
+class StatusDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QVariant fraction = index.data(kFractionRole);
+        if (!fraction.isValid()) return QStyledItemDelegate::paint(painter, option, index);
+        QStyleOptionProgressBar bar;
+        bar.rect = option.rect.adjusted(1, 1, -1, -1);
+        bar.state = option.state | QStyle::State_Horizontal;
+        bar.minimum = 0;
+        bar.maximum = 1000;
+        bar.progress = int(fraction.toDouble() * 1000);
+        bar.text = index.data(Qt::DisplayRole).toString();
+        bar.textVisible = true;
+        bar.textAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ProgressBar, &bar, painter, widget);
+    }
+};
+
 }  // namespace
 
 QueueWindow::QueueWindow(QWidget* parent, Options options) : QDialog(parent), options_(std::move(options)) {
@@ -129,6 +155,7 @@ void QueueWindow::build() {
     list_->setColumnWidth(SizeColumn, 80);
     list_->setColumnWidth(TargetColumn, 110);
     list_->setMinimumSize(760, 220);
+    list_->setItemDelegateForColumn(StatusColumn, new StatusDelegate(list_));
     layout->addWidget(list_, 1);
     connect(list_, &QTreeWidget::itemSelectionChanged, this, &QueueWindow::update_controls);
 
@@ -422,6 +449,7 @@ void QueueWindow::job_finished(std::size_t index, QueueResult result) {
         case RowState::Running: break;
     }
     row.progress.reset();
+    row.item->setData(StatusColumn, kFractionRole, QVariant());
     show_row(row);
     launch_jobs();
     if (running_ == 0) end_run();
@@ -484,6 +512,7 @@ void QueueWindow::show_progress() {
             text += QString(", %1 MB/s").arg(fraction * double(row->bytes) / elapsed / 1e6, 0, 'f', 1);
         if (fraction > 0 && elapsed >= 0.5) text += ", " + duration_text(elapsed * (1 - fraction) / fraction) + " left";
         row->status = text;
+        row->item->setData(StatusColumn, kFractionRole, fraction);
         show_row(*row);
     }
 }
