@@ -30,6 +30,7 @@
 #include "app/dialog_service.h"
 #include "app/input_selection.h"
 #include "formats/formats.h"
+#include "frame/status.h"
 #include "platform/path.h"
 
 namespace redisc {
@@ -407,7 +408,13 @@ void QueueWindow::launch_jobs() {
         QueueRun* run = run_.get();
         QueueProgress* progress = row.progress.get();
         row.worker = std::thread([this, i, run, progress, input = row.path, options = run_options_] {
-            QueueResult result = run_queue_job(input, options, *run, *progress);
+            QueueResult result;
+            try {
+                result = run_queue_job(input, options, *run, *progress);
+            } catch (...) {
+                // Memory running out outside the command: this file fails, the queue goes on.
+                result.text = "Error: " + input + ": " + exception_text(std::current_exception());
+            }
             QMetaObject::invokeMethod(
                 this, [this, i, result = std::move(result)]() mutable { job_finished(i, std::move(result)); },
                 Qt::QueuedConnection);

@@ -66,6 +66,7 @@ class QueueTest : public QObject {
 
     QTemporaryDir work_;
     std::unique_ptr<ScriptedDialogs> dialogs_;
+    int sounds_ = 0;  // completion sounds asked for
 
     // A fresh folder under the test's work folder.
     QString folder(const QString& name) {
@@ -78,6 +79,10 @@ class QueueTest : public QObject {
     std::unique_ptr<QueueWindow> open_queue() {
         QueueWindow::Options options;
         options.dialogs = dialogs_.get();
+        options.sound_path = [this] {
+            ++sounds_;
+            return QString();
+        };
         auto window = std::make_unique<QueueWindow>(nullptr, options);
         window->setAttribute(Qt::WA_DeleteOnClose, false);
         window->show();
@@ -119,6 +124,7 @@ private slots:
     void init() {
         QSettings().clear();
         dialogs_ = std::make_unique<ScriptedDialogs>();
+        sounds_ = 0;
     }
 
     // A folder of every kind, converted by the queue and by the command
@@ -179,6 +185,7 @@ private slots:
         }
         QVERIFY(window->summary().startsWith("5 done, 0 failed, 1 skipped"));
         QVERIFY(temporary_outputs(dir).isEmpty());
+        QCOMPARE(sounds_, 1);  // one sound for the whole queue
     }
 
     // A damaged file fails with its reason and the queue goes on; two files
@@ -237,6 +244,11 @@ private slots:
         QVERIFY(!window->start_button()->isEnabled());
         QVERIFY(window->stop_button()->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!temporary_outputs(dir).isEmpty(), 30000);
+        // Esc asks first, and No (the default) keeps the work going.
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QCOMPARE(dialogs_->replace_questions.size(), 1);
+        QVERIFY(dialogs_->replace_questions[0].startsWith("Files are being converted. Stop them"));
+        QVERIFY(window->isVisible() && window->running());
         window->stop_button()->click();
         QVERIFY(ended.wait(60000));
         for (int row = 0; row < 3; ++row) QCOMPARE(int(window->row_state(row)), int(RowState::Waiting));
@@ -245,6 +257,7 @@ private slots:
         QVERIFY(temporary_outputs(dir).isEmpty());
         QVERIFY(!QFile::exists(dir + "/big.cso"));
         QVERIFY(window->summary().startsWith("Stopped: 0 done"));
+        QCOMPARE(sounds_, 0);
 
         QVERIFY(window->start_button()->isEnabled());
         run_to_end(*window);
