@@ -47,8 +47,14 @@ ConverterApp::ConverterApp(int& argc, char** argv) : QApplication(argc, argv) {
     use_window_fonts();
 }
 
-int ConverterApp::run() {
+int ConverterApp::run(const QStringList& files) {
+    // Named from where the program was started, before the window makes its
+    // own folder the current one.
+    QStringList paths;
+    for (const QString& file : files) paths << QFileInfo(file).absoluteFilePath();
     MainDialog window(MainDialog::Options{});
+    // Once the window is up, so the queue opens over it.
+    if (!paths.isEmpty()) QTimer::singleShot(0, &window, [&window, paths] { window.drop_files(paths); });
     return run_main_window(window);
 }
 

@@ -25,8 +25,10 @@ int run_main_window(MainDialog& window);
 class ConverterApp : public QApplication {
 public:
     ConverterApp(int& argc, char** argv);
-    // Runs the main window; the process ends when it returns.
-    int run();
+    // Runs the main window; the process ends when it returns. One file is
+    // taken as if dropped on the window; several files, or a folder, open
+    // the queue with them.
+    int run(const QStringList& files = {});
     // Runs one command through the real window with every dialog answered
     // without a person: the input is taken as if dropped, the command's
     // button (or menu item) is clicked, message boxes go to stdout. An

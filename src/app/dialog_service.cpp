@@ -34,17 +34,26 @@ QFileDialog::Options file_dialog_options() {
 }
 
 // A file dialog that opens in `folder` with no file name proposed.
-std::optional<QString> run_file_dialog(QWidget* parent, QFileDialog::AcceptMode mode, const QString& folder,
-                                       const QList<FileFilter>& filters) {
+std::optional<QStringList> run_file_dialog(QWidget* parent, QFileDialog::AcceptMode mode, QFileDialog::FileMode files,
+                                           const QString& folder, const QList<FileFilter>& filters) {
     QFileDialog dialog(parent, QString(), folder, qt_filter_string(filters));
     dialog.setOptions(file_dialog_options());
     dialog.setAcceptMode(mode);
-    dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog.setFileMode(files);
     dialog.selectFile(QString());
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    const QString path = dialog.selectedFiles().first();
-    if (path.isEmpty()) return std::nullopt;
-    return path;
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    QStringList paths = dialog.selectedFiles();
+    paths.removeAll(QString());
+    if (paths.isEmpty()) return std::nullopt;
+    return paths;
+}
+
+std::optional<QString> run_file_dialog(QWidget* parent, QFileDialog::AcceptMode mode, const QString& folder,
+                                       const QList<FileFilter>& filters) {
+    const QFileDialog::FileMode files = mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile;
+    const std::optional<QStringList> paths = run_file_dialog(parent, mode, files, folder, filters);
+    if (!paths) return std::nullopt;
+    return paths->first();
 }
 
 int run_box(QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text,
@@ -99,6 +108,11 @@ std::optional<QString> QtDialogService::open_file(QWidget* parent, const QString
 std::optional<QString> QtDialogService::save_file(QWidget* parent, const QString& start,
                                                   const QList<FileFilter>& filters) {
     return run_file_dialog(parent, QFileDialog::AcceptSave, start, filters);
+}
+
+std::optional<QStringList> QtDialogService::open_files(QWidget* parent, const QString& start,
+                                                       const QList<FileFilter>& filters) {
+    return run_file_dialog(parent, QFileDialog::AcceptOpen, QFileDialog::ExistingFiles, start, filters);
 }
 
 std::optional<QString> QtDialogService::folder(QWidget* parent, const QString& title, const QString& start) {

@@ -36,6 +36,14 @@ public:
                                              const QList<FileFilter>& filters) = 0;
     virtual std::optional<QString> save_file(QWidget* parent, const QString& start,
                                              const QList<FileFilter>& filters) = 0;
+    // Several existing files at once; nothing when cancelled. A service
+    // that has no such dialog asks for one file.
+    virtual std::optional<QStringList> open_files(QWidget* parent, const QString& start,
+                                                  const QList<FileFilter>& filters) {
+        const std::optional<QString> one = open_file(parent, start, filters);
+        if (!one) return std::nullopt;
+        return QStringList{*one};
+    }
     virtual std::optional<QString> folder(QWidget* parent, const QString& title, const QString& start) = 0;
     // One of `items`, chosen from a list; nothing when cancelled.
     virtual std::optional<QString> choose(QWidget* parent, const QString& caption, const QString& label,
@@ -56,6 +64,8 @@ public:
                                      const QList<FileFilter>& filters) override;
     std::optional<QString> save_file(QWidget* parent, const QString& start,
                                      const QList<FileFilter>& filters) override;
+    std::optional<QStringList> open_files(QWidget* parent, const QString& start,
+                                          const QList<FileFilter>& filters) override;
     std::optional<QString> folder(QWidget* parent, const QString& title, const QString& start) override;
     std::optional<QString> choose(QWidget* parent, const QString& caption, const QString& label,
                                   const QStringList& items) override;

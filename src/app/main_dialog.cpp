@@ -36,6 +36,7 @@
 #include "app/dialog_font.h"
 #include "app/input_selection.h"
 #include "app/progress_bar_wnd.h"
+#include "app/queue_window.h"
 #include "app/sound_list.h"
 #include "app/window_effects.h"
 
@@ -406,6 +407,13 @@ void MainDialog::build_menu() {
         connect(action, &QAction::triggered, this, [this, name] { run_command(name); });
         further_actions_.emplace(std::string(entry.name), action);
     }
+    // The queue takes its own files: always at hand.
+    if (!further_menu_) further_menu_ = add_menu("Commands");
+    further_menu_->addSeparator();
+    convert_many_ = further_menu_->addAction("Convert many\u2026");
+    convert_many_->setObjectName("convert_many");
+    convert_many_->setToolTip("many images to one format or player, one after another");
+    connect(convert_many_, &QAction::triggered, this, [this] { open_queue(); });
 
     QMenu* help = add_menu("Help");
     about_ = help->addAction("About");
@@ -764,6 +772,11 @@ void MainDialog::browse() {
 
 void MainDialog::drop_files(const QStringList& paths) {
     if (paths.isEmpty()) return;
+    // A collection is the queue's: one file stays the window's own.
+    if (paths.size() > 1 || QFileInfo(paths.first()).isDir()) {
+        open_queue(paths);
+        return;
+    }
     set_enabled(DialogId::Redisc, false);
     const QString path = paths.first().left(259);
     log_clear();
@@ -776,6 +789,25 @@ void MainDialog::drop_files(const QStringList& paths) {
     QDir::setCurrent(QFileInfo(joined).absolutePath());
     apply_extension(path_extension(joined), true);
 }
+
+QueueWindow* MainDialog::open_queue(const QStringList& paths) {
+    if (!queue_) {
+        QueueWindow::Options options;
+        options.dialogs = dialogs_;
+        options.sound_path = [this] {
+            const QString sound = sound_list_->currentText();
+            return sound == kNoSoundEntry ? QString() : sound_folder_ + sound;
+        };
+        queue_ = new QueueWindow(this, std::move(options));
+    }
+    if (!paths.isEmpty()) queue_->add_paths(paths);
+    queue_->show();
+    queue_->raise();
+    queue_->activateWindow();
+    return queue_;
+}
+
+QueueWindow* MainDialog::queue_window() const { return queue_; }
 
 void MainDialog::apply_extension(const QString& extension, bool from_drop) {
     const std::optional<std::vector<std::string_view>> enabled = commands_for_extension(extension);

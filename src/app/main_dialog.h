@@ -39,6 +39,8 @@ class BusyAnimation;
 
 namespace redisc {
 
+class QueueWindow;
+
 // The command button that runs a command of the table; Browse for none.
 DialogId command_button(std::string_view command);
 
@@ -95,9 +97,14 @@ public:
     std::optional<int> nc_option() override;
     void complete(const std::string& done_message) override;
 
-    // Input selection: the browse button and a drop of local files.
+    // Input selection: the browse button and a drop of local files. Several
+    // files, or a folder, go to the queue.
     void browse();
     void drop_files(const QStringList& paths);
+    // The queue window, opened or brought up, with `paths` added to it.
+    QueueWindow* open_queue(const QStringList& paths = {});
+    QueueWindow* queue_window() const;
+    QAction* convert_many_action() const { return convert_many_; }
 
     // Runs one command as its button or menu item does.
     void run_command(std::string_view name);
@@ -210,6 +217,8 @@ private:
     QAction* verify_outputs_ = nullptr;
     QAction* raw_edc_ecc_ = nullptr;
     QMenu* further_menu_ = nullptr;
+    QAction* convert_many_ = nullptr;
+    QPointer<QueueWindow> queue_;
     std::optional<std::string> convert_target_;  // the format chosen for the convert running
     std::map<std::string, QAction*, std::less<>> further_actions_;
     QPixmap banner_;

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/batch.h"
+#include "commands/batch.h"
 #include "cli/console_view.h"
 #include "cli/progress.h"
 #include "commands/command_table.h"

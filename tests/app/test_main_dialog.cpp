@@ -239,7 +239,7 @@ private slots:
         const QString games = folder("Drop");
         button(dialog, DialogId::RelativePath)->setEnabled(false);
         QMimeData mime;
-        mime.setUrls({QUrl::fromLocalFile(games + "/" + name), QUrl::fromLocalFile(games + "/second.bin")});
+        mime.setUrls({QUrl::fromLocalFile(games + "/" + name)});
         QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&dialog, &enter);
         QVERIFY(enter.isAccepted());

@@ -1,4 +1,4 @@
-// What a command line's inputs stand for: a file is itself; a folder is every
+// What a list of inputs stands for: a file is itself; a folder is every
 // file in it whose extension fits the command (with -r, in its subfolders
 // too), in name order, hidden files and unfinished outputs left out.
 #pragma once

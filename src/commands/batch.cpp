@@ -1,4 +1,4 @@
-#include "cli/batch.h"
+#include "commands/batch.h"
 
 #include <algorithm>
 #include <filesystem>
