@@ -92,6 +92,7 @@ public:
     bool verify_after_converting() override;
     bool raw_edc_ecc() override;
     std::optional<std::string> convert_target() override { return convert_target_; }
+    std::optional<std::string> target_preset() override { return check_player_; }
     std::optional<int> nc_option() override;
     void complete(const std::string& done_message) override;
 
@@ -211,6 +212,7 @@ private:
     QAction* raw_edc_ecc_ = nullptr;
     QMenu* further_menu_ = nullptr;
     std::optional<std::string> convert_target_;  // the format chosen for the convert running
+    std::optional<std::string> check_player_;    // the player chosen for the check running
     std::map<std::string, QAction*, std::less<>> further_actions_;
     QPixmap banner_;
     DialogUnits units_;
