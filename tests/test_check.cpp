@@ -151,6 +151,10 @@ protected:
         ASSERT_EQ(cli({"convert", iso.string(), "--to", "cso", "-q", "-o", (d / "ours.cso").string()}).status, 0);
         ASSERT_EQ(cli({"convert", iso.string(), "--to", "dax", "-q", "-o", (d / "ours.dax").string()}).status, 0);
         fs::copy_file(iso, d / "iso.chd");
+        // A DAX whose first frame lies past the end of the file.
+        Bytes dax = test::read_file(d / "ours.dax");
+        put_u32_le(&dax[32], 0x7FFFFF00u);
+        test::write_file(d / "past-end.dax", dax);
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -189,7 +193,8 @@ std::map<std::string, Verdict> checked(const std::vector<std::string>& args, int
 TEST_F(Check, EachFileAgainstEachPlayer) {
     struct Case {
         std::string file;
-        // A verdict per player in the order of kTargets: '+' ok, '-' not.
+        // A verdict per player in the order of kTargets: '+' ok, '-' not,
+        // 'x' not as it cannot be read.
         std::string verdicts;
         // (player, a problem the line must name)
         std::vector<std::pair<std::string, std::string>> reasons;
@@ -210,7 +215,7 @@ TEST_F(Check, EachFileAgainstEachPlayer) {
          {{"nethersx2", "a child CHD (it needs its parent): NetherSX2 opens no CHD with a parent"},
           {"ppsspp", "a child CHD (it needs its parent): PPSSPP opens no CHD with a parent"},
           {"archive", "codecs zlib, no lzma"}}},
-        {"orphan/child.chd", "------", {{"pcsx2", "cannot be read: it is a child CHD and its parent"}}},
+        {"orphan/child.chd", "xxxxxx", {{"pcsx2", "cannot be read: it is a child CHD and its parent"}}},
         {"8k.cso", "+++---", {{"psp-cfw", "blocks of 8192 bytes: most PSP firmware (PRO, ME) reads CSO of 2048-byte blocks only"}}},
         {"v2.cso",
          "------",
@@ -223,8 +228,9 @@ TEST_F(Check, EachFileAgainstEachPlayer) {
           {"ppsspp", "PPSSPP does not read ZSO"}}},
         {"big.zso", "+-----", {{"opl", "an image past 2 GiB without the index shift: OPL cannot reach the blocks past 2 GiB"}}},
         {"ours.dax", "------", {{"pcsx2", "PCSX2 does not read DAX"}, {"psp-cfw", "most PSP firmware (PRO, ME) does not read DAX"}}},
-        {"iso.chd", "------", {{"pcsx2", "cannot be read: named .chd but not a CHD image: it holds an ISO 9660 image"}}},
-        {"damaged.cso", "------", {{"psp-cfw", "cannot be read: block 2: the index goes backwards"}}},
+        {"iso.chd", "xxxxxx", {{"pcsx2", "cannot be read: named .chd but not a CHD image: it holds an ISO 9660 image"}}},
+        {"damaged.cso", "xxxxxx", {{"psp-cfw", "cannot be read: block 2: the index goes backwards"}}},
+        {"past-end.dax", "xxxxxx", {{"pcsx2", "cannot be read: frame 0: its stored data reach past the end of the file"}}},
     };
     const TempDir& d = *dir_;
     std::vector<std::string> files;
@@ -244,15 +250,16 @@ TEST_F(Check, EachFileAgainstEachPlayer) {
             std::string all;
             for (const std::string& p : v.problems) all += p + "\n";
             EXPECT_EQ(v.ok, c.verdicts[t] == '+') << all;
+            EXPECT_EQ(v.error.empty(), c.verdicts[t] != 'x') << v.error;
             any_flagged = any_flagged || !v.ok;
-            for (const auto& [player, reason] : c.reasons)
-                if (player == target) EXPECT_NE(all.find(reason), std::string::npos) << all;
-            // Only a file that cannot be read has an error, and then it is its one problem.
-            if (c.file == "orphan/child.chd" || c.file == "iso.chd" || c.file == "damaged.cso") {
-                EXPECT_FALSE(v.error.empty());
+            for (const auto& [player, reason] : c.reasons) {
+                if (player == target) {
+                    EXPECT_NE(all.find(reason), std::string::npos) << all;
+                }
+            }
+            // Why it cannot be read is then its one problem.
+            if (!v.error.empty()) {
                 EXPECT_EQ(v.problems, std::vector<std::string>{"cannot be read: " + v.error});
-            } else {
-                EXPECT_TRUE(v.error.empty()) << v.error;
             }
         }
         EXPECT_EQ(status, any_flagged ? 1 : 0);
