@@ -351,6 +351,8 @@ std::vector<Row> rows() {
         {"item5_verify_dax_holding_an_iso", "verify", "game.dax", [](const fs::path& s) { return psp_iso(s, 20); },
          "it holds an ISO 9660 image"},
         {"item5_info_cso_holding_a_bin", "info", "game.cso", a_bin, "it holds a raw BIN image"},
+        {"item5_info_chd_holding_an_iso", "info", "game.chd", [](const fs::path& s) { return psp_iso(s, 20); },
+         "it holds an ISO 9660 image"},
     };
     for (const Misnamed& m : misnamed) {
         t.push_back({m.name,

@@ -712,7 +712,7 @@ TEST(Verify, OptionsBelongToTheirCommands) {
     } cases[] = {
         {{"info", iso, "--against", iso}, "--against is an option of verify"},
         {{"info", iso, "--dat", "x.dat"}, "--dat is an option of verify"},
-        {{"iso2cso", iso, "--json"}, "--json is an option of info and verify"},
+        {{"iso2cso", iso, "--json"}, "--json is an option of info, verify and check"},
         {{"info", iso, "--verify"}, "--verify is an option of iso2bin, bin2iso, iso2cso, cso2iso, iso2dax, dax2iso, "
                                     "iso2zso, zso2iso, convert, iso2chd, chd2iso and bin2chd, not of info"},
         {{"iso2iml", iso, "--verify"}, ", not of iso2iml"},

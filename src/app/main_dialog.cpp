@@ -3,6 +3,7 @@
 #include <QSettings>
 
 #include "formats/formats.h"
+#include "formats/targets.h"
 #include "inspect/inspect.h"
 
 #include <QAction>
@@ -54,6 +55,7 @@ QString further_command_caption(std::string_view name) {
     if (name == "info") return "Image information";
     if (name == "verify") return "Verify";
     if (name == "convert") return "Convert to\u2026";
+    if (name == "check") return "Check for a player\u2026";
     return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
@@ -725,12 +727,22 @@ void MainDialog::run_command(std::string_view name) {
         if (!chosen) return;
         convert_target_ = chosen->toStdString();
     }
+    if (name == "check") {
+        // The player to judge the image for, asked before anything starts.
+        QStringList players;
+        for (const TargetPreset& preset : target_presets()) players << qs(preset.name);
+        const std::optional<QString> chosen =
+            dialogs_->choose(this, "Check for", "The player to check the image for:", players);
+        if (!chosen) return;
+        check_player_ = chosen->toStdString();
+    }
     if (entry->takes_input()) set_further_commands(QString());
     ++running_;
     ConversionContext ctx(*this);
     install_output_verifier(ctx);
     redisc::run_command(*entry, ctx);
     convert_target_.reset();
+    check_player_.reset();
     --running_;
     if (entry->takes_input()) {
         last_outcome_ = ctx.outcome();

@@ -94,6 +94,7 @@ public:
     bool verify_after_converting() override;
     bool raw_edc_ecc() override;
     std::optional<std::string> convert_target() override { return convert_target_; }
+    std::optional<std::string> target_preset() override { return check_player_; }
     std::optional<int> nc_option() override;
     void complete(const std::string& done_message) override;
 
@@ -220,6 +221,7 @@ private:
     QAction* convert_many_ = nullptr;
     QPointer<QueueWindow> queue_;
     std::optional<std::string> convert_target_;  // the format chosen for the convert running
+    std::optional<std::string> check_player_;    // the player chosen for the check running
     std::map<std::string, QAction*, std::less<>> further_actions_;
     QPixmap banner_;
     DialogUnits units_;

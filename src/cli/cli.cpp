@@ -55,7 +55,10 @@ void print_help(std::FILE* out) {
                  "                       the extension of -o\n"
                  "      --for PLAYER     convert: the format and its parameters for a player: pcsx2,\n"
                  "                       nethersx2, ppsspp, opl, psp-cfw, archive (see 'targets');\n"
-                 "                       options given beside it win, and the log says so\n"
+                 "                       options given beside it win, and the log says so;\n"
+                 "                       check: the player to check for (required)\n"
+                 "      --only-needed    with convert --for, leave each input the player reads well\n"
+                 "                       as it is (the log says so; counted as skipped)\n"
                  "  -l, --level N        compression level 1-9 (iso2cso, iso2dax; iso2zso: LZ4 HC\n"
                  "                       level N+3, and 0 for LZ4's fast compressor), 1-12 with\n"
                  "                       --engine libdeflate; default 9\n"
@@ -91,8 +94,8 @@ void print_help(std::FILE* out) {
                  "                       in place; a cue sheet goes with its BINs, a BIN with a cue\n"
                  "                       beside it that lays out that BIN alone; a CD image goes only\n"
                  "                       into a CD CHD. Any failure keeps the input and exits 1\n"
-                 "      --json           info, verify: one JSON object per input (one that cannot be\n"
-                 "                       read: its file and the error)\n"
+                 "      --json           info, verify, check: one JSON object per input (one that\n"
+                 "                       cannot be read: its file and the error)\n"
                  "      --against FILE   verify: compare each input's content with FILE's\n"
                  "      --dat FILE       verify: look each input up in the DAT FILE\n"
                  "  -q, --quiet          no progress line, no log lines\n"
@@ -102,10 +105,12 @@ void print_help(std::FILE* out) {
                  "Outputs are written under a hidden temporary name (.NAME.part) and take their\n"
                  "name only once whole. Ctrl-C or SIGTERM stops the command and removes it.\n"
                  "Several inputs end with a summary line: converted, failed, skipped (output exists);\n"
-                 "their done texts and messages name the input. An option that does not apply to\n"
-                 "the command is refused. Text output shows control characters as escapes (\\n, \\x1b).\n\n"
-                 "Exit status: 0 every input completed, 1 any failed or standard output refused\n"
-                 "what was written, 2 usage error, 130 or 143 stopped by Ctrl-C or SIGTERM.\n");
+                 "for check: ok and not ok. Their done texts and messages name the input. An\n"
+                 "option that does not apply to the command is refused. Text output shows\n"
+                 "control characters as escapes (\\n, \\x1b).\n\n"
+                 "Exit status: 0 every input completed, 1 any failed (check: any not ok) or\n"
+                 "standard output refused what was written, 2 usage error, 130 or 143 stopped by\n"
+                 "Ctrl-C or SIGTERM.\n");
 }
 
 int usage_error(std::FILE* err, const std::string& text) {
@@ -151,7 +156,12 @@ std::optional<std::pair<std::string, std::string>> input_fields(const std::strin
 
 int stopped_status() { return 128 + stop_signal(); }
 
-enum class Result { Converted, Failed, Skipped, Cancelled };
+// Fine and Flagged: a judged input (check; convert --only-needed's inputs
+// left as they are), not ok being an answer rather than a failure.
+enum class Result { Converted, Failed, Skipped, Cancelled, Fine, Flagged };
+
+// What the summary line counts.
+enum class Summary { Converting, Inspecting, Checking };
 
 struct Tally {
     std::mutex mutex;
@@ -159,6 +169,8 @@ struct Tally {
     int failed = 0;
     int skipped = 0;
     int cancelled = 0;
+    int fine = 0;
+    int flagged = 0;
     int not_started = 0;  // stopped before their turn came
 
     void add(Result r) {
@@ -168,12 +180,28 @@ struct Tally {
             case Result::Failed: ++failed; break;
             case Result::Skipped: ++skipped; break;
             case Result::Cancelled: ++cancelled; break;
+            case Result::Fine: ++fine; break;
+            case Result::Flagged: ++flagged; break;
         }
     }
-    std::string summary(bool inspected) const {
-        std::string text = inspected ? std::to_string(converted) + " done, " + std::to_string(failed) + " failed"
-                                     : std::to_string(converted) + " converted, " + std::to_string(failed) +
-                                           " failed, " + std::to_string(skipped) + " skipped (output exists)";
+    // `player`: the one judged for (check, convert --only-needed), or empty.
+    std::string summary(Summary kind, const std::string& player) const {
+        std::string text;
+        switch (kind) {
+            case Summary::Checking:
+                // Nothing failed to run: a file not ok is the answer.
+                text = std::to_string(fine) + " ok for " + player + ", " + std::to_string(flagged) + " not ok";
+                if (failed != 0) text += ", " + std::to_string(failed) + " failed";
+                break;
+            case Summary::Inspecting:
+                text = std::to_string(converted) + " done, " + std::to_string(failed) + " failed";
+                break;
+            case Summary::Converting:
+                text = std::to_string(converted) + " converted, " + std::to_string(failed) + " failed, " +
+                       std::to_string(skipped) + " skipped (output exists)";
+                if (!player.empty()) text += ", " + std::to_string(fine) + " skipped (fine for " + player + " already)";
+                break;
+        }
         if (cancelled != 0) text += ", " + std::to_string(cancelled) + " cancelled";
         if (not_started != 0) text += ", " + std::to_string(not_started) + " not started";
         return text;
@@ -199,7 +227,13 @@ Result run_one(RunContext& run, const std::string& folder, const std::string& fi
     // An answer that could not be written is not an answer given.
     if (!view.write_answer() || view.answer_lost()) return Result::Failed;
     switch (ctx.outcome()) {
-        case Outcome::Completed: return Result::Converted;
+        case Outcome::Completed:
+            switch (ctx.judgement()) {
+                case Judgement::Fine: return Result::Fine;
+                case Judgement::Flagged: return Result::Flagged;
+                case Judgement::None: break;
+            }
+            return Result::Converted;
         case Outcome::Cancelled:
             run.board.print(run.err, label + ": cancelled");
             return Result::Cancelled;
@@ -323,8 +357,9 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
         };
         std::string text;
         // A flag is on by being named; "--force=no" must not force.
-        static constexpr std::string_view kFlags[] = {"--help",   "--version", "--quiet", "--force",       "--recursive",
-                                                      "--verify", "--json",    "--ecc",   "--delete-input"};
+        static constexpr std::string_view kFlags[] = {"--help",   "--version", "--quiet",        "--force",
+                                                      "--recursive", "--verify", "--json",  "--ecc",
+                                                      "--delete-input", "--only-needed"};
         if (inline_value && std::find(std::begin(kFlags), std::end(kFlags), arg) != std::end(kFlags))
             return usage_error(err, arg + " takes no value (given '" + arg + "=" + *inline_value + "')");
         if (arg == "-h" || arg == "--help") {
@@ -427,6 +462,9 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
                                         "what each writes)");
             options.preset = text;
             given.push_back({CommandOption::For, "--for"});
+        } else if (arg == "--only-needed") {
+            options.only_needed = true;
+            given.push_back({CommandOption::OnlyNeeded, "--only-needed"});
         } else if (arg == "--hunk") {
             int bytes = 0;
             if (!value(text) || !parse_int(text, 2048, 1 << 20, bytes) || (bytes % 2048 != 0 && bytes % 2448 != 0))
@@ -491,6 +529,12 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
             text += " (an ISO holds 2048 bytes of each 2352-byte frame of the BIN; convert --to chd holds it whole)";
         return usage_error(err, text);
     }
+    // The check and --only-needed judge for one player: it must be named.
+    const std::string players = target_names() + " ('redisc-cli targets' says what each writes)";
+    if (command->name == "check" && !options.preset)
+        return usage_error(err, "check needs the player to check for: --for " + players);
+    if (options.only_needed && !options.preset)
+        return usage_error(err, "--only-needed needs the player to check for: --for " + players);
     // The line is for a person at a terminal; quiet or piped runs get none.
     if (progress == ProgressMode::Line && (options.quiet || ::isatty(::fileno(err)) != 1))
         progress = ProgressMode::None;
@@ -553,10 +597,17 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
         for (std::thread& t : pool) t.join();
     }
     tally.not_started = count - started;
-    // Where stdout carries the answers (info, verify), the summary goes beside the errors.
-    if (batch) board.print(command->log_is_result ? err : out, tally.summary(command->log_is_result));
+    // Where stdout carries the answers (info, verify, check), the summary goes beside the errors.
+    const Summary kind = command->name == "check" ? Summary::Checking
+                         : command->log_is_result ? Summary::Inspecting
+                                                  : Summary::Converting;
+    const TargetPreset* judged = options.preset && (kind == Summary::Checking || options.only_needed)
+                                     ? find_target(*options.preset)
+                                     : nullptr;
+    if (batch)
+        board.print(command->log_is_result ? err : out, tally.summary(kind, judged ? std::string(judged->name) : ""));
     if (stop_signal() != 0) return stopped_status();
-    return tally.failed != 0 || tally.cancelled != 0 || named_refused ? kExitFailed : kExitOk;
+    return tally.failed != 0 || tally.cancelled != 0 || tally.flagged != 0 || named_refused ? kExitFailed : kExitOk;
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ struct ConsoleOptions {
     bool edc_ecc = false;               // iso2bin: real EDC and ECC in the BIN's sectors
     OutputClaims* claims = nullptr;     // the run's outputs, shared by its inputs
     std::optional<std::string> target;  // convert: the format to write
-    std::optional<std::string> preset;  // convert: the player whose preset picks it (--for)
+    std::optional<std::string> preset;  // convert: the player whose preset picks it; check: the player (--for)
+    bool only_needed = false;           // convert: leave what the player reads well as it is
     std::optional<std::uint32_t> hunk_bytes;  // CHD
     std::optional<std::string> codecs;        // CHD
     bool best = false;                        // CHD: the smallest file
@@ -107,6 +108,7 @@ public:
     bool raw_edc_ecc() override { return options_.edc_ecc; }
     std::optional<std::string> convert_target() override { return options_.target; }
     std::optional<std::string> target_preset() override { return options_.preset; }
+    bool only_needed() override { return options_.only_needed; }
     std::optional<std::uint32_t> hunk_bytes() override { return options_.hunk_bytes; }
     std::optional<std::string> chd_codecs() override { return options_.codecs; }
     bool chd_best() override { return options_.best; }

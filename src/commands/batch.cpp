@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
+#include "cdrom/cue.h"
 #include "platform/output_file.h"
 #include "platform/path.h"
 
@@ -24,6 +26,30 @@ bool hidden(const fs::path& entry) {
 }
 
 std::string folder_text(const fs::path& folder) { return with_trailing_separator(folder.string()); }
+
+fs::path normal(const fs::path& path) {
+    std::error_code ec;
+    const fs::path whole = fs::absolute(path, ec);
+    return (ec ? path : whole).lexically_normal();
+}
+
+// A cue sheet stands for its disc: the BINs it names are left out of the
+// walk, which would otherwise take each of them as a disc of its own. A
+// sheet that cannot be read leaves them in.
+void leave_out_named_bins(std::vector<fs::path>& files) {
+    std::set<fs::path> named;
+    for (const fs::path& file : files) {
+        if (!cdrom::is_cue_name(file.string())) continue;
+        cdrom::Disc disc;
+        std::string error;
+        if (!cdrom::read_cue(file.string(), disc, error)) continue;
+        for (const cdrom::Track& track : disc.tracks) named.insert(normal(track.file));
+    }
+    if (named.empty()) return;
+    std::erase_if(files, [&](const fs::path& file) {
+        return to_lower_ascii(file.extension().string()) == ".bin" && named.count(normal(file)) != 0;
+    });
+}
 
 void walk_folder(const fs::path& root, const std::vector<std::string_view>& extensions, bool recursive,
                  const std::optional<std::string>& output_dir, BatchPlan& plan) {
@@ -56,6 +82,7 @@ void walk_folder(const fs::path& root, const std::vector<std::string_view>& exte
         plan.errors.push_back(root.string() + ": no file here fits the command");
         return;
     }
+    if (fits("sheet.cue", extensions)) leave_out_named_bins(files);
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files) {
         BatchItem item{file.string(), {}, true};

@@ -6,6 +6,7 @@
 #include "compress/compress.h"
 #include "formats/convert.h"
 #include "formats/formats.h"
+#include "formats/target_check.h"
 #include "formats/targets.h"
 #include "frame/hdd_space.h"
 #include "iml/iml.h"
@@ -19,6 +20,8 @@ namespace {
 // The commands that read any image take every format of the rows.
 const std::string kImages = readable_extensions();
 const std::string kImagesAndIml = kImages + " .iml";
+// A library is checked file by file, a cue sheet for the BINs it names.
+const std::string kImageFiles = image_file_extensions();
 const std::string kConvertSummary = "any image to " + writable_format_names() + " in one pass (--to FORMAT, or -o NAME.EXT)";
 
 const CommandEntry kCommands[] = {
@@ -45,6 +48,8 @@ const CommandEntry kCommands[] = {
      "what an image is: format, disc and game, sizes and postgap, header and index", true},
     {"verify", verify, kImages,
      "CRC32, MD5 and SHA-1 of an image's content; --against another image, --dat a DAT", true},
+    {"check", check, kImageFiles,
+     "whether a player (--for) reads each image well, from its header and index: ok, or why not", true},
 };
 
 constexpr unsigned bit(CommandOption option) { return 1u << static_cast<unsigned>(option); }
@@ -67,6 +72,7 @@ constexpr unsigned kEcc = bit(CommandOption::Ecc);
 constexpr unsigned kSplit = bit(CommandOption::Split);
 constexpr unsigned kFor = bit(CommandOption::For);
 constexpr unsigned kDelete = bit(CommandOption::DeleteInput);
+constexpr unsigned kOnlyNeeded = bit(CommandOption::OnlyNeeded);
 
 // Which command takes which option. A converting command creates its output
 // (-o, --force), can check it (--verify, whose decoding runs on the threads)
@@ -87,7 +93,7 @@ const struct {
     {"dax2iso", kConverts | kThreads},
     {"iso2zso", kConverts | kLevel | kThreads},
     {"zso2iso", kConverts | kThreads},
-    {"convert", kConverts | kLevel | kEngine | kThreads | kNc | kTo | kChd | kParent | kFor},
+    {"convert", kConverts | kLevel | kEngine | kThreads | kNc | kTo | kChd | kParent | kFor | kOnlyNeeded},
     {"iso2chd", kConverts | kThreads | kChd},
     {"chd2iso", kConverts | kThreads | kParent},
     {"bin2chd", kConverts | kThreads | kChd},
@@ -100,6 +106,7 @@ const struct {
     {"targets", 0},
     {"info", kJson | kImlPath},
     {"verify", kThreads | kJson | kAgainst | kDat | kParent},
+    {"check", kJson | kFor},
 };
 }  // namespace
 

@@ -48,8 +48,9 @@ enum class CommandOption : unsigned {
     Parent,   // --parent: a child CHD input's parent
     Ecc,      // --ecc: a BIN's sectors with their EDC and ECC
     Split,    // --split: chd2bin's one BIN per track
-    For,      // --for: convert's preset for a player
+    For,      // --for: convert's preset for a player, the player check judges for
     DeleteInput,  // --delete-input: an input removed once its output holds it whole
+    OnlyNeeded,  // --only-needed: convert only what the player does not read well
 };
 
 // True when `entry` takes `option`.

@@ -172,12 +172,12 @@ std::unique_ptr<Reader> Reader::open(std::unique_ptr<ByteSource> source, ReadErr
     return reader;
 }
 
-bool Reader::fetch(std::uint64_t j, StoredUnit& unit) {
+bool Reader::locate(std::uint64_t j, StoredUnit& unit, std::uint64_t& start, std::uint64_t& want) const {
     begin_unit(j, unit);
     const std::uint64_t bs = unit_size_;
     const unsigned align = header_.align;
     const std::uint32_t entry = index_[j];
-    const std::uint64_t start = std::uint64_t{entry & kPositionMask} << align;
+    start = std::uint64_t{entry & kPositionMask} << align;
     const std::uint64_t end = std::uint64_t{index_[j + 1] & kPositionMask} << align;
     const bool flag = (entry & kFlag) != 0;
     const bool last = j + 1 == index_.size() - 1;
@@ -190,7 +190,6 @@ bool Reader::fetch(std::uint64_t j, StoredUnit& unit) {
     }
     const std::uint64_t between = end >= start ? end - start : 0;
     bool stored;
-    std::uint64_t want;
     if (header_.version == kVersion2) {
         // The stored length decides: a whole block or more is the block as
         // it is; below that bit 31 names the method.
@@ -213,12 +212,33 @@ bool Reader::fetch(std::uint64_t j, StoredUnit& unit) {
         }
         unit.method = stored ? Method::Stored : header_.kind == Kind::Zso ? Method::Lz4 : Method::Deflate;
     }
-    if (!fetch_bytes(start, static_cast<std::size_t>(want), unit)) return false;
+    return true;
+}
+
+bool Reader::fetch(std::uint64_t j, StoredUnit& unit) {
+    std::uint64_t start = 0;
+    std::uint64_t want = 0;
+    if (!locate(j, unit, start, want) || !fetch_bytes(start, static_cast<std::size_t>(want), unit)) return false;
+    const unsigned align = header_.align;
     if (unit.method == Method::Lz4 && align != 0) {
         const std::uint64_t pad = (std::uint64_t{1} << std::min(align, 31u)) - 1;
         unit.slack = static_cast<std::uint32_t>(std::min<std::uint64_t>({pad, kMaxLz4Slack, want}));
     }
     return true;
+}
+
+ReadError Reader::check_index() {
+    StoredUnit unit;
+    for (std::uint64_t j = 0; j + 1 < index_.size(); ++j) {
+        std::uint64_t start = 0;
+        std::uint64_t want = 0;
+        if (!locate(j, unit, start, want)) return unit.error;
+        if (start + want > source_->size()) {
+            unit.error.kind = ReadError::Kind::PastEnd;
+            return unit.error;
+        }
+    }
+    return {};
 }
 
 // ---------------------------------------------------------------------------

@@ -95,10 +95,14 @@ public:
 
     const Header& header() const { return header_; }
     bool fetch(std::uint64_t j, StoredUnit& unit) override;
+    ReadError check_index() override;
     void describe(ImageDescription& out, const UnitsByMethod& stored) const override;
 
 private:
     Reader(std::unique_ptr<ByteSource> source, const Header& header);
+    // Where block j's stored bytes lie and how they are stored, from the
+    // index alone; false with unit.error set.
+    bool locate(std::uint64_t j, StoredUnit& unit, std::uint64_t& start, std::uint64_t& want) const;
 
     Header header_;
     std::vector<std::uint32_t> index_;

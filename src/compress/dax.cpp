@@ -115,21 +115,44 @@ std::unique_ptr<Reader> Reader::open(std::unique_ptr<ByteSource> source, ReadErr
     return reader;
 }
 
-bool Reader::fetch(std::uint64_t j, StoredUnit& unit) {
+bool Reader::locate(std::uint64_t j, StoredUnit& unit, std::uint64_t& offset, std::uint32_t& length) const {
     begin_unit(j, unit);
     const std::uint64_t frames = unit_count();
-    const std::uint64_t offset = get_u32_le(tables_.data() + 4 * j);
-    const std::uint32_t length = get_u16_le(tables_.data() + 4 * frames + 2 * j);
+    offset = get_u32_le(tables_.data() + 4 * j);
+    length = get_u16_le(tables_.data() + 4 * frames + 2 * j);
     // An NC frame holds the image's bytes as they are, whatever its length
     // entry says.
-    if (is_nc(j)) return fetch_bytes(offset, unit.length, unit);
+    if (is_nc(j)) {
+        length = unit.length;
+        return true;
+    }
     if (length > kMaxStoredSize) {
         unit.error.kind = ReadError::Kind::StoredLength;
         unit.error.value = length;
         return false;
     }
     unit.method = Method::Zlib;
-    return fetch_bytes(offset, length, unit);
+    return true;
+}
+
+bool Reader::fetch(std::uint64_t j, StoredUnit& unit) {
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+    return locate(j, unit, offset, length) && fetch_bytes(offset, length, unit);
+}
+
+ReadError Reader::check_index() {
+    StoredUnit unit;
+    for (std::uint64_t j = 0; j < unit_count(); ++j) {
+        std::uint64_t offset = 0;
+        std::uint32_t length = 0;
+        if (!locate(j, unit, offset, length)) return unit.error;
+        if (offset + length > source_->size()) {
+            unit.error.kind = ReadError::Kind::PastEnd;
+            return unit.error;
+        }
+    }
+    return {};
 }
 
 // ---------------------------------------------------------------------------

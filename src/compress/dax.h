@@ -88,10 +88,14 @@ public:
     const Header& header() const { return header_; }
     bool is_nc(std::uint64_t j) const { return is_nc_frame(static_cast<std::uint32_t>(j), table_, header_.nc_count); }
     bool fetch(std::uint64_t j, StoredUnit& unit) override;
+    ReadError check_index() override;
     void describe(ImageDescription& out, const UnitsByMethod& stored) const override;
 
 private:
     Reader(std::unique_ptr<ByteSource> source, const Header& header);
+    // Where frame j's stored bytes lie and how they are stored, from the
+    // tables alone; false with unit.error set.
+    bool locate(std::uint64_t j, StoredUnit& unit, std::uint64_t& offset, std::uint32_t& length) const;
 
     Header header_;
     std::vector<std::uint8_t> tables_;  // offsets, then lengths

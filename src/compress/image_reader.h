@@ -190,6 +190,11 @@ public:
     // Bytes at the end of the file that belong to no unit and are left out of
     // the image: a raw dump cut inside a sector.
     virtual std::uint64_t trailing_bytes() const { return 0; }
+    // The whole index checked without reading a unit: every unit's stored
+    // bytes where the file holds them, and of a length the format allows.
+    // The first fault, or none (a plain image has no index; a CHD's map is
+    // checked as it opens).
+    virtual ReadError check_index() { return {}; }
     // The format's header and index for info: nothing for a plain image.
     virtual void describe(ImageDescription& /*out*/, const UnitsByMethod& /*stored*/) const {}
     // The checks a format keeps of itself beyond decoding (a CHD's SHA-1s),

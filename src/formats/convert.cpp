@@ -21,6 +21,7 @@
 #include "compress/pipeline.h"
 #include "formats/formats.h"
 #include "formats/image_writer.h"
+#include "formats/target_check.h"
 #include "inspect/content_stream.h"
 #include "inspect/decoded_sectors.h"
 #include "inspect/disc_id.h"
@@ -110,12 +111,6 @@ void pull_unit(ContentPuller& content, StoredUnit& unit, std::uint64_t j, std::u
         unit.error.unit = j;
         unit.error.text = content.error();
     }
-}
-
-// "an ISO", "a CSO": the formats' names are read letter by letter.
-std::string article(std::string_view name) {
-    const bool vowel_sound = !name.empty() && std::string_view("AEFHILMNORSX").find(name[0]) != std::string_view::npos;
-    return (vowel_sound ? "an " : "a ") + std::string(name);
 }
 
 struct Target {
@@ -233,11 +228,11 @@ Status convert_open(RouteRun& run) {
     if (!run.reader) return Status::failed(read_error_text(refused, input_path, ImageFormat::Iso));
     ImageReader& reader = *run.reader;
     if (route.from && reader.format() != *route.from)
-        return Status::failed("Error: " + input_path + " holds " + article(format_row(reader.format()).name) +
-                              " image, not " + article(format_row(*route.from).name) + " one; convert takes any");
+        return Status::failed("Error: " + input_path + " holds " + with_article(format_row(reader.format()).name) +
+                              " image, not " + with_article(format_row(*route.from).name) + " one; convert takes any");
     // An input is removed only when its output holds it whole.
     if (ctx.view().removes_input() && content_is_part_of_disc(reader))
-        return Status::failed("Error: " + input_path + " was not converted, and is kept: " + article(to.name) +
+        return Status::failed("Error: " + input_path + " was not converted, and is kept: " + with_article(to.name) +
                               " of it would hold 2048 bytes of each 2352-byte frame of its data track and none of "
                               "its other tracks, so --delete-input would lose the rest (a CD image is removed once a "
                               "CD CHD holds it: convert --to chd)");
@@ -359,6 +354,22 @@ OutputChoices convert_choices(ConversionContext& ctx, bool cd_input) {
 
 void convert(ConversionContext& ctx) {
     ctx.read_source();
+    // An input the player reads well as it is stays as it is: the check reads
+    // only its header and index.
+    if (ctx.view().only_needed()) {
+        const std::optional<std::string> target = ctx.view().target_preset();
+        const PlayerReads* player = target ? player_reads(*target) : nullptr;
+        if (player == nullptr) {
+            ctx.fail("Error: --only-needed needs the player to check for (--for): " + target_names());
+            return;
+        }
+        if (check_image(ctx.input_path(), *player).ok()) {
+            ctx.log_line(ctx.input_path() + ": fine for " + std::string(player->target) + " as it is; left untouched");
+            ctx.set_judgement(Judgement::Fine);
+            ctx.end_command();
+            return;
+        }
+    }
     const bool cd_input = cd_layout_input(ctx.input_path());
     const OutputChoices choices = convert_choices(ctx, cd_input);
     // The user's options that win over the preset's, said once per input.

@@ -66,6 +66,20 @@ std::string readable_extensions() {
     return text;
 }
 
+std::string image_file_extensions() {
+    std::string text;
+    for (const FormatRow& row : format_rows()) {
+        text += (text.empty() ? "" : " ") + std::string(row.extension);
+        for (std::string_view also : row.also_opens) text += " " + std::string(also);
+    }
+    return text;
+}
+
+std::string with_article(std::string_view name) {
+    const bool vowel_sound = !name.empty() && std::string_view("AEFHILMNORSX").find(name[0]) != std::string_view::npos;
+    return (vowel_sound ? "an " : "a ") + std::string(name);
+}
+
 std::string_view unit_word(ImageFormat format) { return format_row(format).unit; }
 
 // The rows name the formats for every text.

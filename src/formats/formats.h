@@ -4,6 +4,7 @@
 // open_image (the magic decides); writing through convert.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +40,12 @@ const FormatRow* format_by_extension(std::string_view path);
 std::string writable_format_names();
 // ".iso .bin .cso .zso .dax": the extensions of every format we read.
 std::string readable_extensions();
+// The same with the further extensions the rows open (".cue"): every file
+// that holds or names an image.
+std::string image_file_extensions();
+// "an ISO", "a CSO": a format's name with its article, the names read
+// letter by letter.
+std::string with_article(std::string_view name);
 // The word for a format's unit in texts: "block".
 std::string_view unit_word(ImageFormat format);
 

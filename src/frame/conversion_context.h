@@ -20,6 +20,10 @@ class OutputFile;
 class ConversionContext;
 
 enum class Outcome { Running, Completed, Failed, Cancelled };
+// What a command that judges its input found of it (check, and convert
+// --only-needed before it converts): fine as it is, or not. A judgement is
+// a completed command's answer, never a failure.
+enum class Judgement { None, Fine, Flagged };
 
 // "%d%%" of done * 100 / total; a total of 0 reads as complete.
 std::string percent_text(std::uint64_t done, std::uint64_t total);
@@ -174,6 +178,8 @@ public:
     Outcome outcome() const { return outcome_; }
     // For commands whose end is a verdict rather than finish/end_command.
     void set_outcome(Outcome outcome) { outcome_ = outcome; }
+    Judgement judgement() const { return judgement_; }
+    void set_judgement(Judgement judgement) { judgement_ = judgement; }
     bool progress_active() const { return progress_active_; }
     // The total of the bar shown last.
     std::int64_t progress_total() const { return progress_total_; }
@@ -192,6 +198,7 @@ private:
     std::int64_t progress_total_ = 0;
     bool stop_requested_ = false;
     Outcome outcome_ = Outcome::Running;
+    Judgement judgement_ = Judgement::None;
     std::function<void()> failure_extra_;
     OutputVerifier verifier_;
     std::vector<VerifiedOutput> verified_;

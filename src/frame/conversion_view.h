@@ -133,8 +133,11 @@ public:
     // convert: the format to write ("cso"), or nothing to take it from the
     // extension of the output's name.
     virtual std::optional<std::string> convert_target() { return std::nullopt; }
-    // convert: the player whose preset picks the format and its parameters (--for).
+    // convert: the player whose preset picks the format and its parameters;
+    // check: the player to judge the input for (--for).
     virtual std::optional<std::string> target_preset() { return std::nullopt; }
+    // convert: leave an input the player reads well as it is (--only-needed).
+    virtual bool only_needed() { return false; }
     // CHD: bytes per hunk, and the codecs to choose from ("lzma,zlib");
     // nothing: the defaults.
     virtual std::optional<std::uint32_t> hunk_bytes() { return std::nullopt; }

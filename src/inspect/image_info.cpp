@@ -426,6 +426,7 @@ std::optional<std::string> misnamed_image(ImageReader& reader, const std::string
     std::vector<ImageFormat> named;
     if (lower == ".cso" || lower == ".zso") named = {ImageFormat::Cso, ImageFormat::Zso};
     if (lower == ".dax") named = {ImageFormat::Dax};
+    if (lower == ".chd") named = {ImageFormat::Chd};
     if (named.empty() || std::find(named.begin(), named.end(), reader.format()) != named.end()) return std::nullopt;
 
     std::string found;

@@ -33,7 +33,7 @@ class ImageReader;
 // last whole 2352-byte sector (a cut dump)".
 std::string cut_text(std::uint64_t trailing_bytes);
 
-// When the file's extension names a compressed format (.cso, .zso, .dax)
+// When the file's extension names a compressed format (.cso, .zso, .dax, .chd)
 // that `reader` did not find in it: what it holds instead, naming the file.
 std::optional<std::string> misnamed_image(ImageReader& reader, const std::string& path);
 

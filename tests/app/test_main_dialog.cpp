@@ -353,6 +353,36 @@ private slots:
         expect_resting(dialog);
     }
 
+    // "Check for a player…" asks for the player and puts the verdict on the
+    // log list; cancelling the question runs nothing.
+    void check_for_player() {
+        const QString dir = folder("check");
+        make_tree(dir + "/tree");
+        make_image(dir + "/tree", dir + "/game.iso", true);
+        run_core("iso2cso", dir + "/game.iso");
+        MainDialog& dialog = open_window();
+        dialog.drop_files({dir + "/game.cso"});
+        QAction* check = dialog.command_action("check");
+        QVERIFY(check && check->isEnabled());
+        QCOMPARE(check->text(), QString("Check for a player\u2026"));
+
+        check->trigger();  // no answer queued: cancelled
+        QCOMPARE(dialogs_->choice_items, (QStringList{"pcsx2", "nethersx2", "ppsspp", "opl", "psp-cfw", "archive"}));
+        QCOMPARE(dialog.log_list()->count(), 0);
+
+        for (const auto& [player, verdict] : {std::pair{"psp-cfw", "ok"}, std::pair{"opl", "OPL does not read CSO"}}) {
+            dialog.drop_files({dir + "/game.cso"});
+            dialogs_->choices.push_back(QString(player));
+            check->trigger();
+            QListWidget* log = dialog.log_list();
+            QVERIFY(log->count() > 0);
+            QCOMPARE(log->item(log->count() - 1)->text(), QDir::toNativeSeparators(dir + "/game.cso") + ": " + verdict);
+            QCOMPARE(int(dialog.last_outcome()), int(Outcome::Completed));
+            QVERIFY(dialogs_->messages.empty());
+            expect_resting(dialog);
+        }
+    }
+
     // ISO -> CHD and CHD -> ISO in the menu of further commands, with their
     // icons, each enabled by the input it takes; the CHD comes back as the ISO.
     void chd_round_trip() {
