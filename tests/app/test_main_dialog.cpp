@@ -537,6 +537,7 @@ private slots:
         mime.setUrls({QUrl::fromLocalFile(dir + "/other.bin")});
         QTimer sampler;
         QObject::connect(&sampler, &QTimer::timeout, [&] {
+            if (!dialog.command_running()) return;  // at rest again, the window takes drops
             QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
             QApplication::sendEvent(&dialog, &enter);
             drop_taken |= enter.isAccepted();
