@@ -382,12 +382,14 @@ void MainDialog::build_menu() {
     bar->setNativeMenuBar(false);
     // Each menu's window carries its title, so tools that read the desktop's
     // windows (screen readers, the window's X11 test) can tell them apart.
+    // Alt and the underlined letter open a menu; Esc then closes the menu
+    // alone, where without the mnemonic it would have been the dialog's Exit.
     auto add_menu = [bar](const char* title) {
         QMenu* menu = bar->addMenu(title);
-        menu->setWindowTitle(title);
+        menu->setWindowTitle(QString(title).remove('&'));
         return menu;
     };
-    QMenu* options = add_menu("Options");
+    QMenu* options = add_menu("&Options");
     hdd_space_ = options->addAction("Check HDD Space");
     connect(hdd_space_, &QAction::triggered, this, &MainDialog::check_hdd_space);
     // Kept in the settings; off, the zlib engine writes the same bytes as always.
@@ -414,7 +416,7 @@ void MainDialog::build_menu() {
     for (const CommandEntry& entry : options_.commands) {
         if (!entry.takes_input() || command_button(entry.name) != DialogId::Browse) continue;
         if (!further_menu_) {
-            further_menu_ = add_menu("Commands");
+            further_menu_ = add_menu("&Commands");
             further_menu_->setToolTipsVisible(true);
         }
         QAction* action = further_menu_->addAction(further_command_caption(entry.name));
@@ -429,7 +431,7 @@ void MainDialog::build_menu() {
         further_actions_.emplace(std::string(entry.name), action);
     }
 
-    QMenu* help = add_menu("Help");
+    QMenu* help = add_menu("&Help");
     about_ = help->addAction("About");
     always_on_top_ = help->addAction("Always on Top");
     always_on_top_->setCheckable(true);

@@ -556,7 +556,7 @@ private slots:
     }
 
     // Help > About opened during iso2cso: the conversion writes on and ends
-    // while the box is up.
+    // while the box is up, and the window behind it, faded, shows it moving.
     void work_goes_on_behind_a_dialog() {
         const QString dir = folder("behind");
         make_big_psp_image(dir);
@@ -564,6 +564,7 @@ private slots:
         dialog.drop_files({dir + "/game.iso"});
         const QString part = dir + "/.game.cso.part";
         QList<qint64> sizes;
+        QList<QImage> looks;  // the window as it shows behind the box
         bool ended_while_open = false;
         dialogs_->on_exec = [&](QDialog& box) {
             QElapsedTimer open_for;
@@ -571,6 +572,7 @@ private slots:
             QTimer poll;
             QObject::connect(&poll, &QTimer::timeout, [&] {
                 if (QFileInfo::exists(part)) sizes << QFileInfo(part).size();
+                if (sizes.size() % 20 == 1 && dialog.command_running()) looks << dialog.grab().toImage();
                 ended_while_open = !dialog.command_running();
                 if (ended_while_open || open_for.elapsed() > 20000) box.done(0);
             });
@@ -579,6 +581,7 @@ private slots:
         };
         run_during(dialog, DialogId::Iso2Cso, [&] { dialog.about_action()->trigger(); });
         QVERIFY(ended_while_open);
+        QVERIFY2(looks.size() >= 2 && looks.first() != looks.last(), qPrintable(QString("%1 looks").arg(looks.size())));
         QVERIFY2(sizes.size() >= 2 && sizes.last() > sizes.first(),
                  qPrintable(QString("%1 samples, %2 to %3 bytes")
                                 .arg(sizes.size())
@@ -810,10 +813,17 @@ private slots:
     void about_box() {
         MainDialog& dialog = open_window();
         bool faded = false;
+        int brightest = 0;  // the brightest channel of the faded window
         QString title, failure;
         dialogs_->url_opens = false;
         dialogs_->on_exec = [&](QDialog& box) {
             faded = dialog.findChild<QWidget*>("fade") != nullptr;
+            const QImage look = dialog.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            for (int y = 0; y < look.height(); ++y)
+                for (int x = 0; x < look.width(); ++x) {
+                    const QRgb pixel = look.pixel(x, y);
+                    brightest = std::max({brightest, qRed(pixel), qGreen(pixel), qBlue(pixel)});
+                }
             title = box.windowTitle();
             auto& about = static_cast<AboutDialog&>(box);
             QCOMPARE(about.mail_link()->text().contains("Vantor"), true);
@@ -822,6 +832,8 @@ private slots:
         };
         dialog.about_action()->trigger();
         QVERIFY(faded);
+        // White (the log list) fades to RGB(100, 100, 100), nothing brighter.
+        QVERIFY2(brightest >= 99 && brightest <= 101, qPrintable(QString::number(brightest)));
         QVERIFY(!dialog.findChild<QWidget*>("fade"));
         QCOMPARE(title, QString("About zivu_redisc_v5.30-[Bulid 25092008-5300]"));
         QCOMPARE(dialogs_->urls, QList<QUrl>{QUrl(about_mail_target())});

@@ -689,7 +689,7 @@ private slots:
                                                                       {"zso2iso", further_command, ".zso", "ZSO to ISO"}}));
         QMenu* menu = window.further_commands_menu();
         QVERIFY(menu);
-        QCOMPARE(menu->title(), QString("Commands"));
+        QCOMPARE(menu->title(), QString("&Commands"));
         QVERIFY(window.menuBar()->actions().contains(menu->menuAction()));
         QAction* iso2zso = window.command_action("iso2zso");
         QAction* zso2iso = window.command_action("zso2iso");
