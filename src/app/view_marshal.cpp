@@ -257,11 +257,14 @@ bool CommandThread::start(std::function<void(ConversionContext&)> body, std::fun
     marshal_ = std::make_unique<ViewMarshal>(view_, this);
     ViewMarshal* marshal = marshal_.get();
     thread_ = std::thread([this, marshal, body = std::move(body), ended = std::move(ended)] {
-        Outcome outcome;
-        {
+        Outcome outcome = Outcome::Failed;
+        try {
             ConversionContext ctx(*marshal);
             body(ctx);
             outcome = ctx.outcome();
+        } catch (...) {
+            // run_command reports a command's own exceptions; anything else
+            // must not take the program down with the thread.
         }
         marshal->flush();
         // Queued after every call of the command, so the window has seen
