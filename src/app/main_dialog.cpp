@@ -59,12 +59,20 @@ QString further_command_caption(std::string_view name) {
     return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
-// The window repaints and answers input at most this often while a command
-// runs; the panes take every text in between.
-constexpr auto kPumpInterval = std::chrono::milliseconds(15);
-
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+// The Stop button's icon: a red square, as media players show it.
+QIcon stop_icon() {
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QColor(120, 20, 20));
+    painter.setBrush(QColor(200, 40, 40));
+    painter.drawRoundedRect(QRectF(2.5, 2.5, 11, 11), 2, 2);
+    return QIcon(pixmap);
+}
 
 // The client area: the banner behind every control.
 class ClientArea : public QWidget {
@@ -197,6 +205,7 @@ MainDialog::MainDialog(Options options) : QMainWindow(nullptr), options_(std::mo
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFont(dialog_font());
     style_ = std::make_unique<DialogStyle>();
+    command_thread_ = std::make_unique<CommandThread>(*this);
     build_controls();
     build_tab_order();
     build_menu();
@@ -205,6 +214,8 @@ MainDialog::MainDialog(Options options) : QMainWindow(nullptr), options_(std::mo
 }
 
 MainDialog::~MainDialog() {
+    // A command still running stops here, before the controls it reports to go.
+    command_thread_.reset();
     if (bar_) bar_->destroy();
     // The controls go before the style they are drawn with.
     delete client_;
@@ -347,6 +358,17 @@ void MainDialog::build_controls() {
     }
     // The "++ Add postgap" button starts disabled in the dialog itself.
     control(DialogId::AddPostgap)->setEnabled(false);
+
+    // Shown while a command runs, above Exit and beside the busy animation.
+    stop_ = new QPushButton("Stop", client_);
+    stop_->setObjectName("stop");
+    stop_->setGeometry(units_.rect({337, 28, 39, 18}));
+    stop_->setIcon(stop_icon());
+    stop_->setIconSize(QSize(16, 16));
+    stop_->setStyle(style_.get());
+    stop_->setToolTip("Stop the command; its unfinished output is removed and the file stays chosen");
+    stop_->hide();
+    connect(stop_, &QPushButton::clicked, this, &MainDialog::stop_command);
 }
 
 void MainDialog::build_tab_order() {
@@ -363,12 +385,14 @@ void MainDialog::build_menu() {
     bar->setNativeMenuBar(false);
     // Each menu's window carries its title, so tools that read the desktop's
     // windows (screen readers, the window's X11 test) can tell them apart.
+    // Alt and the underlined letter open a menu; Esc then closes the menu
+    // alone, where without the mnemonic it would have been the dialog's Exit.
     auto add_menu = [bar](const char* title) {
         QMenu* menu = bar->addMenu(title);
-        menu->setWindowTitle(title);
+        menu->setWindowTitle(QString(title).remove('&'));
         return menu;
     };
-    QMenu* options = add_menu("Options");
+    QMenu* options = add_menu("&Options");
     hdd_space_ = options->addAction("Check HDD Space");
     connect(hdd_space_, &QAction::triggered, this, &MainDialog::check_hdd_space);
     // Kept in the settings; off, the zlib engine writes the same bytes as always.
@@ -395,7 +419,7 @@ void MainDialog::build_menu() {
     for (const CommandEntry& entry : options_.commands) {
         if (!entry.takes_input() || command_button(entry.name) != DialogId::Browse) continue;
         if (!further_menu_) {
-            further_menu_ = add_menu("Commands");
+            further_menu_ = add_menu("&Commands");
             further_menu_->setToolTipsVisible(true);
         }
         QAction* action = further_menu_->addAction(further_command_caption(entry.name));
@@ -410,14 +434,14 @@ void MainDialog::build_menu() {
         further_actions_.emplace(std::string(entry.name), action);
     }
     // The queue takes its own files: always at hand.
-    if (!further_menu_) further_menu_ = add_menu("Commands");
+    if (!further_menu_) further_menu_ = add_menu("&Commands");
     further_menu_->addSeparator();
     convert_many_ = further_menu_->addAction("Convert many\u2026");
     convert_many_->setObjectName("convert_many");
     convert_many_->setToolTip("many images to one format or player, one after another");
     connect(convert_many_, &QAction::triggered, this, [this] { open_queue(); });
 
-    QMenu* help = add_menu("Help");
+    QMenu* help = add_menu("&Help");
     about_ = help->addAction("About");
     always_on_top_ = help->addAction("Always on Top");
     always_on_top_->setCheckable(true);
@@ -583,7 +607,8 @@ void MainDialog::set_pane(Pane pane, const std::string& text) {
     if (panes_[i] == text) return;
     panes_[i] = text;
     pane_dirty_[i] = true;
-    if (!running_) flush_panes();
+    // A command's texts arrive already thinned out (ViewMarshal).
+    flush_panes();
 }
 
 void MainDialog::begin_busy() {
@@ -620,12 +645,9 @@ void MainDialog::progress_end() {
 }
 
 bool MainDialog::pump_messages() {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_pump_ >= kPumpInterval) {
-        last_pump_ = now;
-        flush_panes();
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
+    // Commands run on their own thread and pump there (ViewMarshal); the
+    // window's own event loop keeps it answering.
+    flush_panes();
     return !quit_requested_;
 }
 
@@ -650,10 +672,17 @@ bool MainDialog::ask_ok_cancel(const std::string& text) {
 
 void MainDialog::accept_drops() { setAcceptDrops(true); }
 
+std::optional<std::string> MainDialog::claim_output(const std::string& output, const std::string&) {
+    outputs_.push_back(output);
+    return std::nullopt;
+}
+
 ReplaceAnswer MainDialog::confirm_replace(const std::string& path) {
     flush_panes();
     const QString name = QFileInfo(qs(path)).fileName();
-    return dialogs_->yes_no(this, kAppTitle, replace_question(name)) ? ReplaceAnswer::Replace : ReplaceAnswer::Keep;
+    if (dialogs_->yes_no(this, kAppTitle, replace_question(name))) return ReplaceAnswer::Replace;
+    replace_declined_ = true;
+    return ReplaceAnswer::Keep;
 }
 
 std::string MainDialog::iml_path_text() { return iml_path_label_->text().toStdString(); }
@@ -698,7 +727,10 @@ std::optional<int> MainDialog::nc_option() {
 void MainDialog::complete(const std::string& done_message) {
     update_data();
     const QString sound_path = sound_folder_ + sound_list_->currentText();
-    play_completion_sound(sound_path, qs(done_message));
+    // The files the command wrote, after its own text.
+    QString message = qs(done_message);
+    for (const std::string& output : outputs_) message += "\nOutput: " + QDir::toNativeSeparators(qs(output));
+    play_completion_sound(sound_path, message);
 }
 
 void MainDialog::play_completion_sound(const QString& sound_path, const QString& message) {
@@ -715,8 +747,17 @@ void MainDialog::play_completion_sound(const QString& sound_path, const QString&
 void MainDialog::run_command(std::string_view name) {
     const CommandEntry* entry = find_entry(name);
     if (!entry || !entry->run) return;
-    // The menu of further commands is at rest once a command starts, as the
-    // buttons are; every command ends with both at rest.
+    if (!entry->takes_input()) {
+        // The free-space report: instant, about the machine rather than a
+        // file, so it may run beside a command.
+        ConversionContext ctx(*this);
+        redisc::run_command(*entry, ctx);
+        flush_panes();
+        return;
+    }
+    // One command at a time; a second click before the first has greyed
+    // its buttons does nothing.
+    if (running_) return;
     if (name == "convert") {
         // The format to write, asked before anything starts.
         QStringList formats;
@@ -736,21 +777,81 @@ void MainDialog::run_command(std::string_view name) {
         if (!chosen) return;
         check_player_ = chosen->toStdString();
     }
-    if (entry->takes_input()) set_further_commands(QString());
+    const ControlStates before = control_states();
+    // The menu of further commands is at rest once a command starts, as the
+    // buttons are.
+    set_further_commands(QString());
+    outputs_.clear();
+    replace_declined_ = false;
+    stop_asked_ = false;
+    running_file_ = file_edit_->text();
     ++running_;
-    ConversionContext ctx(*this);
-    install_output_verifier(ctx);
-    redisc::run_command(*entry, ctx);
+    stop_->setEnabled(true);
+    stop_->show();
+    command_thread_->start(
+        [entry](ConversionContext& ctx) {
+            install_output_verifier(ctx);
+            redisc::run_command(*entry, ctx);
+        },
+        [this, entry, before](Outcome outcome) { command_ended(*entry, outcome, before); });
+    // The caller (a button, the unattended run) sees the command whole.
+    command_thread_->wait();
+}
+
+void MainDialog::command_ended(const CommandEntry& entry, Outcome outcome, const ControlStates& before) {
+    --running_;
+    stop_->hide();
     convert_target_.reset();
     check_player_.reset();
-    --running_;
-    if (entry->takes_input()) {
-        last_outcome_ = ctx.outcome();
-        back_to_browse();
+    last_outcome_ = outcome;
+    // Looking at an image, declining to replace a file and stopping change
+    // nothing: the same file stays chosen, its commands ready, and the
+    // status no longer says work is under way.
+    const bool stopped = outcome == Outcome::Cancelled && stop_asked_;
+    const bool declined = outcome == Outcome::Cancelled && replace_declined_;
+    if (entry.log_is_result || stopped || declined) {
+        restore(before);
+        if (stopped)
+            set_pane(Pane::Status, "Stopped");
+        else if (declined)
+            set_pane(Pane::Status, "Existing file kept");
     }
+    back_to_browse();
     flush_panes();
     // A quit asked for during the command: it has returned, so leave now.
-    if (quit_requested_ && !running_) leave();
+    if (quit_requested_) leave();
+}
+
+MainDialog::ControlStates MainDialog::control_states() const {
+    ControlStates states;
+    for (const auto& [id, widget] : controls_) states.controls[id] = widget->isEnabled();
+    for (const auto& [name, action] : further_actions_) states.further[name] = action->isEnabled();
+    states.drops = acceptDrops();
+    return states;
+}
+
+void MainDialog::restore(const ControlStates& states) {
+    for (const auto& [id, enabled] : states.controls)
+        if (QWidget* widget = control(DialogId(id))) widget->setEnabled(enabled);
+    for (const auto& [name, enabled] : states.further)
+        if (QAction* action = command_action(name)) action->setEnabled(enabled);
+    setAcceptDrops(states.drops);
+}
+
+void MainDialog::stop_command() {
+    if (!running_) return;
+    stop_asked_ = true;
+    stop_->setEnabled(false);
+    command_thread_->request_stop();
+}
+
+bool MainDialog::stop_agreed(bool leaving) {
+    const QString question = leaving ? QString("Stop the conversion of %1 and quit?")
+                                     : QString("Stop the conversion of %1?");
+    asking_stop_ = true;
+    const bool yes = dialogs_->yes_no(this, kAppTitle, question.arg(running_file_));
+    asking_stop_ = false;
+    return yes;
 }
 
 void MainDialog::back_to_browse() {
@@ -932,11 +1033,17 @@ void MainDialog::sound_selected() {
 // ---- Closing ----
 
 void MainDialog::close_and_exit() {
-    if (quit_requested_) return;
+    if (quit_requested_ || asking_stop_) return;
+    // A close pressed by mistake must not throw the work away: asked first,
+    // the command working on meanwhile.
+    if (running_ && !stop_agreed(true)) return;
     quit_requested_ = true;
-    // During a command, pump_messages() now answers false; run_command leaves
-    // once the command has unwound and returned.
-    if (!running_) leave();
+    // The command may have ended while the question was up. Otherwise it is
+    // told to stop; command_ended leaves once it has unwound and returned.
+    if (running_)
+        stop_command();
+    else
+        leave();
 }
 
 void MainDialog::leave() {
@@ -961,6 +1068,12 @@ void MainDialog::keyPressEvent(QKeyEvent* event) {
     if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
         switch (event->key()) {
             case Qt::Key_Escape:
+                // During a command Esc stops it, once the user agrees, and
+                // never leaves (Exit may be greyed); at rest it is Exit.
+                if (running_) {
+                    if (!asking_stop_ && stop_agreed(false)) stop_command();
+                    return;
+                }
                 close_and_exit();
                 return;
             case Qt::Key_Return:

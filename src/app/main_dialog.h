@@ -9,7 +9,6 @@
 #include <QPixmap>
 #include <QPointer>
 #include <array>
-#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +20,7 @@
 #include "app/dialog_units.h"
 #include "app/progress_bar_wnd.h"
 #include "app/sound_player.h"
+#include "app/view_marshal.h"
 #include "commands/command_table.h"
 #include "frame/conversion_context.h"
 #include "frame/conversion_view.h"
@@ -88,6 +88,7 @@ public:
     void set_iml_path_text(const std::string& text) override;
     bool run_full_path() override;
     std::optional<std::string> ask_iml_save_path(const std::string& suggested_name) override;
+    std::optional<std::string> claim_output(const std::string& output, const std::string& input) override;
     ReplaceAnswer confirm_replace(const std::string& path) override;
     std::optional<int> compression_level() override;
     Engine compression_engine() override;
@@ -107,8 +108,12 @@ public:
     QueueWindow* queue_window() const;
     QAction* convert_many_action() const { return convert_many_; }
 
-    // Runs one command as its button or menu item does.
+    // Runs one command as its button or menu item does: on a thread of its
+    // own, the window answering all the while; returns once it has ended.
     void run_command(std::string_view name);
+    // The Stop button: the running command stops (its temporary outputs are
+    // removed) and the window stays, with the same file chosen.
+    void stop_command();
 
     // Options and window commands.
     void full_path();
@@ -122,10 +127,10 @@ public:
     // the box is closed.
     void play_completion_sound(const QString& sound_path, const QString& message);
 
-    // Exit, Esc and the close box. With no command running: the closing
-    // animation, then the program leaves. During a command: the command is
-    // told to stop (pump_messages() turns false) and the program leaves once
-    // it has returned.
+    // Exit and the close box (and Esc at rest). With no command running: the
+    // closing animation, then the program leaves. During a command the user
+    // is asked first (No keeps it working); on Yes the command is told to
+    // stop and the program leaves once it has returned.
     void close_and_exit();
 
     // What the window shows, for the unattended mode and the tests.
@@ -147,6 +152,7 @@ public:
     QLabel* pane_label(Pane pane) const { return pane_labels_[int(pane)]; }
     ProgressBarWnd* progress_bar() const { return bar_; }
     BusyAnimation* busy_animation() const { return busy_; }
+    QPushButton* stop_button() const { return stop_; }
     QString sound_folder() const { return sound_folder_; }
     bool command_running() const { return running_ > 0; }
     bool quit_requested() const { return quit_requested_; }
@@ -186,6 +192,18 @@ private:
     void back_to_browse();
     void leave();
 
+    // The enabled state of every control, menu item and the drop target.
+    struct ControlStates {
+        std::map<int, bool> controls;
+        std::map<std::string, bool, std::less<>> further;
+        bool drops = false;
+    };
+    ControlStates control_states() const;
+    void restore(const ControlStates& states);
+    void command_ended(const CommandEntry& entry, Outcome outcome, const ControlStates& before);
+    // Asks whether to stop the running command (and leave); No is the default.
+    bool stop_agreed(bool leaving);
+
     Options options_;
     std::unique_ptr<DialogService> own_dialogs_;
     DialogService* dialogs_ = nullptr;
@@ -211,6 +229,7 @@ private:
     BusyAnimation* busy_ = nullptr;
     // A child of the client area while a command shows it; deleted by progress_end.
     QPointer<ProgressBarWnd> bar_;
+    QPushButton* stop_ = nullptr;
     QAction* always_on_top_ = nullptr;
     QAction* about_ = nullptr;
     QAction* hdd_space_ = nullptr;
@@ -236,11 +255,16 @@ private:
     int log_counter_ = 0;
     QString sound_folder_;
 
-    int running_ = 0;  // commands in progress, nested ones included
+    int running_ = 0;  // commands in progress
+    std::unique_ptr<CommandThread> command_thread_;
+    QString running_file_;              // the input of the command running
+    std::vector<std::string> outputs_;  // the files it creates, for the done message
+    bool replace_declined_ = false;
+    bool stop_asked_ = false;
+    bool asking_stop_ = false;
     bool quit_requested_ = false;
     bool left_ = false;
     Outcome last_outcome_ = Outcome::Running;
-    std::chrono::steady_clock::time_point last_pump_{};
 };
 
 }  // namespace redisc

@@ -73,20 +73,17 @@ void SplashWindow::paintEvent(QPaintEvent*) {
 
 FadeWindow::FadeWindow(QWidget* window) : QWidget(window) {
     setObjectName("fade");
-    dark_ = window->grab();
-    {
-        QPainter painter(&dark_);
-        painter.setCompositionMode(QPainter::CompositionMode_Multiply);
-        painter.fillRect(dark_.rect(), QColor(100, 100, 100));
-    }
     setGeometry(window->rect());
     show();
     raise();
 }
 
 void FadeWindow::paintEvent(QPaintEvent*) {
+    // A tint over the live window, not a picture of it: a command working
+    // behind the About box still shows its progress. Black at 155/255 over
+    // a colour c leaves c * 100 / 255, white becoming RGB(100, 100, 100).
     QPainter painter(this);
-    painter.drawPixmap(0, 0, dark_);
+    painter.fillRect(rect(), QColor(0, 0, 0, 155));
 }
 
 namespace {

@@ -22,17 +22,15 @@ private:
     QPixmap picture_;
 };
 
-// Covers `window` with its own picture, faded to a dark tint whose brightest
-// colour is (100, 100, 100), until the object is destroyed.
+// Fades `window` to a dark tint whose brightest colour is (100, 100, 100),
+// until the object is destroyed; what the window shows goes on changing
+// beneath it.
 class FadeWindow : public QWidget {
 public:
     explicit FadeWindow(QWidget* window);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-
-private:
-    QPixmap dark_;
 };
 
 // 50 frames 5 ms apart of rectangles closing in on the window's centre,

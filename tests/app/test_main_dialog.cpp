@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -42,6 +43,13 @@ const QString kNoSoundNote =
 
 QString raw_pane(MainDialog& dialog, const char* name) {
     return dialog.status_bar()->findChild<QLabel*>(QString("pane_") + name)->text();
+}
+
+// The lines a done message names its outputs with, one per file of `dir`.
+QString output_lines(const QString& dir, const QStringList& files) {
+    QString lines;
+    for (const QString& file : files) lines += "\nOutput: " + dir + "/" + file;
+    return lines;
 }
 
 // The width a pane leaves for its text inside its edge.
@@ -92,6 +100,23 @@ class MainDialogTest : public QObject {
         QVERIFY(dialog.acceptDrops());
         QVERIFY(!dialog.progress_bar());
         QVERIFY(dialog.busy_animation()->isHidden());
+    }
+
+    // Clicks the command button `id`; `during` runs once from the window's
+    // event loop, as soon as the command shows progress.
+    void run_during(MainDialog& dialog, DialogId id, const std::function<void()>& during) {
+        bool done = false;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            const QString percent = raw_pane(dialog, "PERCENT");
+            if (done || !dialog.command_running() || percent.isEmpty() || percent == "0%") return;
+            done = true;
+            during();
+        });
+        timer.start(1);
+        button(dialog, id)->click();
+        timer.stop();
+        QVERIFY2(done, "the command ended before it showed progress");
     }
 
 private slots:
@@ -269,22 +294,24 @@ private slots:
         QTest::addColumn<bool>("psp");
         QTest::addColumn<QString>("done");
         QTest::addColumn<QString>("output");
+        QTest::addColumn<QStringList>("named");  // the files the done message names
         QTest::newRow("iso2bin") << "iso2bin" << "game.iso" << "" << false << "Conversion iso2bin Done !"
-                                 << "game.bin";
+                                 << "game.bin" << QStringList{"game.cue", "game.bin"};
         QTest::newRow("bin2iso") << "bin2iso" << "game.bin" << "iso2bin" << false << "Conversion bin2iso Done !"
-                                 << "new-game.iso";
+                                 << "new-game.iso" << QStringList{"new-game.iso"};
         QTest::newRow("iso2cso") << "iso2cso" << "game.iso" << "" << true << "Compression iso2cso Done !"
-                                 << "game.cso";
+                                 << "game.cso" << QStringList{"game.cso"};
         QTest::newRow("cso2iso") << "cso2iso" << "game.cso" << "iso2cso" << true
-                                 << "ciso decompress cso2iso Done !" << "new-game.iso";
+                                 << "ciso decompress cso2iso Done !" << "new-game.iso" << QStringList{"new-game.iso"};
         QTest::newRow("iso2dax") << "iso2dax" << "game.iso" << "" << true << "Compression iso2dax Done !"
-                                 << "game.dax";
+                                 << "game.dax" << QStringList{"game.dax"};
         QTest::newRow("dax2iso") << "dax2iso" << "game.dax" << "iso2dax" << true << "Decompression dax2iso Done !"
-                                 << "new-game.iso";
+                                 << "new-game.iso" << QStringList{"new-game.iso"};
         QTest::newRow("iso2iml") << "iso2iml" << "game.iso" << "" << false << "Export iml done!"
-                                 << "chosen.iml";
+                                 << "chosen.iml" << QStringList{"chosen.iml"};
+        // Changed in place: the input names itself.
         QTest::newRow("check-postgap") << "check-postgap" << "game.iso" << "" << false
-                                       << "checking [cd] ISO done added postgap!" << "game.iso";
+                                       << "checking [cd] ISO done added postgap!" << "game.iso" << QStringList{};
     }
     void commands() {
         QFETCH(QString, command);
@@ -293,6 +320,7 @@ private slots:
         QFETCH(bool, psp);
         QFETCH(QString, done);
         QFETCH(QString, output);
+        QFETCH(QStringList, named);
         const QString dir = folder("run");
         make_tree(dir + "/tree");
         make_image(dir + "/tree", dir + "/game.iso", psp);
@@ -318,7 +346,7 @@ private slots:
         button(dialog, id)->click();
 
         QVERIFY(!dialogs_->messages.empty());
-        QCOMPARE(dialogs_->last_text(), done + kNoSoundNote);
+        QCOMPARE(dialogs_->last_text(), done + output_lines(dir, named) + kNoSoundNote);
         QCOMPARE(dialogs_->messages.back().caption, QString(kAppTitle));
         QCOMPARE(int(dialog.last_outcome()), int(Outcome::Completed));
         expect_resting(dialog);
@@ -347,7 +375,7 @@ private slots:
 
         dialogs_->choices.push_back(QString("ZSO"));
         convert->trigger();
-        QCOMPARE(dialogs_->last_text(), QString("Conversion to ZSO Done !") + kNoSoundNote);
+        QCOMPARE(dialogs_->last_text(), QString("Conversion to ZSO Done !") + output_lines(dir, {"game.zso"}) + kNoSoundNote);
         QCOMPARE(int(dialog.last_outcome()), int(Outcome::Completed));
         QVERIFY(QFileInfo(dir + "/game.zso").size() > 0);
         expect_resting(dialog);
@@ -399,13 +427,13 @@ private slots:
         dialog.drop_files({dir + "/game.iso"});
         QVERIFY(to_chd->isEnabled() && !to_iso->isEnabled());
         to_chd->trigger();
-        QCOMPARE(dialogs_->last_text(), QString("Compression iso2chd Done !") + kNoSoundNote);
+        QCOMPARE(dialogs_->last_text(), QString("Compression iso2chd Done !") + output_lines(dir, {"game.chd"}) + kNoSoundNote);
         QVERIFY(QFileInfo(dir + "/game.chd").size() > 0);
 
         dialog.drop_files({dir + "/game.chd"});
         QVERIFY(to_iso->isEnabled() && !to_chd->isEnabled());
         to_iso->trigger();
-        QCOMPARE(dialogs_->last_text(), QString("chd decompress chd2iso Done !") + kNoSoundNote);
+        QCOMPARE(dialogs_->last_text(), QString("chd decompress chd2iso Done !") + output_lines(dir, {"new-game.iso"}) + kNoSoundNote);
         QCOMPARE(read_bytes(dir + "/new-game.iso"), read_bytes(dir + "/game.iso"));
         expect_resting(dialog);
     }
@@ -440,10 +468,10 @@ private slots:
 
         dialog.drop_files({dir + "/game.cue"});
         to_chd->trigger();
-        QCOMPARE(dialogs_->last_text(), QString("Compression bin2chd Done !") + kNoSoundNote);
+        QCOMPARE(dialogs_->last_text(), QString("Compression bin2chd Done !") + output_lines(dir, {"game.chd"}) + kNoSoundNote);
         dialog.drop_files({dir + "/game.chd"});
         to_bin->trigger();
-        QCOMPARE(dialogs_->last_text(), QString("chd decompress chd2bin Done !") + kNoSoundNote);
+        QCOMPARE(dialogs_->last_text(), QString("chd decompress chd2bin Done !") + output_lines(dir, {"new-game.cue", "new-game.bin"}) + kNoSoundNote);
         QCOMPARE(read_bytes(dir + "/new-game.bin"), read_bytes(dir + "/game.bin"));
         QCOMPARE(read_bytes(dir + "/new-game.cue"),
                  QByteArray("FILE \"new-game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"));
@@ -522,19 +550,11 @@ private slots:
         QVERIFY(!dialog.progress_bar());
     }
 
-    // While a command runs, the panes keep moving and the window answers
-    // input: Esc asks the command to stop, and the program leaves once it
-    // has returned.
+    // While a command runs, the panes keep moving, the busy animation and the
+    // bar show, and no drop lands.
     void window_answers_during_command() {
         const QString dir = folder("busy");
-        make_tree(dir + "/tree");
-        QFile big(dir + "/tree/DATA/BIG.DAT");
-        QVERIFY(big.open(QIODevice::WriteOnly));
-        QByteArray noise(1 << 20, '\0');
-        for (int i = 0; i < noise.size(); ++i) noise[i] = char((i * 2654435761u) >> 13);
-        for (int i = 0; i < 24; ++i) big.write(noise);
-        big.close();
-        make_image(dir + "/tree", dir + "/game.iso", true);
+        make_big_psp_image(dir);
 
         MainDialog& dialog = open_window();
         // Chosen with browse, so the window still takes drops; none may land mid-command.
@@ -547,13 +567,13 @@ private slots:
         mime.setUrls({QUrl::fromLocalFile(dir + "/other.bin")});
         QTimer sampler;
         QObject::connect(&sampler, &QTimer::timeout, [&] {
+            if (!dialog.command_running()) return;  // at rest again, the window takes drops
             QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
             QApplication::sendEvent(&dialog, &enter);
             drop_taken |= enter.isAccepted();
             percents << raw_pane(dialog, "PERCENT");
             busy_seen |= dialog.busy_animation()->isVisible();
             bar_seen |= dialog.progress_bar() != nullptr;
-            if (percents.size() == 4) QTest::keyClick(&dialog, Qt::Key_Escape);
         });
         sampler.start(1);
         button(dialog, DialogId::Iso2Cso)->click();
@@ -562,9 +582,161 @@ private slots:
         QVERIFY(busy_seen);
         QVERIFY(bar_seen);
         QVERIFY(!drop_taken);
-        QCOMPARE(exits_, 1);
+        QCOMPARE(int(dialog.last_outcome()), int(Outcome::Completed));
+    }
+
+    // Help > About opened during iso2cso: the conversion writes on and ends
+    // while the box is up, and the window behind it, faded, shows it moving.
+    void work_goes_on_behind_a_dialog() {
+        const QString dir = folder("behind");
+        make_big_psp_image(dir);
+        MainDialog& dialog = open_window();
+        dialog.drop_files({dir + "/game.iso"});
+        const QString part = dir + "/.game.cso.part";
+        QList<qint64> sizes;
+        QList<QImage> looks;  // the window as it shows behind the box
+        bool ended_while_open = false;
+        dialogs_->on_exec = [&](QDialog& box) {
+            QElapsedTimer open_for;
+            open_for.start();
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (QFileInfo::exists(part)) sizes << QFileInfo(part).size();
+                if (sizes.size() % 20 == 1 && dialog.command_running()) looks << dialog.grab().toImage();
+                ended_while_open = !dialog.command_running();
+                if (ended_while_open || open_for.elapsed() > 20000) box.done(0);
+            });
+            poll.start(5);
+            box.exec();
+        };
+        run_during(dialog, DialogId::Iso2Cso, [&] { dialog.about_action()->trigger(); });
+        QVERIFY(ended_while_open);
+        QVERIFY2(looks.size() >= 2 && looks.first() != looks.last(), qPrintable(QString("%1 looks").arg(looks.size())));
+        QVERIFY2(sizes.size() >= 2 && sizes.last() > sizes.first(),
+                 qPrintable(QString("%1 samples, %2 to %3 bytes")
+                                .arg(sizes.size())
+                                .arg(sizes.value(0))
+                                .arg(sizes.isEmpty() ? 0 : sizes.last())));
+        QCOMPARE(int(dialog.last_outcome()), int(Outcome::Completed));
+        QVERIFY(dialogs_->last_text().startsWith("Compression iso2cso Done !"));
+        QVERIFY(QFileInfo(dir + "/game.cso").size() > 0);
+        QVERIFY(!QFileInfo::exists(part));
+        expect_resting(dialog);
+    }
+
+    // Stop ends the command, removes its unfinished output, leaves the input
+    // as it was and keeps the window, the same file ready for the next command.
+    void stop_keeps_the_window() {
+        const QString dir = folder("stop");
+        make_big_psp_image(dir);
+        const QByteArray input = read_bytes(dir + "/game.iso");
+        const QStringList files_before = QDir(dir).entryList(QDir::Files | QDir::Hidden);
+        MainDialog& dialog = open_window();
+        dialog.drop_files({dir + "/game.iso"});
+        const QList<int> chosen = enabled_commands(dialog);
+        QVERIFY(dialog.stop_button()->isHidden());
+        bool offered = false;
+        run_during(dialog, DialogId::Iso2Cso, [&] {
+            offered = dialog.stop_button()->isVisible() && dialog.stop_button()->isEnabled();
+            QTest::mouseClick(dialog.stop_button(), Qt::LeftButton);
+        });
+        QVERIFY(offered);
+        QCOMPARE(int(dialog.last_outcome()), int(Outcome::Cancelled));
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), files_before);
+        QVERIFY(read_bytes(dir + "/game.iso") == input);
+        QVERIFY(dialogs_->messages.empty());
+        QCOMPARE(exits_, 0);
+        QVERIFY(dialog.stop_button()->isHidden());
+        QCOMPARE(dialog.pane_text(Pane::Status), QString("Stopped"));
+        QCOMPARE(enabled_commands(dialog), chosen);
+        QVERIFY(dialog.control(DialogId::Exit)->isEnabled());
+        QVERIFY(dialog.control(DialogId::CompressionLevel)->isEnabled());
+        QVERIFY(!dialog.progress_bar());
+        QVERIFY(dialog.busy_animation()->isHidden());
+
+        button(dialog, DialogId::Iso2Cso)->click();
+        QCOMPARE(int(dialog.last_outcome()), int(Outcome::Completed));
+        QVERIFY(dialogs_->last_text().startsWith("Compression iso2cso Done !"));
+    }
+
+    // Esc, the close box and Exit during a command ask first, and No (the
+    // default) keeps it working. Yes stops it, nothing left behind; Esc
+    // keeps the window, the others leave once the command has returned.
+    void asked_before_stopping_data() {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("Esc, No") << "Esc" << false;
+        QTest::newRow("close box, No") << "close box" << false;
+        QTest::newRow("Esc, Yes") << "Esc" << true;
+        QTest::newRow("close box, Yes") << "close box" << true;
+        QTest::newRow("Exit, Yes") << "Exit" << true;
+    }
+    void asked_before_stopping() {
+        QFETCH(QString, way);
+        QFETCH(bool, stop);
+        const QString dir = folder("ask");
+        make_big_psp_image(dir);
+        MainDialog& dialog = open_window();
+        dialog.drop_files({dir + "/game.iso"});
+        if (stop) dialogs_->yes_answers = {true};
+        run_during(dialog, DialogId::Iso2Cso, [&] {
+            if (way == "Esc")
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+            else if (way == "Exit")
+                button(dialog, DialogId::Exit)->click();
+            else
+                dialog.close();
+        });
+        const bool leaving = way != "Esc";
+        QCOMPARE(dialogs_->replace_questions,
+                 QStringList{leaving ? "Stop the conversion of game.iso and quit?" : "Stop the conversion of game.iso?"});
+        QCOMPARE(dialogs_->yes_no_captions, QStringList{kAppTitle});
+        QCOMPARE(int(dialog.last_outcome()), int(stop ? Outcome::Cancelled : Outcome::Completed));
+        QCOMPARE(QFileInfo::exists(dir + "/game.cso"), !stop);
+        QVERIFY(!QFileInfo::exists(dir + "/.game.cso.part"));
+        QCOMPARE(exits_, stop && leaving ? 1 : 0);
         QVERIFY(!exit_during_command_);
-        QVERIFY(dialog.quit_requested());
+    }
+
+    // No to "Replace?" changes nothing: the same file stays chosen with its
+    // commands, Exit and the options ready, the existing file as it was, and
+    // the status says so rather than "please Wait".
+    void declined_replace_keeps_the_selection_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("existing");
+        QTest::newRow("iso2bin") << "iso2bin" << "game.iso" << "game.bin";
+        QTest::newRow("iso2cso") << "iso2cso" << "game.iso" << "game.cso";
+        QTest::newRow("redisc") << "redisc" << "game.iml" << "game.iso";  // rebuilt over its source image
+    }
+    void declined_replace_keeps_the_selection() {
+        QFETCH(QString, command);
+        QFETCH(QString, input);
+        QFETCH(QString, existing);
+        const QString dir = folder("declined");
+        make_tree(dir + "/tree");
+        make_image(dir + "/tree", dir + "/game.iso", command == "iso2cso");
+        if (input == "game.iml") run_core("iso2iml", dir + "/game.iso");
+        if (existing != "game.iso") write_bytes(dir + "/" + existing, 0, "old");
+        const QByteArray kept = read_bytes(dir + "/" + existing);
+
+        MainDialog& dialog = open_window();
+        dialog.drop_files({dir + "/" + input});
+        const QList<int> chosen = enabled_commands(dialog);
+        QVERIFY(!chosen.isEmpty());
+        button(dialog, command_button(command.toStdString()))->click();
+        QCOMPARE(dialogs_->replace_questions, QStringList{existing + " already exists. Replace it?"});
+        QCOMPARE(int(dialog.last_outcome()), int(Outcome::Cancelled));
+        QVERIFY(dialogs_->messages.empty());
+        QVERIFY(read_bytes(dir + "/" + existing) == kept);
+        QCOMPARE(enabled_commands(dialog), chosen);
+        for (DialogId id : {DialogId::Browse, DialogId::Exit, DialogId::FullPath, DialogId::RelativePath,
+                            DialogId::CompressionLevel})
+            QVERIFY2(dialog.control(id)->isEnabled(), qPrintable(QString::number(int(id))));
+        QCOMPARE(dialog.pane_text(Pane::Status), QString("Existing file kept"));
+        QVERIFY(dialog.busy_animation()->isHidden());
+        QVERIFY(!dialog.progress_bar());
+        QVERIFY(dialog.stop_button()->isHidden());
     }
 
     void iml_save_dialog_cancelled() {
@@ -671,10 +843,17 @@ private slots:
     void about_box() {
         MainDialog& dialog = open_window();
         bool faded = false;
+        int brightest = 0;  // the brightest channel of the faded window
         QString title, failure;
         dialogs_->url_opens = false;
         dialogs_->on_exec = [&](QDialog& box) {
             faded = dialog.findChild<QWidget*>("fade") != nullptr;
+            const QImage look = dialog.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            for (int y = 0; y < look.height(); ++y)
+                for (int x = 0; x < look.width(); ++x) {
+                    const QRgb pixel = look.pixel(x, y);
+                    brightest = std::max({brightest, qRed(pixel), qGreen(pixel), qBlue(pixel)});
+                }
             title = box.windowTitle();
             auto& about = static_cast<AboutDialog&>(box);
             QCOMPARE(about.mail_link()->text().contains("Vantor"), true);
@@ -683,6 +862,8 @@ private slots:
         };
         dialog.about_action()->trigger();
         QVERIFY(faded);
+        // White (the log list) fades to RGB(100, 100, 100), nothing brighter.
+        QVERIFY2(brightest >= 99 && brightest <= 101, qPrintable(QString::number(brightest)));
         QVERIFY(!dialog.findChild<QWidget*>("fade"));
         QCOMPARE(title, QString("About zivu_redisc_v5.30-[Bulid 25092008-5300]"));
         QCOMPARE(dialogs_->urls, QList<QUrl>{QUrl(about_mail_target())});

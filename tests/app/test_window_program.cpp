@@ -107,18 +107,6 @@ void write_text(const QString& path, const QByteArray& text) {
     file.write(text);
 }
 
-// A PSP image large enough that iso2cso runs for a while.
-void make_big_psp_image(const QString& dir) {
-    make_tree(dir + "/tree");
-    QFile big(dir + "/tree/DATA/BIG.DAT");
-    QVERIFY(big.open(QIODevice::WriteOnly));
-    QByteArray noise(1 << 20, '\0');
-    for (int i = 0; i < noise.size(); ++i) noise[i] = char((i * 2654435761u) >> 13);
-    for (int i = 0; i < 24; ++i) big.write(noise);
-    big.close();
-    make_image(dir + "/tree", dir + "/game.iso", true);
-}
-
 // The text a combo box leaves room for beside its arrow, as the style draws it.
 int combo_text_room(QComboBox* box) {
     QStyleOptionComboBox option;
@@ -431,8 +419,8 @@ private slots:
     }
 
     // A command that would replace an existing output asks first; No ends it
-    // as a cancelled dialog does (no message, the window at rest, the file as
-    // it was), Yes lets it write.
+    // with no message, the file as it was and the same input still chosen;
+    // Yes lets it write and the window comes to rest.
     void replace_question_data() {
         QTest::addColumn<bool>("yes");
         QTest::newRow("No") << false;
@@ -459,14 +447,16 @@ private slots:
         QCOMPARE(int(window.last_outcome()), int(yes ? Outcome::Completed : Outcome::Cancelled));
         QCOMPARE(dialogs_->messages.size(), size_t(yes ? 1 : 0));
         QVERIFY(window.control(DialogId::Browse)->isEnabled());
-        QCOMPARE(enabled_commands(window), QList<int>{});
-        QVERIFY(window.acceptDrops());
+        const QList<int> chosen{1001, 1012, 1029, 1032, 1033};  // the buttons an ISO enables
+        QCOMPARE(enabled_commands(window), yes ? QList<int>{} : chosen);
+        QCOMPARE(window.acceptDrops(), yes);  // a drop chose the input, and it is still chosen
         QVERIFY(window.busy_animation()->isHidden());
     }
 
-    // Exit, Esc or the close box during a command: the command is told to
-    // stop (pump_messages() turns false and stays so), unwinds, returns, and
-    // only then does the program leave.
+    // Exit, Esc or the close box during a command, and Yes to the question
+    // they ask: the command is told to stop (pump_messages() turns false and
+    // stays so), unwinds and returns; only then does the program leave, on
+    // Exit and the close box. Esc stops the command and keeps the window.
     void leaving_during_a_command_data() {
         QTest::addColumn<QString>("way");
         QTest::newRow("Exit") << "Exit";
@@ -478,6 +468,8 @@ private slots:
         const QString dir = folder("spin");
         write_text(dir + "/game.iso", "image");
         MainDialog& window = make_window(true, table_with({{"test-spin", spin_command, ".iso", "test"}}));
+        dialogs_->yes_answers = {true};
+        const bool leaves = way != "Esc";
         QTimer::singleShot(200, &window, [&] {
             g_events << "asked to leave";
             if (way == "Exit")
@@ -494,10 +486,19 @@ private slots:
                 window.run_command("test-spin");
                 g_events << "step over";
             },
+            [&] {
+                g_events << "window kept";
+                click(window.control(DialogId::Exit));
+            },
         });
         QCOMPARE(code, 0);
-        QCOMPARE(g_events,
-                 (QStringList{"asked to leave", "told to stop", "still told to stop", "returned", "left", "step over"}));
+        QCOMPARE(dialogs_->replace_questions.size(), 1);
+        if (leaves)
+            QCOMPARE(g_events, (QStringList{"asked to leave", "told to stop", "still told to stop", "returned", "left",
+                                            "step over"}));
+        else
+            QCOMPARE(g_events, (QStringList{"asked to leave", "told to stop", "still told to stop", "returned",
+                                            "step over", "window kept", "left"}));
         QCOMPARE(exits_, 1);
         QVERIFY(!left_during_command_);
         QCOMPARE(int(window.last_outcome()), int(Outcome::Cancelled));
@@ -505,9 +506,9 @@ private slots:
         QVERIFY(window.isVisible());  // up until the program is gone
     }
 
-    // The close box during a real iso2cso: the program leaves after the
-    // command has returned, and the final name holds a whole CSO or nothing,
-    // never a partial one, with no temporary file left.
+    // The close box during a real iso2cso, and Yes to stop: the program
+    // leaves after the command has returned, and the final name holds a
+    // whole CSO or nothing, never a partial one, with no temporary file left.
     void close_box_during_iso2cso() {
         const QString dir = folder("cso");
         make_big_psp_image(dir);
@@ -517,6 +518,7 @@ private slots:
         const QStringList before_files = QDir(dir).entryList(QDir::Files | QDir::Hidden);
 
         MainDialog& window = make_window();
+        dialogs_->yes_answers = {true};
         QTimer watch;
         connect(&watch, &QTimer::timeout, [&] {
             if (window.command_running() && !window.pane_text(Pane::Percent).isEmpty() &&
@@ -610,14 +612,17 @@ private slots:
             [&] {
                 window.drop_files({dir + "/game.iso"});
                 QVERIFY(info->isEnabled() && verify->isEnabled());
+                const QList<int> chosen = enabled_commands(window);
                 info->trigger();
                 QCOMPARE(int(window.last_outcome()), int(Outcome::Completed));
                 QVERIFY(log_has("format: ISO"));
-                window.drop_files({dir + "/game.iso"});
+                // Looking changes nothing: the same file stays chosen.
+                QVERIFY(verify->isEnabled());
                 verify->trigger();
                 QCOMPARE(int(window.last_outcome()), int(Outcome::Completed));
                 QVERIFY(log_has("sha1: "));
-                QVERIFY(!info->isEnabled());  // at rest after the command
+                QVERIFY(info->isEnabled() && verify->isEnabled());
+                QCOMPARE(enabled_commands(window), chosen);
             },
             [&] {
                 window.verify_outputs_action()->trigger();
@@ -684,7 +689,7 @@ private slots:
                                                                       {"zso2iso", further_command, ".zso", "ZSO to ISO"}}));
         QMenu* menu = window.further_commands_menu();
         QVERIFY(menu);
-        QCOMPARE(menu->title(), QString("Commands"));
+        QCOMPARE(menu->title(), QString("&Commands"));
         QVERIFY(window.menuBar()->actions().contains(menu->menuAction()));
         QAction* iso2zso = window.command_action("iso2zso");
         QAction* zso2iso = window.command_action("zso2iso");

@@ -140,14 +140,28 @@ inline void make_image(const QString& tree, const QString& image, bool psp) {
     write_bytes(image, 0x823E, id);
 }
 
-// Runs a command of the table without a window, to make another command's input;
-// `edc_ecc`: iso2bin writes each sector's real EDC and ECC.
+// A PSP image large enough (24 MiB that do not compress) that iso2cso runs for a while.
+inline void make_big_psp_image(const QString& dir) {
+    make_tree(dir + "/tree");
+    QFile big(dir + "/tree/DATA/BIG.DAT");
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    QByteArray noise(1 << 20, '\0');
+    for (int i = 0; i < noise.size(); ++i) noise[i] = char((i * 2654435761u) >> 13);
+    for (int i = 0; i < 24; ++i) big.write(noise);
+    big.close();
+    make_image(dir + "/tree", dir + "/game.iso", true);
+}
+
+// Runs a command of the table without a window, to make another command's input
+// (iso2iml writes its IML beside the image); `edc_ecc`: iso2bin writes each
+// sector's real EDC and ECC.
 inline void run_core(const char* command, const QString& path, bool edc_ecc = false) {
     const CommandEntry* entry = find_command(command);
     QVERIFY(entry && entry->run);
     const QFileInfo info(path);
     RecordingView view((info.absolutePath() + "/").toStdString(), info.fileName().toStdString());
     view.edc_ecc = edc_ecc;
+    view.save_path = (info.absolutePath() + "/" + info.completeBaseName() + ".iml").toStdString();
     ConversionContext ctx(view);
     entry->run(ctx);
     QCOMPARE(int(ctx.outcome()), int(Outcome::Completed));

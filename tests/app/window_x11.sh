@@ -3,6 +3,8 @@
 # openbox), driven with the mouse and the keyboard as a person would:
 #   - Help > Always on Top, twice: the window stays up where it was, the
 #     window manager's "above" state follows the check mark;
+#   - Alt+O opens the Options menu, and Esc closes the menu alone: the
+#     program runs on;
 #   - a command that fails, its box closed with Enter, then Enter again:
 #     the file dialog opens (browse has the focus), never Exit;
 #   - Esc: the program leaves with status 0.
@@ -90,6 +92,7 @@ start=$(place "$main")
 
 # The menu whose window has this title is open.
 menu_open() { xdotool search --all --onlyvisible --pid "$app" --name "^$1\$" >/dev/null 2>&1; }
+not_menu_open() { ! menu_open "$1"; }
 # Help > Always on Top: a click on the menu bar's first title (Options),
 # Right until the Help menu is open (its first item chosen), Down to its
 # second item, Enter.
@@ -111,6 +114,15 @@ for state in above below; do
   xwininfo -id "$main" | grep -q IsViewable || fail "Always on Top ($state) hid the window"
   [ "$(place "$main")" = "$start" ] || fail "Always on Top ($state) moved the window: $start -> $(place "$main")"
 done
+
+# Alt+O, then Esc: the menu closes and the program runs on, past the time
+# the closing animation would take.
+xdotool key alt+o
+until_true menu_open Options || fail "Alt+O did not open the Options menu"
+xdotool key Escape
+until_true not_menu_open Options || fail "Esc did not close the Options menu"
+sleep 2
+kill -0 "$app" 2>/dev/null || fail "Alt+O then Esc ended the program"
 
 # Browse: the file dialog, the image's path typed, Enter.
 click 468 128
