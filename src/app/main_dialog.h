@@ -33,6 +33,7 @@ class QLineEdit;
 class QListWidget;
 class QMenu;
 class QPushButton;
+class QScrollArea;
 class QStatusBar;
 class QStyle;
 class BusyAnimation;
@@ -92,6 +93,7 @@ public:
     bool verify_after_converting() override;
     bool raw_edc_ecc() override;
     std::optional<std::string> convert_target() override { return convert_target_; }
+    std::optional<std::string> target_preset() override { return target_preset_; }
     std::optional<int> nc_option() override;
     void complete(const std::string& done_message) override;
 
@@ -111,7 +113,7 @@ public:
     void sound_selected();
 
     // Plays the chosen sound while the done message is shown; stops it when
-    // the box is closed.
+    // the box is closed. An empty path plays nothing and adds no note.
     void play_completion_sound(const QString& sound_path, const QString& message);
 
     // Exit, Esc and the close box. With no command running: the closing
@@ -150,6 +152,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -176,6 +179,12 @@ private:
     bool full_path_chosen();
     void apply_always_on_top();
     void back_to_browse();
+    bool choose_convert_target();
+    void clear_panes();
+    void settle_status(Outcome outcome);
+    void build_shortcuts();
+    void fit_to_screen();
+    void show_pane(int pane);
     void leave();
 
     Options options_;
@@ -185,6 +194,9 @@ private:
     std::unique_ptr<QStyle> style_;
 
     QWidget* client_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QSize natural_size_;  // the dialog's own size: menu bar, controls and status bar
+    bool screen_watched_ = false;
     QStatusBar* status_bar_ = nullptr;
     std::array<QLabel*, 4> pane_labels_{};
     std::array<std::string, 4> panes_{};
@@ -211,6 +223,7 @@ private:
     QAction* raw_edc_ecc_ = nullptr;
     QMenu* further_menu_ = nullptr;
     std::optional<std::string> convert_target_;  // the format chosen for the convert running
+    std::optional<std::string> target_preset_;   // or the player chosen, whose preset picks it
     std::map<std::string, QAction*, std::less<>> further_actions_;
     QPixmap banner_;
     DialogUnits units_;
