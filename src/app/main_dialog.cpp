@@ -563,8 +563,13 @@ void MainDialog::showEvent(QShowEvent* event) {
         screen_watched_ = true;
         connect(windowHandle(), &QWindow::screenChanged, this, &MainDialog::fit_to_screen);
     }
-    // The window manager's frame is known once the window is up.
     QTimer::singleShot(0, this, &MainDialog::fit_to_screen);
+}
+
+void MainDialog::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    // The window manager's frame is known once it has placed the window.
+    fit_to_screen();
 }
 
 void MainDialog::fill_sound_list() {
