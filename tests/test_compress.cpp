@@ -263,9 +263,15 @@ TEST(Iso2Cso, ReadsTheChosenFileAndRefusesNonPspImagesBeforeWriting) {
     test::make_plain_iso(ps2 / "ps2.iso", 40, 40);
     CommandRun refused = run_command(iso2cso, ps2, "ps2.iso");
     EXPECT_EQ(refused.outcome, Outcome::Failed);
-    EXPECT_EQ(refused.view.messages, std::vector<std::string>{"Code 50 PSP - invalid PSP iso  file header  ps2.iso"});
+    EXPECT_EQ(refused.view.messages,
+              std::vector<std::string>{"Code 50 PSP - invalid PSP iso  file header  ps2.iso\n"
+                                       "PS2 images are compressed as ZSO (iso2zso) or CHD (iso2chd)"});
     EXPECT_FALSE(fs::exists(ps2 / "ps2.cso"));
     expect_at_rest(refused.view);
+    // The hint is for PS2 games' images alone.
+    test::write_file(ps2 / "pc.iso", test::pattern(40 * 2048, 4));
+    CommandRun other = run_command(iso2cso, ps2, "pc.iso");
+    EXPECT_EQ(other.view.messages, std::vector<std::string>{"Code 50 PSP - invalid PSP iso  file header  pc.iso"});
 
     CommandRun missing = run_command(iso2cso, ps2, "none.iso");
     EXPECT_EQ(missing.view.messages.at(0), "Code 1001e - Error Opening " + ps2.folder() + "none.iso: No such file or directory");
@@ -847,7 +853,9 @@ TEST(Iso2Dax, RefusalsAndWriteFailures) {
     TempDir dir;
     test::make_plain_iso(dir / "ps2.iso", 40, 40);
     CommandRun refused = run_command(iso2dax, dir, "ps2.iso");
-    EXPECT_EQ(refused.view.messages, std::vector<std::string>{"Code 50 PSP - invalid PSP iso  file header  ps2.iso"});
+    EXPECT_EQ(refused.view.messages,
+              std::vector<std::string>{"Code 50 PSP - invalid PSP iso  file header  ps2.iso\n"
+                                       "PS2 images are compressed as ZSO (iso2zso) or CHD (iso2chd)"});
     EXPECT_TRUE(refused.view.log.empty());
     EXPECT_FALSE(fs::exists(dir / "ps2.dax"));
 

@@ -2,6 +2,7 @@
 
 #include <QSettings>
 
+#include "formats/convert.h"
 #include "formats/formats.h"
 #include "formats/targets.h"
 #include "inspect/inspect.h"
@@ -26,8 +27,13 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QStyleFactory>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 #include <algorithm>
@@ -36,6 +42,7 @@
 #include "app/busy_animation.h"
 #include "app/dialog_font.h"
 #include "app/input_selection.h"
+#include "app/path_field.h"
 #include "app/progress_bar_wnd.h"
 #include "app/queue_window.h"
 #include "app/sound_list.h"
@@ -49,13 +56,13 @@ constexpr const char* kFasterCompressionKey = "FasterCompression";
 constexpr const char* kVerifyOutputsKey = "VerifyAfterConverting";
 constexpr const char* kRawEdcEccKey = "RealEdcEcc";
 
-// The menu's words for the commands that have no button; the others show
-// their command name.
+// The menu's words for the commands that have no button, with their Alt
+// letters; the others show their command name.
 QString further_command_caption(std::string_view name) {
-    if (name == "info") return "Image information";
-    if (name == "verify") return "Verify";
-    if (name == "convert") return "Convert to\u2026";
-    if (name == "check") return "Check for a player\u2026";
+    if (name == "info") return "Image &information";
+    if (name == "verify") return "&Verify";
+    if (name == "convert") return "&Convert to\u2026";
+    if (name == "check") return "Check for a &player\u2026";
     return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
@@ -209,6 +216,7 @@ MainDialog::MainDialog(Options options) : QMainWindow(nullptr), options_(std::mo
     build_controls();
     build_tab_order();
     build_menu();
+    build_shortcuts();
     build_status_bar();
     init_dialog();
 }
@@ -266,7 +274,7 @@ void MainDialog::build_controls() {
     add_group("DAX NC Options", {10, 126, 128, 24});
 
     auto add_edit = [&](DialogId id, QRect du) {
-        auto* edit = new QLineEdit(client_);
+        auto* edit = new PathField(client_);
         edit->setGeometry(units_.rect(du));
         edit->setReadOnly(true);
         edit->setEnabled(false);
@@ -393,22 +401,22 @@ void MainDialog::build_menu() {
         return menu;
     };
     QMenu* options = add_menu("&Options");
-    hdd_space_ = options->addAction("Check HDD Space");
+    hdd_space_ = options->addAction("Check &HDD Space");
     connect(hdd_space_, &QAction::triggered, this, &MainDialog::check_hdd_space);
     // Kept in the settings; off, the zlib engine writes the same bytes as always.
-    verify_outputs_ = options->addAction("Verify after converting");
+    verify_outputs_ = options->addAction("&Verify after converting");
     verify_outputs_->setObjectName("verify_outputs");
     verify_outputs_->setCheckable(true);
     verify_outputs_->setChecked(QSettings().value(kVerifyOutputsKey, false).toBool());
     connect(verify_outputs_, &QAction::toggled, this, [](bool on) { QSettings().setValue(kVerifyOutputsKey, on); });
-    faster_compression_ = options->addAction("Faster compression (libdeflate)");
+    faster_compression_ = options->addAction("&Faster compression (libdeflate)");
     faster_compression_->setObjectName("faster_compression");
     faster_compression_->setCheckable(true);
     faster_compression_->setChecked(QSettings().value(kFasterCompressionKey, false).toBool());
     connect(faster_compression_, &QAction::toggled, this,
             [](bool on) { QSettings().setValue(kFasterCompressionKey, on); });
     // Off, iso2bin writes the filler that earlier BINs hold.
-    raw_edc_ecc_ = options->addAction("Real EDC/ECC in BIN sectors");
+    raw_edc_ecc_ = options->addAction("&Real EDC/ECC in BIN sectors");
     raw_edc_ecc_->setObjectName("raw_edc_ecc");
     raw_edc_ecc_->setCheckable(true);
     raw_edc_ecc_->setChecked(QSettings().value(kRawEdcEccKey, false).toBool());
@@ -442,11 +450,24 @@ void MainDialog::build_menu() {
     connect(convert_many_, &QAction::triggered, this, [this] { open_queue(); });
 
     QMenu* help = add_menu("&Help");
-    about_ = help->addAction("About");
-    always_on_top_ = help->addAction("Always on Top");
+    about_ = help->addAction("&About");
+    always_on_top_ = help->addAction("Always on &Top");
     always_on_top_->setCheckable(true);
     connect(about_, &QAction::triggered, this, &MainDialog::show_about);
     connect(always_on_top_, &QAction::triggered, this, [this](bool) { apply_always_on_top(); });
+}
+
+// F10 opens the menu bar's first menu, as on the desktops' other programs;
+// Ctrl+O is the browse button, while it is enabled.
+void MainDialog::build_shortcuts() {
+    connect(new QShortcut(QKeySequence(Qt::Key_F10), this), &QShortcut::activated, this, [this] {
+        const QList<QAction*> menus = menuBar()->actions();
+        if (!menus.isEmpty()) menuBar()->setActiveAction(menus.first());
+    });
+    connect(new QShortcut(QKeySequence::Open, this), &QShortcut::activated, this, [this] {
+        QPushButton* browse_button = push_button(DialogId::Browse);
+        if (browse_button->isEnabled()) browse_button->click();
+    });
 }
 
 bool MainDialog::verify_after_converting() { return verify_outputs_ && verify_outputs_->isChecked(); }
@@ -503,9 +524,16 @@ void MainDialog::init_dialog() {
     const int status_height = status_bar_->sizeHint().height();
     status_bar_->setFixedHeight(status_height);
     client_->setFixedSize(client_size.width(), client_size.height() - status_height);
-    setCentralWidget(client_);
-    layout()->activate();
-    setFixedSize(client_size.width(), sizeHint().height());
+    // The controls scroll only where the screen is too small for them (a
+    // high scale factor); otherwise the area is exactly theirs.
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName("client_scroll");
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    scroll_->setWidget(client_);
+    setCentralWidget(scroll_);
+    natural_size_ = QSize(client_size.width(), menuBar()->heightForWidth(client_size.width()) + client_size.height());
+    fit_to_screen();
 
     set_file_text(QString());
     update_data();
@@ -541,6 +569,41 @@ void MainDialog::init_dialog() {
     control(DialogId::Browse)->setFocus();
 }
 
+// The dialog's size where the screen's free area holds it with its frame;
+// else what that area leaves, the controls scrolling between the menu bar
+// and the status bar, which stay in view.
+void MainDialog::fit_to_screen() {
+    QSize size = natural_size_;
+    if (const QScreen* on = screen()) {
+        QSize frame = frameGeometry().size() - geometry().size();
+        if (frame.isEmpty()) {
+            // Not framed yet: a title bar and borders as large as the style's.
+            const int border = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+            frame = QSize(2 * border, style()->pixelMetric(QStyle::PM_TitleBarHeight) + 2 * border);
+        }
+        const QSize room = on->availableGeometry().size() - frame;
+        if (size.height() > room.height()) size.rwidth() += scroll_->verticalScrollBar()->sizeHint().width();
+        if (size.width() > room.width()) size.rheight() += scroll_->horizontalScrollBar()->sizeHint().height();
+        size = size.boundedTo(room);
+    }
+    if (size != this->size() || minimumSize() != size) setFixedSize(size);
+}
+
+void MainDialog::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!screen_watched_ && windowHandle()) {
+        screen_watched_ = true;
+        connect(windowHandle(), &QWindow::screenChanged, this, &MainDialog::fit_to_screen);
+    }
+    QTimer::singleShot(0, this, &MainDialog::fit_to_screen);
+}
+
+void MainDialog::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    // The window manager's frame is known once it has placed the window.
+    fit_to_screen();
+}
+
 void MainDialog::fill_sound_list() {
     sound_list_->setCurrentIndex(sound_list_->findText(kNoSoundEntry));
     for (const QString& entry : sound_entries(sound_folder_)) insert_sorted(*sound_list_, entry);
@@ -565,7 +628,7 @@ const CommandEntry* MainDialog::find_entry(std::string_view name) const {
 
 QString MainDialog::pane_text(Pane pane) {
     flush_panes();
-    return pane_labels_[int(pane)]->text();
+    return qs(panes_[int(pane)]);
 }
 
 // The name as the user gave it: on a file system that tells case apart, a
@@ -584,8 +647,21 @@ void MainDialog::flush_panes() {
     for (int i = 0; i < 4; ++i) {
         if (!pane_dirty_[i]) continue;
         pane_dirty_[i] = false;
-        pane_labels_[i]->setText(qs(panes_[i]));
+        show_pane(i);
     }
+}
+
+// A text longer than its pane is cut in the middle, so a path keeps its
+// start and its file name; the tool tip holds it whole. PERCENT, whose
+// width the bar's layout gives, takes its short texts as they are.
+void MainDialog::show_pane(int pane) {
+    QLabel* label = pane_labels_[pane];
+    const QString text = qs(panes_[pane]);
+    const int room = label->contentsRect().width() - 2 * label->margin();
+    const QString shown =
+        Pane(pane) == Pane::Percent ? text : label->fontMetrics().elidedText(text, Qt::ElideMiddle, room);
+    label->setText(shown);
+    label->setToolTip(shown == text && Pane(pane) != Pane::File ? QString() : text);
 }
 
 void MainDialog::message_box(const QString& caption, const QString& text) {
@@ -726,7 +802,9 @@ std::optional<int> MainDialog::nc_option() {
 
 void MainDialog::complete(const std::string& done_message) {
     update_data();
-    const QString sound_path = sound_folder_ + sound_list_->currentText();
+    // "@No Sound Selected" asks for silence, which is no error to note.
+    const QString entry = sound_list_->currentText();
+    const QString sound_path = entry == kNoSoundEntry ? QString() : sound_folder_ + entry;
     // The files the command wrote, after its own text.
     QString message = qs(done_message);
     for (const std::string& output : outputs_) message += "\nOutput: " + QDir::toNativeSeparators(qs(output));
@@ -734,7 +812,7 @@ void MainDialog::complete(const std::string& done_message) {
 }
 
 void MainDialog::play_completion_sound(const QString& sound_path, const QString& message) {
-    const int code = player_.play(sound_path);
+    const int code = sound_path.isEmpty() ? int(SoundPlayer::Started) : player_.play(sound_path);
     const QString text = code == 0 ? message : sound_note_message(code, message);
     flush_panes();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -758,16 +836,7 @@ void MainDialog::run_command(std::string_view name) {
     // One command at a time; a second click before the first has greyed
     // its buttons does nothing.
     if (running_) return;
-    if (name == "convert") {
-        // The format to write, asked before anything starts.
-        QStringList formats;
-        for (const FormatRow& row : format_rows())
-            if (row.writable) formats << QString::fromUtf8(row.name.data(), static_cast<qsizetype>(row.name.size()));
-        const std::optional<QString> chosen =
-            dialogs_->choose(this, "Convert to", "The format of the new image:", formats);
-        if (!chosen) return;
-        convert_target_ = chosen->toStdString();
-    }
+    if (name == "convert" && !choose_convert_target()) return;
     if (name == "check") {
         // The player to judge the image for, asked before anything starts.
         QStringList players;
@@ -775,12 +844,13 @@ void MainDialog::run_command(std::string_view name) {
         const std::optional<QString> chosen =
             dialogs_->choose(this, "Check for", "The player to check the image for:", players);
         if (!chosen) return;
-        check_player_ = chosen->toStdString();
+        target_preset_ = chosen->toStdString();
     }
     const ControlStates before = control_states();
     // The menu of further commands is at rest once a command starts, as the
     // buttons are.
     set_further_commands(QString());
+    clear_panes();
     outputs_.clear();
     replace_declined_ = false;
     stop_asked_ = false;
@@ -802,8 +872,9 @@ void MainDialog::command_ended(const CommandEntry& entry, Outcome outcome, const
     --running_;
     stop_->hide();
     convert_target_.reset();
-    check_player_.reset();
+    target_preset_.reset();
     last_outcome_ = outcome;
+    settle_status(outcome);
     // Looking at an image, declining to replace a file and stopping change
     // nothing: the same file stays chosen, its commands ready, and the
     // status no longer says work is under way.
@@ -854,6 +925,33 @@ bool MainDialog::stop_agreed(bool leaving) {
     return yes;
 }
 
+// "Convert to…": a format, or a player whose preset picks the format and its
+// parameters for this input, asked before anything starts. False when the
+// user cancelled.
+bool MainDialog::choose_convert_target() {
+    QStringList items;
+    std::vector<std::string> formats;
+    for (const FormatRow& row : format_rows()) {
+        if (!row.writable) continue;
+        items << qs(row.name);
+        formats.emplace_back(row.name);
+    }
+    const bool cd_input = cd_layout_input((folder_edit_->text() + file_edit_->text()).toStdString());
+    for (const TargetPreset& preset : target_presets()) {
+        const std::string writes = describe_output(cd_input ? preset.cd : preset.image, cd_input);
+        items << QString("%1 \u2014 %2: %3").arg(qs(preset.name), qs(preset.player), qs(writes));
+    }
+    const std::optional<QString> chosen =
+        dialogs_->choose(this, "Convert to", "The format of the new image, or the player it is for:", items);
+    const qsizetype index = chosen ? items.indexOf(*chosen) : -1;
+    if (index < 0) return false;
+    if (std::size_t(index) < formats.size())
+        convert_target_ = formats[std::size_t(index)];
+    else
+        target_preset_ = std::string(target_presets()[std::size_t(index) - formats.size()].name);
+    return true;
+}
+
 void MainDialog::back_to_browse() {
     // The clicked button was disabled under the focus, which went on to the
     // next control (Exit, Full Path); one Enter there must not end the program.
@@ -862,7 +960,33 @@ void MainDialog::back_to_browse() {
     if (browse_button->isEnabled()) browse_button->setFocus(Qt::OtherFocusReason);
 }
 
-void MainDialog::check_hdd_space() { run_command("hdd-space"); }
+// Each command starts from empty panes: nothing a pane shows is left from
+// an earlier command or another input.
+void MainDialog::clear_panes() {
+    for (Pane pane : {Pane::File, Pane::Bytes, Pane::Status, Pane::Percent}) set_pane(pane, std::string());
+}
+
+// A command that has returned is no longer working: a phase text left in
+// STATUS ("..., please Wait") by a failure, a cancel or a verdict given in a
+// message box says how it ended instead.
+void MainDialog::settle_status(Outcome outcome) {
+    static constexpr std::string_view kWorking = ", please Wait";
+    const std::string& status = panes_[int(Pane::Status)];
+    if (status.empty() && outcome == Outcome::Failed) return set_pane(Pane::Status, "Failed");
+    if (!status.ends_with(kWorking)) return;
+    const char* ending = outcome == Outcome::Failed      ? " failed"
+                         : outcome == Outcome::Cancelled ? " cancelled"
+                                                         : " done";
+    set_pane(Pane::Status, status.substr(0, status.size() - kWorking.size()) + ending);
+}
+
+// The free space where the input lies (and the outputs go): the folder
+// shown in the folder field, which the file just chosen set.
+void MainDialog::check_hdd_space() {
+    const QString folder = folder_edit_->text();
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) QDir::setCurrent(folder);
+    run_command("hdd-space");
+}
 
 // ---- Input selection ----
 

@@ -33,6 +33,7 @@ class QLineEdit;
 class QListWidget;
 class QMenu;
 class QPushButton;
+class QScrollArea;
 class QStatusBar;
 class QStyle;
 class BusyAnimation;
@@ -95,7 +96,7 @@ public:
     bool verify_after_converting() override;
     bool raw_edc_ecc() override;
     std::optional<std::string> convert_target() override { return convert_target_; }
-    std::optional<std::string> target_preset() override { return check_player_; }
+    std::optional<std::string> target_preset() override { return target_preset_; }
     std::optional<int> nc_option() override;
     void complete(const std::string& done_message) override;
 
@@ -124,7 +125,7 @@ public:
     void sound_selected();
 
     // Plays the chosen sound while the done message is shown; stops it when
-    // the box is closed.
+    // the box is closed. An empty path plays nothing and adds no note.
     void play_completion_sound(const QString& sound_path, const QString& message);
 
     // Exit and the close box (and Esc at rest). With no command running: the
@@ -164,6 +165,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -190,6 +193,12 @@ private:
     bool full_path_chosen();
     void apply_always_on_top();
     void back_to_browse();
+    bool choose_convert_target();
+    void clear_panes();
+    void settle_status(Outcome outcome);
+    void build_shortcuts();
+    void fit_to_screen();
+    void show_pane(int pane);
     void leave();
 
     // The enabled state of every control, menu item and the drop target.
@@ -211,6 +220,9 @@ private:
     std::unique_ptr<QStyle> style_;
 
     QWidget* client_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QSize natural_size_;  // the dialog's own size: menu bar, controls and status bar
+    bool screen_watched_ = false;
     QStatusBar* status_bar_ = nullptr;
     std::array<QLabel*, 4> pane_labels_{};
     std::array<std::string, 4> panes_{};
@@ -240,7 +252,7 @@ private:
     QAction* convert_many_ = nullptr;
     QPointer<QueueWindow> queue_;
     std::optional<std::string> convert_target_;  // the format chosen for the convert running
-    std::optional<std::string> check_player_;    // the player chosen for the check running
+    std::optional<std::string> target_preset_;   // or the player chosen, whose preset picks it
     std::map<std::string, QAction*, std::less<>> further_actions_;
     QPixmap banner_;
     DialogUnits units_;

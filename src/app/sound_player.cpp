@@ -33,7 +33,7 @@ int SoundPlayer::play(const QString& path) {
     const QFileInfo info(path);
     stop();
     if (QMediaDevices::audioOutputs().isEmpty())
-        return CannotPlay;
+        return NoDevice;
     effect_ = std::make_unique<QSoundEffect>();
     QSoundEffect* effect = effect_.get();
     effect->setSource(QUrl::fromLocalFile(info.absoluteFilePath()));
@@ -71,7 +71,9 @@ QString sound_note_message(int code, const QString& done_message) {
     case SoundPlayer::NotSupported:
         return done_message + lead + QStringLiteral("This filetype is not supported !]");
     case SoundPlayer::CannotPlay:
-        return done_message + lead + QStringLiteral("Windows could not play the Wav file !]");
+        return done_message + lead + QStringLiteral("The sound system could not play the Wav file !]");
+    case SoundPlayer::NoDevice:
+        return done_message + lead + QStringLiteral("No sound device was found !]");
     default:
         return done_message;
     }

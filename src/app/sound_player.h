@@ -15,7 +15,8 @@ public:
         Started = 0,
         NoFile = 2,             // missing, a folder, or unreadable
         NotSupported = 50123,  // not a RIFF WAVE, extensible format tag, or not ".wav"
-        CannotPlay = 50124,    // the sound system refused or has no output device
+        CannotPlay = 50124,    // the sound system refused the file
+        NoDevice = 50125,      // the machine has no audio output device
     };
 
     SoundPlayer();
@@ -26,7 +27,7 @@ public:
     // Checks the file and starts it without waiting for it to end; returns a code
     // above. Stops the sound this player started before. Needs a Qt application
     // object. On a machine without an audio output device (a server, the offscreen
-    // test platform) a good file gives CannotPlay: nothing would be heard.
+    // test platform) a good file gives NoDevice: nothing would be heard.
     int play(const QString& path);
     // Cuts off the sound this player started, if it still plays.
     void stop();

@@ -87,13 +87,16 @@ RouteRun::RouteRun(ConversionContext& context, const ConvertRoute& of) : ctx(con
 RouteRun::~RouteRun() = default;
 
 bool psp_image(const char* application_id) { return std::memcmp(application_id, "PSP", 3) == 0; }
+bool ps2_image(const char* application_id) { return std::memcmp(application_id, "PLA", 3) == 0; }
 
 Status check_application_id(const RouteRun& run, File& input) {
     char id[3] = {};
     const bool id_read = input.seek(kApplicationIdOffset) && input.read_some(id, sizeof id) == sizeof id;
     if (input.failed()) return Status::io(input);
-    if (!id_read || !run.route.accepts(id)) return Status::failed(run.route.refusal + file_name(run.ctx.input_path()));
-    return Status::done();
+    if (id_read && run.route.accepts(id)) return Status::done();
+    std::string refusal = run.route.refusal + file_name(run.ctx.input_path());
+    if (id_read && ps2_image(id) && !run.route.ps2_hint.empty()) refusal += "\n" + run.route.ps2_hint;
+    return Status::failed(refusal);
 }
 
 namespace {

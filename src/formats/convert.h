@@ -14,6 +14,9 @@ namespace redisc {
 
 void convert(ConversionContext& ctx);
 
+// The formats of a PS2 game's image, for the commands that write PSP images only.
+inline constexpr const char* kPs2FormatsHint = "PS2 images are compressed as ZSO (iso2zso) or CHD (iso2chd)";
+
 // A named command over convert's path: a fixed input format (or any) and
 // target, with its own texts for the STATUS pane and the done message, and
 // where it reports otherwise, its own hooks and the words they use.
@@ -27,6 +30,7 @@ struct ConvertRoute {
     // The images the command takes, by their application id (nothing: any).
     bool (*accepts)(const char* application_id) = nullptr;
     std::string refusal{};  // the refusal of any other image, followed by its name
+    std::string ps2_hint{};  // a line after the refusal of a PS2 game's image: what it is written as
     std::string word{};     // the codec or format its error texts name ("deflate", "ciso")
 };
 // The path itself, the command's status returned.

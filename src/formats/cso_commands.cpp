@@ -126,7 +126,7 @@ const RouteHooks kPack{pack_open, pack_start, pack_codec_refused, pack_codec_une
 
 // The consoles' loaders take PS2 CD and DVD images ("PLAYSTATION") and PSP
 // images ("PSP GAME").
-bool ps2_or_psp(const char* id) { return psp_image(id) || std::string_view(id, 3) == "PLA"; }
+bool ps2_or_psp(const char* id) { return psp_image(id) || ps2_image(id); }
 
 const ConvertRoute kIso2Cso{.from = ImageFormat::Iso,
                             .to = ImageFormat::Cso,
@@ -135,6 +135,7 @@ const ConvertRoute kIso2Cso{.from = ImageFormat::Iso,
                             .hooks = &kPack,
                             .accepts = psp_image,
                             .refusal = "Code 50 PSP - invalid PSP iso  file header  ",
+                            .ps2_hint = kPs2FormatsHint,
                             .word = "deflate"};
 const ConvertRoute kIso2Zso{.from = ImageFormat::Iso,
                             .to = ImageFormat::Zso,

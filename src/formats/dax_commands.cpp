@@ -157,7 +157,8 @@ const ConvertRoute kIso2Dax{.from = ImageFormat::Iso,
                             .done = "Compression iso2dax Done !",
                             .hooks = &kIso2DaxHooks,
                             .accepts = psp_image,
-                            .refusal = "Code 50 PSP - invalid PSP iso  file header  "};
+                            .refusal = "Code 50 PSP - invalid PSP iso  file header  ",
+                            .ps2_hint = kPs2FormatsHint};
 
 // ---------------------------------------------------------------------------
 // DAX to ISO

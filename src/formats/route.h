@@ -89,10 +89,11 @@ struct RouteHooks {
     void (*done)(RouteRun& run);
 };
 
-// What the named commands that read an ISO share: "PSP" at the start of
-// the application id, and the check of the image's id against the route's
-// (a refusal names the image).
+// What the named commands that read an ISO share: "PSP" or "PLAYSTATION"
+// (a PS2 game's) at the start of the application id, and the check of the
+// image's id against the route's (a refusal names the image).
 bool psp_image(const char* application_id);
+bool ps2_image(const char* application_id);
 Status check_application_id(const RouteRun& run, File& input);
 
 }  // namespace redisc

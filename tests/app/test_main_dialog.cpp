@@ -10,15 +10,20 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QAudioDevice>
+#include <QMediaDevices>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
+#include <QStorageInfo>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QtEndian>
 #include <deque>
 #include <functional>
 
@@ -27,6 +32,7 @@
 #include "app/converter_app.h"
 #include "app/dialog_service.h"
 #include "app/main_dialog.h"
+#include "app/path_field.h"
 #include "app/progress_bar_wnd.h"
 #include "app/window_effects.h"
 #include "commands/command_table.h"
@@ -37,9 +43,6 @@ using namespace redisc;
 using namespace redisc::testing;
 
 namespace {
-
-const QString kNoSoundNote =
-    "\n[Sound Options >>Ignore An Error Occured Attempting to play sound<< or @No Sound Selected]";
 
 QString raw_pane(MainDialog& dialog, const char* name) {
     return dialog.status_bar()->findChild<QLabel*>(QString("pane_") + name)->text();
@@ -93,10 +96,12 @@ class MainDialogTest : public QObject {
         return path;
     }
 
-    void expect_resting(MainDialog& dialog) {
+    // `completed`: PERCENT reads "0%"; a command that failed before it
+    // showed any progress leaves it empty.
+    void expect_resting(MainDialog& dialog, bool completed = true) {
         QVERIFY(dialog.control(DialogId::Browse)->isEnabled());
         QCOMPARE(enabled_commands(dialog), QList<int>{});
-        QCOMPARE(dialog.pane_text(Pane::Percent), QString("0%"));
+        QCOMPARE(dialog.pane_text(Pane::Percent), completed ? QString("0%") : QString());
         QVERIFY(dialog.acceptDrops());
         QVERIFY(!dialog.progress_bar());
         QVERIFY(dialog.busy_animation()->isHidden());
@@ -184,7 +189,7 @@ private slots:
                  QString("[iso2iml]-> \"\\Game_Folder\\SYSTEM.CNF\" | [redisc]-> \"SYSTEM.CNF\""));
         QCOMPARE(dialog.control(DialogId::AddPostgap)->toolTip(),
                  QString("Write a 150 block postgap at the end of the track"));
-        QCOMPARE(dialog.hdd_space_action()->text(), QString("Check HDD Space"));
+        QCOMPARE(menu_text(dialog.hdd_space_action()), QString("Check HDD Space"));
         QVERIFY(!button(dialog, DialogId::Iso2Cso)->icon().isNull());
     }
 
@@ -337,7 +342,7 @@ private slots:
         }
 
         MainDialog& dialog = open_window();
-        dialog.sound_list()->setCurrentIndex(0);  // "@No Sound Selected": a note every time
+        dialog.sound_list()->setCurrentIndex(0);  // "@No Sound Selected": the done message as it is
         dialogs_->save_answers.push_back(dir + "/chosen.iml");
         dialog.drop_files({dir + "/" + input});
         const DialogId id = command_button(command.toStdString());
@@ -346,7 +351,7 @@ private slots:
         button(dialog, id)->click();
 
         QVERIFY(!dialogs_->messages.empty());
-        QCOMPARE(dialogs_->last_text(), done + output_lines(dir, named) + kNoSoundNote);
+        QCOMPARE(dialogs_->last_text(), done + output_lines(dir, named));
         QCOMPARE(dialogs_->messages.back().caption, QString(kAppTitle));
         QCOMPARE(int(dialog.last_outcome()), int(Outcome::Completed));
         expect_resting(dialog);
@@ -366,16 +371,16 @@ private slots:
         dialog.drop_files({dir + "/game.cso"});
         QAction* convert = dialog.command_action("convert");
         QVERIFY(convert && convert->isEnabled());
-        QCOMPARE(convert->text(), QString("Convert to\u2026"));
+        QCOMPARE(menu_text(convert), QString("Convert to\u2026"));
 
         convert->trigger();  // no answer queued: cancelled
-        QCOMPARE(dialogs_->choice_items, (QStringList{"ISO", "DAX", "CSO", "ZSO", "CHD"}));
+        QCOMPARE(dialogs_->choice_items.mid(0, 5), (QStringList{"ISO", "DAX", "CSO", "ZSO", "CHD"}));
         QVERIFY(!QFileInfo::exists(dir + "/game.zso"));
         QVERIFY(dialogs_->messages.empty());
 
         dialogs_->choices.push_back(QString("ZSO"));
         convert->trigger();
-        QCOMPARE(dialogs_->last_text(), QString("Conversion to ZSO Done !") + output_lines(dir, {"game.zso"}) + kNoSoundNote);
+        QCOMPARE(dialogs_->last_text(), QString("Conversion to ZSO Done !") + output_lines(dir, {"game.zso"}));
         QCOMPARE(int(dialog.last_outcome()), int(Outcome::Completed));
         QVERIFY(QFileInfo(dir + "/game.zso").size() > 0);
         expect_resting(dialog);
@@ -392,7 +397,7 @@ private slots:
         dialog.drop_files({dir + "/game.cso"});
         QAction* check = dialog.command_action("check");
         QVERIFY(check && check->isEnabled());
-        QCOMPARE(check->text(), QString("Check for a player\u2026"));
+        QCOMPARE(check->text().remove('&'), QString("Check for a player\u2026"));
 
         check->trigger();  // no answer queued: cancelled
         QCOMPARE(dialogs_->choice_items, (QStringList{"pcsx2", "nethersx2", "ppsspp", "opl", "psp-cfw", "archive"}));
@@ -411,6 +416,47 @@ private slots:
         }
     }
 
+    // "Convert to…" offers the players beside the formats, each saying what
+    // it writes for this input; a player's preset picks the format and its
+    // parameters: OPL's ZSO padded to whole sectors, PPSSPP's CHD of one
+    // sector a hunk, zstd first.
+    void convert_for_a_player_data() {
+        QTest::addColumn<QString>("preset");
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("opl") << "opl" << "opl \u2014 Open PS2 Loader on a PS2: ZSO, padded to whole sectors"
+                             << "game.zso";
+        QTest::newRow("ppsspp") << "ppsspp" << "ppsspp \u2014 PPSSPP: CHD (DVD layout), hunk 2048, codecs zstd"
+                                << "game.chd";
+    }
+    void convert_for_a_player() {
+        QFETCH(QString, preset);
+        QFETCH(QString, item);
+        QFETCH(QString, output);
+        const QString dir = folder("player");
+        make_tree(dir + "/tree");
+        make_image(dir + "/tree", dir + "/game.iso", true);
+        MainDialog& dialog = open_window();
+        dialog.drop_files({dir + "/game.iso"});
+        dialogs_->choices.push_back(item);
+        dialog.command_action("convert")->trigger();
+        QStringList players;
+        for (const QString& offered : dialogs_->choice_items.mid(5)) players << offered.section(' ', 0, 0);
+        QCOMPARE(players, (QStringList{"pcsx2", "nethersx2", "ppsspp", "opl", "psp-cfw", "archive"}));
+        QVERIFY(dialogs_->choice_items.contains(item));
+        QCOMPARE(int(dialog.last_outcome()), int(Outcome::Completed));
+        const QByteArray made = read_bytes(dir + "/" + output);
+        if (preset == "opl") {
+            QCOMPARE(made.left(4), QByteArray("ZISO"));
+            QCOMPARE(made.size() % 2048, 0);
+        } else {
+            QCOMPARE(made.left(8), QByteArray("MComprHD"));
+            QCOMPARE(made.mid(16, 4), QByteArray("zstd"));  // the first codec
+            QCOMPARE(qFromBigEndian<quint32>(made.constData() + 56), quint32(2048));  // bytes a hunk
+        }
+        expect_resting(dialog);
+    }
+
     // ISO -> CHD and CHD -> ISO in the menu of further commands, with their
     // icons, each enabled by the input it takes; the CHD comes back as the ISO.
     void chd_round_trip() {
@@ -427,13 +473,13 @@ private slots:
         dialog.drop_files({dir + "/game.iso"});
         QVERIFY(to_chd->isEnabled() && !to_iso->isEnabled());
         to_chd->trigger();
-        QCOMPARE(dialogs_->last_text(), QString("Compression iso2chd Done !") + output_lines(dir, {"game.chd"}) + kNoSoundNote);
+        QCOMPARE(dialogs_->last_text(), QString("Compression iso2chd Done !") + output_lines(dir, {"game.chd"}));
         QVERIFY(QFileInfo(dir + "/game.chd").size() > 0);
 
         dialog.drop_files({dir + "/game.chd"});
         QVERIFY(to_iso->isEnabled() && !to_chd->isEnabled());
         to_iso->trigger();
-        QCOMPARE(dialogs_->last_text(), QString("chd decompress chd2iso Done !") + output_lines(dir, {"new-game.iso"}) + kNoSoundNote);
+        QCOMPARE(dialogs_->last_text(), QString("chd decompress chd2iso Done !") + output_lines(dir, {"new-game.iso"}));
         QCOMPARE(read_bytes(dir + "/new-game.iso"), read_bytes(dir + "/game.iso"));
         expect_resting(dialog);
     }
@@ -468,10 +514,10 @@ private slots:
 
         dialog.drop_files({dir + "/game.cue"});
         to_chd->trigger();
-        QCOMPARE(dialogs_->last_text(), QString("Compression bin2chd Done !") + output_lines(dir, {"game.chd"}) + kNoSoundNote);
+        QCOMPARE(dialogs_->last_text(), QString("Compression bin2chd Done !") + output_lines(dir, {"game.chd"}));
         dialog.drop_files({dir + "/game.chd"});
         to_bin->trigger();
-        QCOMPARE(dialogs_->last_text(), QString("chd decompress chd2bin Done !") + output_lines(dir, {"new-game.cue", "new-game.bin"}) + kNoSoundNote);
+        QCOMPARE(dialogs_->last_text(), QString("chd decompress chd2bin Done !") + output_lines(dir, {"new-game.cue", "new-game.bin"}));
         QCOMPARE(read_bytes(dir + "/new-game.bin"), read_bytes(dir + "/game.bin"));
         QCOMPARE(read_bytes(dir + "/new-game.cue"),
                  QByteArray("FILE \"new-game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"));
@@ -482,7 +528,7 @@ private slots:
         QVERIFY2(dialogs_->last_text().contains("dvd.chd is a CHD of the DVD layout (an ISO image); chd2iso extracts it"),
                  qPrintable(dialogs_->last_text()));
         QVERIFY(!QFile::exists(dir + "/new-dvd.bin") && !QFile::exists(dir + "/new-dvd.cue"));
-        expect_resting(dialog);
+        expect_resting(dialog, false);
     }
 
     // The postgap verdict leaves "++ Add postgap" enabled, and that button appends one more.
@@ -891,19 +937,169 @@ private slots:
         QVERIFY(dialogs_->messages.empty());
     }
 
-    void done_message_sound_notes() {
+    // Each command starts from empty panes and ends with a status that is
+    // true: nothing stays from the command before (iso2cso of another image),
+    // and no "please Wait" is left once it has returned, whether it failed,
+    // was cancelled at "Replace?" or gave its verdict in a message box.
+    void panes_belong_to_their_command_data() {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("verify") << "psp.iso" << "verify" << "Verify done";
+        QTest::newRow("refused") << "ps2.iso" << "iso2cso" << "Compression ISO2CSO failed";
+        QTest::newRow("postgap verdict") << "ps2.iso" << "check-postgap" << "checking ISO postgap done";
+        QTest::newRow("replace declined") << "psp.iso" << "iso2cso" << "Compression ISO2CSO cancelled";
+        QTest::newRow("failed at the start") << "none.bin" << "bin2iso" << "Failed";
+    }
+    void panes_belong_to_their_command() {
+        QFETCH(QString, input);
+        QFETCH(QString, command);
+        QFETCH(QString, status);
+        const QString dir = folder("panes");
+        make_tree(dir + "/tree");
+        make_image(dir + "/tree", dir + "/big.iso", true);
+        make_image(dir + "/tree", dir + "/psp.iso", true);
+        make_image(dir + "/tree", dir + "/ps2.iso", false);
+        run_core("iso2cso", dir + "/psp.iso");        // "Replace?" is asked, and answered No
+        run_core("check-postgap", dir + "/ps2.iso");  // the postgap is there already
         MainDialog& dialog = open_window();
+        dialog.drop_files({dir + "/big.iso"});
+        dialog.run_command("iso2cso");
+        QVERIFY(dialog.pane_text(Pane::Bytes).endsWith(" bytes"));
+
+        dialog.drop_files({dir + "/" + input});
+        dialog.run_command(command.toStdString());
+        QCOMPARE(dialog.pane_text(Pane::Status), status);
+        QCOMPARE(dialog.pane_text(Pane::Bytes), QString());
+        QVERIFY2(!dialog.pane_text(Pane::File).contains("big"), qPrintable(dialog.pane_text(Pane::File)));
+        QVERIFY(!raw_pane(dialog, "STATUS").contains("please Wait"));
+    }
+
+    // Check HDD Space reports the volume of the file just chosen, whatever
+    // folder the process was in before (the program's, after a sound was
+    // chosen).
+    void hdd_space_of_the_chosen_file() {
+        QTemporaryDir other("/dev/shm/redisc-XXXXXX");
+        if (!other.isValid() || QStorageInfo(other.path()).rootPath() == QStorageInfo(program_).rootPath())
+            QSKIP("no second volume (/dev/shm) to choose a file on");
+        MainDialog& dialog = open_window();
+        dialogs_->open_answers.push_back(other.path() + "/game.iso");
+        button(dialog, DialogId::Browse)->click();
         dialog.sound_list()->setCurrentIndex(0);
-        dialog.complete("Conversion bin2iso Done !");
-        QCOMPARE(dialogs_->last_text(), "Conversion bin2iso Done !" + kNoSoundNote);
-        // A file that is not a WAVE file gives the note of an unsupported type.
+        dialog.hdd_space_action()->trigger();
+        const QString line = dialog.log_list()->item(0)->text();
+        QVERIFY2(line.startsWith("Free Space: [ Local Disk ( " + QStorageInfo(other.path()).rootPath() + ") = "),
+                 qPrintable(line));
+    }
+
+    // A long path stays readable: each field shows its start and its end in
+    // the text's own colour and holds it whole in its tool tip; the FILE pane
+    // cuts the path in the middle, keeping the file's name.
+    void long_paths_stay_readable() {
+        QString deep = folder("long");
+        while (deep.size() < 201) deep += "/Games of a Rather Long Shelf";
+        QVERIFY(QDir().mkpath(deep));
+        make_tree(deep + "/tree");
+        const QString name = "game (Europe).iso";
+        make_image(deep + "/tree", deep + "/" + name, true);
+        MainDialog& dialog = open_window();
+        dialog.drop_files({deep + "/" + name});
+
+        auto* folder_field = dialog.findChild<PathField*>("ctl_1000");
+        auto* file_field = dialog.findChild<PathField*>("ctl_1002");
+        QVERIFY(folder_field && file_field);
+        QCOMPARE(folder_field->toolTip(), deep + "/");
+        QCOMPARE(file_field->toolTip(), name);
+        const QString shown = folder_field->shown_text();
+        QVERIFY2(shown.startsWith(deep.left(5)) && shown.endsWith("Shelf/") && shown.contains(QChar(0x2026)),
+                 qPrintable(shown));
+        // Drawn as text, not greyed, although the field takes no input.
+        const QImage image = folder_field->grab().toImage();
+        int darkest = 255;
+        for (int y = 3; y < image.height() - 3; ++y)
+            for (int x = 3; x < image.width() - 3; ++x) darkest = std::min(darkest, qGray(image.pixel(x, y)));
+        QVERIFY2(darkest < 96, qPrintable(QString::number(darkest)));
+
+        dialog.run_command("verify");
+        const QLabel* pane = dialog.pane_label(Pane::File);
+        QCOMPARE(pane->toolTip(), deep + "/" + name);
+        QCOMPARE(dialog.pane_text(Pane::File), deep + "/" + name);
+        QVERIFY2(pane->text().startsWith(deep.left(5)) && pane->text().endsWith(name) &&
+                     pane->text().contains(QChar(0x2026)),
+                 qPrintable(pane->text()));
+        QVERIFY(pane->fontMetrics().horizontalAdvance(pane->text()) <= pane_room(dialog, Pane::File));
+    }
+
+    // The keyboard reaches the menus and browse: Alt and a menu's letter,
+    // F10 for the first menu, a menu item's letter, Ctrl+O while browse is
+    // enabled. Esc in an open menu closes the menu, never the program.
+    void keyboard_menus_and_browse_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("menu");
+        QTest::newRow("Alt+O") << int(Qt::Key_O) << int(Qt::AltModifier) << "Options";
+        QTest::newRow("Alt+C") << int(Qt::Key_C) << int(Qt::AltModifier) << "Commands";
+        QTest::newRow("Alt+H") << int(Qt::Key_H) << int(Qt::AltModifier) << "Help";
+        QTest::newRow("F10") << int(Qt::Key_F10) << int(Qt::NoModifier) << "Options";
+    }
+    void keyboard_menus_and_browse() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, menu);
+        MainDialog& dialog = open_window();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QTest::keyClick(&dialog, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        auto* open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(open);
+        QCOMPARE(open->title().remove('&'), menu);
+        QTest::keyClick(open, Qt::Key_Escape);
+        QVERIFY(!QApplication::activePopupWidget());
+        QCOMPARE(exits_, 0);
+
+        // Help's "Always on Top" by its letter.
+        QTest::keyClick(&dialog, Qt::Key_H, Qt::AltModifier);
+        QVERIFY(QApplication::activePopupWidget());
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_T);
+        QVERIFY(dialog.always_on_top_action()->isChecked());
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QTest::keyClick(&dialog, Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(dialogs_->opens, 1);
+        dialog.set_enabled(DialogId::Browse, false);  // as during a command
+        QTest::keyClick(&dialog, Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(dialogs_->opens, 1);
+    }
+
+    // The note the done message gets for the chosen sound: none for silence
+    // asked for, none where the sound plays, and on a machine without a sound
+    // output device that one was not found (never that Windows failed).
+    void done_message_sound_notes_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("note");
+        const QString lead = "\n[Sound Options >>Ignore An Error Occured Attempting to play sound<< ";
+        const bool silent = QMediaDevices::audioOutputs().isEmpty();
+        QTest::newRow("no sound wanted") << "@No Sound Selected" << "";
+        QTest::newRow("the chime") << "Success.wav" << (silent ? lead + "No sound device was found !]" : "");
+        QTest::newRow("a folder") << "[chimes.wav]" << lead + "or @No Sound Selected]";
+        QTest::newRow("not a WAVE file") << "Fake.wav" << lead + "This filetype is not supported !]";
+    }
+    void done_message_sound_notes() {
+        QFETCH(QString, entry);
+        QFETCH(QString, note);
         QFile fake(program_ + "/Fake.wav");
         QVERIFY(fake.open(QIODevice::WriteOnly));
         fake.write(QByteArray(64, 'x'));
         fake.close();
-        dialog.play_completion_sound(program_ + "/Fake.wav", "Done !");
-        QCOMPARE(dialogs_->last_text(), QString("Done !\n[Sound Options >>Ignore An Error Occured Attempting to "
-                                                "play sound<< This filetype is not supported !]"));
+        QDir(program_).mkdir("chimes.wav");
+        MainDialog& dialog = open_window();
+        const int index = dialog.sound_list()->findText(entry);
+        QVERIFY(index >= 0);
+        dialog.sound_list()->setCurrentIndex(index);
+        dialog.complete("Conversion bin2iso Done !");
+        QCOMPARE(dialogs_->last_text(), "Conversion bin2iso Done !" + note);
     }
 };
 

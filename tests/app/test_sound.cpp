@@ -36,9 +36,9 @@ bool write(const QString& path, const QByteArray& data) {
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
 }
 
-// What a good file gives here: started, or refused where no audio output exists.
+// What a good file gives here: started, or no device where no audio output exists.
 int good_code() {
-    return QMediaDevices::audioOutputs().isEmpty() ? SoundPlayer::CannotPlay : SoundPlayer::Started;
+    return QMediaDevices::audioOutputs().isEmpty() ? SoundPlayer::NoDevice : SoundPlayer::Started;
 }
 
 }  // namespace
@@ -90,7 +90,8 @@ private slots:
         QTest::newRow("0") << 0 << "Compression iso2cso Done !";
         QTest::newRow("2") << 2 << lead + "or @No Sound Selected]";
         QTest::newRow("50123") << 50123 << lead + "This filetype is not supported !]";
-        QTest::newRow("50124") << 50124 << lead + "Windows could not play the Wav file !]";
+        QTest::newRow("50124") << 50124 << lead + "The sound system could not play the Wav file !]";
+        QTest::newRow("no device") << int(SoundPlayer::NoDevice) << lead + "No sound device was found !]";
     }
 
     void notes() {

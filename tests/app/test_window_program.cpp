@@ -597,12 +597,12 @@ private slots:
         QAction* info = window.command_action("info");
         QAction* verify = window.command_action("verify");
         QVERIFY(info && verify);
-        QCOMPARE(info->text(), QString("Image information"));
-        QCOMPARE(verify->text(), QString("Verify"));
+        QCOMPARE(menu_text(info), QString("Image information"));
+        QCOMPARE(menu_text(verify), QString("Verify"));
         QVERIFY(!window.verify_outputs_action()->isChecked());
         QVERIFY(!window.faster_compression_action()->isChecked());
         QVERIFY(!window.raw_edc_ecc_action()->isChecked());
-        QCOMPARE(window.raw_edc_ecc_action()->text(), QString("Real EDC/ECC in BIN sectors"));
+        QCOMPARE(menu_text(window.raw_edc_ecc_action()), QString("Real EDC/ECC in BIN sectors"));
         auto log_has = [&](const QString& start) {
             for (int i = 0; i < window.log_list()->count(); ++i)
                 if (window.log_list()->item(i)->text().startsWith(start)) return true;
@@ -689,7 +689,7 @@ private slots:
                                                                       {"zso2iso", further_command, ".zso", "ZSO to ISO"}}));
         QMenu* menu = window.further_commands_menu();
         QVERIFY(menu);
-        QCOMPARE(menu->title(), QString("&Commands"));
+        QCOMPARE(menu->title().remove('&'), QString("Commands"));
         QVERIFY(window.menuBar()->actions().contains(menu->menuAction()));
         QAction* iso2zso = window.command_action("iso2zso");
         QAction* zso2iso = window.command_action("zso2iso");

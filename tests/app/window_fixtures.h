@@ -2,6 +2,7 @@
 // by genisoimage, and a command run without a window.
 #pragma once
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -170,6 +171,9 @@ inline void run_core(const char* command, const QString& path, bool edc_ecc = fa
 inline QPushButton* button(MainDialog& dialog, DialogId id) {
     return qobject_cast<QPushButton*>(dialog.control(id));
 }
+
+// A menu item's text as the menu shows it, its Alt letter's '&' left out.
+inline QString menu_text(const QAction* action) { return QString(action->text()).remove('&'); }
 
 inline QList<int> enabled_commands(MainDialog& dialog) {
     QList<int> out;

@@ -7,7 +7,11 @@
 #     program runs on;
 #   - a command that fails, its box closed with Enter, then Enter again:
 #     the file dialog opens (browse has the focus), never Exit;
-#   - Esc: the program leaves with status 0.
+#   - Alt+O opens the Options menu and Esc closes it, the program stays;
+#     Ctrl+O opens the file dialog;
+#   - Esc: the program leaves with status 0;
+#   - at QT_SCALE_FACTOR=2 on a 1280 x 900 screen the window, frame and
+#     status bar included, lies on the screen.
 # Usage: window_x11.sh ZIVU_REDISC_EXECUTABLE
 set -euo pipefail
 
@@ -25,18 +29,23 @@ fail() {
   exit 1
 }
 
-# A display of our own; Xvfb names a free one once it is up.
-mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 20 number <"$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$number"
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break
-  sleep 0.1
-done
+# A display of our own with a screen of this size (WIDTHxHEIGHT) and the
+# window manager on it; Xvfb names a free one once it is up.
+start_display() {
+  rm -f "$work/display"
+  mkfifo "$work/display"
+  Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3>"$work/display" >>"$work/xvfb.log" 2>&1 &
+  pids+=($!)
+  read -r -t 20 number <"$work/display" || fail "Xvfb did not start"
+  export DISPLAY=":$number"
+  openbox --sm-disable >>"$work/openbox.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break
+    sleep 0.1
+  done
+}
+start_display 1024x768
 
 # Waits until a window of this title is mapped; prints its id.
 wait_window() {
@@ -82,12 +91,25 @@ export QT_QPA_PLATFORM=xcb
 mkdir -p "$work/program"
 cp "$program" "$work/program/"
 [ -d "$(dirname "$program")/fonts" ] && cp -r "$(dirname "$program")/fonts" "$work/program/"
-"$work/program/$(basename "$program")" >"$work/program.log" 2>&1 &
-app=$!
-pids+=($app)
-main=$(wait_window zivu_redisc_v5.30) || fail "the main window did not appear"
-sleep 1  # the splash window fades out
-xdotool windowactivate --sync "$main" 2>/dev/null || true
+# Starts the program and waits for its main window: sets app and main.
+start_program() {
+  "$work/program/$(basename "$program")" >>"$work/program.log" 2>&1 &
+  app=$!
+  pids+=($app)
+  main=$(wait_window zivu_redisc_v5.30) || fail "the main window did not appear"
+  sleep 1  # the splash window fades out
+  xdotool windowactivate --sync "$main" 2>/dev/null || true
+}
+# Esc leaves, after the closing animation, with status 0.
+gone() { ! kill -0 "$app" 2>/dev/null; }
+leave_with_esc() {
+  xdotool key Escape
+  local status=0
+  until_true gone || fail "Esc did not end the program"
+  wait "$app" || status=$?
+  [ "$status" = 0 ] || fail "the program left with status $status"
+}
+start_program
 start=$(place "$main")
 
 # The menu whose window has this title is open.
@@ -150,10 +172,39 @@ xdotool key Return
 until_true only_main || fail "the box did not close"
 sleep 0.3
 
-# Esc leaves, after the closing animation, with status 0.
+# The keyboard: Alt+O opens the Options menu; Esc closes it, a second Esc
+# leaves the menu bar, and neither ends the program; Ctrl+O browses.
+xdotool key alt+o
+until_true menu_open Options || fail "Alt+O did not open the Options menu"
+sleep 0.3
 xdotool key Escape
-status=0
-for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-wait "$app" || status=$?
-[ "$status" = 0 ] || fail "the program left with status $status"
+until_true only_main || fail "Esc did not close the menu"
+sleep 0.3
+xdotool key Escape
+sleep 0.5
+kill -0 "$app" 2>/dev/null || fail "Esc in the menu bar ended the program"
+xdotool key ctrl+o
+wait_window Open >/dev/null || fail "Ctrl+O did not open the file dialog"
+sleep 0.3
+xdotool key Escape
+wait_window "No File Chosen" >/dev/null || fail "no \"No File Chosen\" box"
+sleep 0.3
+xdotool key Return
+until_true only_main || fail "the box did not close"
+sleep 0.3
+leave_with_esc
+
+# Scale 2 on a 1280 x 900 screen: 640 x 450 for a dialog 476 high. The
+# window with its frame lies on the screen, the status bar at its foot.
+start_display 1280x900
+export QT_SCALE_FACTOR=2
+start_program
+sleep 1  # the frame's size known, the window fitted to it
+read -r x y width height < <(place "$main")
+read -r left right top bottom < <(xprop -id "$main" _NET_FRAME_EXTENTS | tr -d ',' | awk '{print $3, $4, $5, $6}')
+[ -n "$bottom" ] || fail "no frame extents for the window"
+[ $((x - left)) -ge 0 ] && [ $((y - top)) -ge 0 ] && [ $((x + width + right)) -le 1280 ] &&
+  [ $((y + height + bottom)) -le 900 ] ||
+  fail "at scale 2 the window leaves the screen: ${width}x${height} at $x,$y, frame $left $right $top $bottom"
+leave_with_esc
 echo "window under X11 and openbox: all checks passed"
