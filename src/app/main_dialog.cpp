@@ -897,7 +897,6 @@ MainDialog::ControlStates MainDialog::control_states() const {
     ControlStates states;
     for (const auto& [id, widget] : controls_) states.controls[id] = widget->isEnabled();
     for (const auto& [name, action] : further_actions_) states.further[name] = action->isEnabled();
-    states.drops = acceptDrops();
     return states;
 }
 
@@ -906,7 +905,8 @@ void MainDialog::restore(const ControlStates& states) {
         if (QWidget* widget = control(DialogId(id))) widget->setEnabled(enabled);
     for (const auto& [name, enabled] : states.further)
         if (QAction* action = command_action(name)) action->setEnabled(enabled);
-    setAcceptDrops(states.drops);
+    // A command that has returned takes the next file dropped, as at its end.
+    accept_drops();
 }
 
 void MainDialog::stop_command() {

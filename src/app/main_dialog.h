@@ -201,11 +201,10 @@ private:
     void show_pane(int pane);
     void leave();
 
-    // The enabled state of every control, menu item and the drop target.
+    // The enabled state of every control and menu item.
     struct ControlStates {
         std::map<int, bool> controls;
         std::map<std::string, bool, std::less<>> further;
-        bool drops = false;
     };
     ControlStates control_states() const;
     void restore(const ControlStates& states);

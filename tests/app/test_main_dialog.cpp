@@ -412,7 +412,9 @@ private slots:
             QCOMPARE(log->item(log->count() - 1)->text(), QDir::toNativeSeparators(dir + "/game.cso") + ": " + verdict);
             QCOMPARE(int(dialog.last_outcome()), int(Outcome::Completed));
             QVERIFY(dialogs_->messages.empty());
-            expect_resting(dialog);
+            // Looking uses nothing up: the same file stays chosen for the next command.
+            QVERIFY(check->isEnabled());
+            QCOMPARE(qobject_cast<QLineEdit*>(dialog.control(DialogId::FileField))->text(), QString("game.cso"));
         }
     }
 
@@ -948,7 +950,7 @@ private slots:
         QTest::newRow("verify") << "psp.iso" << "verify" << "Verify done";
         QTest::newRow("refused") << "ps2.iso" << "iso2cso" << "Compression ISO2CSO failed";
         QTest::newRow("postgap verdict") << "ps2.iso" << "check-postgap" << "checking ISO postgap done";
-        QTest::newRow("replace declined") << "psp.iso" << "iso2cso" << "Compression ISO2CSO cancelled";
+        QTest::newRow("replace declined") << "psp.iso" << "iso2cso" << "Existing file kept";
         QTest::newRow("failed at the start") << "none.bin" << "bin2iso" << "Failed";
     }
     void panes_belong_to_their_command() {
