@@ -9,14 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 out=$(realpath -m "${2:-$root/docs/queue-running.png}")
-work=$(mktemp -d)
-pids=()
-# The program goes before its display.
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/tests/app/x11_session.sh"
 
 games="$work/games"
 mkdir -p "$games"
@@ -28,40 +21,22 @@ image "$work/puzzle.iso" 24 psp
 "$build/redisc-cli" iso2cso "$work/puzzle.iso" -q -o "$games/City Puzzle.cso" >/dev/null
 image "$games/Dungeon Quest.iso" 48 ps2
 
-mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-read -r -t 20 number <"$work/display"
-export DISPLAY=":$number"
-openbox --sm-disable >/dev/null 2>&1 &
-pids+=($!)
-sleep 1
+start_display 1024x768
 
 # The preset is the queue's remembered target.
-export XDG_CONFIG_HOME="$work/config"
 settings="$XDG_CONFIG_HOME/Veza Zariruvu Zodozezodudav"
 mkdir -p "$settings"
 printf '[Queue]\nTarget=for:pcsx2\n' >"$settings/zivu redisc $(cat "$root/VERSION").conf"
 
-export QT_QPA_PLATFORM=xcb
 "$build/zivu-redisc" "$games/Arcade Racer.cue" "$games/Big Adventure.iso" "$games/City Puzzle.cso" \
   "$games/Dungeon Quest.iso" >/dev/null 2>&1 &
 pids+=($!)
-queue=""
-for _ in $(seq 150); do
-  queue=$(xdotool search --onlyvisible --name "^Convert many – zivu redisc\$" 2>/dev/null | head -n 1 || true)
-  [ -n "$queue" ] && break
-  sleep 0.1
-done
-[ -n "$queue" ] || { echo "the queue did not open" >&2; exit 1; }
+queue=$(wait_window "Convert many – zivu redisc") || fail "the queue did not open"
 sleep 2
 xdotool windowactivate --sync "$queue" 2>/dev/null || true
 xdotool key Return
 # The first file done, the second under way.
-for _ in $(seq 600); do
-  [ -f "$games/Arcade Racer.chd" ] && break
-  sleep 0.1
-done
+until_true 600 test -f "$games/Arcade Racer.chd" || fail "the first file was not converted"
 sleep 6
 import -frame -window "$queue" "$out"
 echo "$out"

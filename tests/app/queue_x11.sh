@@ -10,20 +10,7 @@ set -euo pipefail
 program=$1
 cli=$2
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-pids=()
-# The program goes before its display.
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  [ -f "$work/program.log" ] && sed 's/^/  program: /' "$work/program.log" >&2
-  exit 1
-}
+source "$here/x11_session.sh"
 
 # Three images of a PSP game, made by the command line; the ISO goes.
 mkdir -p "$work/games" "$work/reference"
@@ -37,54 +24,16 @@ for name in a.cso b.zso c.dax; do
   "$cli" convert "$work/games/$name" --to iso --output-dir "$work/reference" -q >/dev/null
 done
 
-# A display of our own; Xvfb names a free one once it is up.
-mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 20 number <"$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$number"
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break
-  sleep 0.1
-done
+start_display 1024x768
 
-# Waits until a window of this title is mapped; prints its id.
-wait_window() {
-  local id
-  for _ in $(seq 150); do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)
-    if [ -n "$id" ]; then
-      echo "$id"
-      return 0
-    fi
-    sleep 0.1
-  done
-  return 1
-}
-# Waits up to `limit` tenths of a second for a command to succeed.
-until_true() {
-  local limit=$1
-  shift
-  for _ in $(seq "$limit"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 outputs_whole() {
   for name in a b c; do [ -f "$work/games/$name.iso" ] || return 1; done
   ! ls -A "$work/games" | grep -q '\.part$'
 }
 
-export XDG_CONFIG_HOME="$work/config"
-export QT_QPA_PLATFORM=xcb
-mkdir -p "$work/program"
-cp "$program" "$work/program/"
-[ -d "$(dirname "$program")/fonts" ] && cp -r "$(dirname "$program")/fonts" "$work/program/"
+installed=$(install_program "$program")
 # As the desktop entry's %F hands them over: full paths, from another folder.
-(cd / && exec "$work/program/$(basename "$program")" "$work/games/a.cso" "$work/games/b.zso" "$work/games/c.dax") \
+(cd / && exec "$installed" "$work/games/a.cso" "$work/games/b.zso" "$work/games/c.dax") \
   >"$work/program.log" 2>&1 &
 app=$!
 pids+=($app)

@@ -16,50 +16,9 @@
 set -euo pipefail
 
 program=$1
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-# A display of our own with a screen of this size (WIDTHxHEIGHT) and the
-# window manager on it; Xvfb names a free one once it is up.
-start_display() {
-  rm -f "$work/display"
-  mkfifo "$work/display"
-  Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3>"$work/display" >>"$work/xvfb.log" 2>&1 &
-  pids+=($!)
-  read -r -t 20 number <"$work/display" || fail "Xvfb did not start"
-  export DISPLAY=":$number"
-  openbox --sm-disable >>"$work/openbox.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break
-    sleep 0.1
-  done
-}
+source "$(dirname "$0")/x11_session.sh"
 start_display 1024x768
 
-# Waits until a window of this title is mapped; prints its id.
-wait_window() {
-  local id
-  for _ in $(seq 150); do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)
-    if [ -n "$id" ]; then
-      echo "$id"
-      return 0
-    fi
-    sleep 0.1
-  done
-  return 1
-}
 # The client area's place and size: "x y width height".
 place() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
   /^  Width/{w=$2} /^  Height/{h=$2} END{print x, y, w, h}'; }
@@ -71,14 +30,6 @@ click() {
 }
 # The program's windows on screen: the main window, and its menus and dialogs.
 shown() { xdotool search --onlyvisible --pid "$app" 2>/dev/null | wc -l; }
-# Waits up to 15 s for a command to succeed.
-until_true() {
-  for _ in $(seq 150); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 only_main() { [ "$(shown)" -eq 1 ]; }
 above() { xprop -id "$main" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE; }
 below() { ! above; }
@@ -86,14 +37,10 @@ below() { ! above; }
 # A file with an image's extension that is no PS2 image: iso2bin refuses it.
 head -c 65536 /dev/zero >"$work/game.iso"
 
-export XDG_CONFIG_HOME="$work/config"
-export QT_QPA_PLATFORM=xcb
-mkdir -p "$work/program"
-cp "$program" "$work/program/"
-[ -d "$(dirname "$program")/fonts" ] && cp -r "$(dirname "$program")/fonts" "$work/program/"
+installed=$(install_program "$program")
 # Starts the program and waits for its main window: sets app and main.
 start_program() {
-  "$work/program/$(basename "$program")" >>"$work/program.log" 2>&1 &
+  "$installed" >>"$work/program.log" 2>&1 &
   app=$!
   pids+=($app)
   main=$(wait_window zivu_redisc_v5.30) || fail "the main window did not appear"
@@ -105,7 +52,7 @@ gone() { ! kill -0 "$app" 2>/dev/null; }
 leave_with_esc() {
   xdotool key Escape
   local status=0
-  until_true gone || fail "Esc did not end the program"
+  until_true 150 gone || fail "Esc did not end the program"
   wait "$app" || status=$?
   [ "$status" = 0 ] || fail "the program left with status $status"
 }
@@ -120,7 +67,7 @@ not_menu_open() { ! menu_open "$1"; }
 # second item, Enter.
 for state in above below; do
   click 20 8
-  until_true menu_open Options || fail "the Options menu did not open"
+  until_true 150 menu_open Options || fail "the Options menu did not open"
   for _ in 1 2 3 4; do
     menu_open Help && break
     xdotool key Right
@@ -130,7 +77,7 @@ for state in above below; do
   xdotool key Down
   sleep 0.2
   xdotool key Return
-  until_true "$state" || fail "Always on Top did not make the window $state others"
+  until_true 150 "$state" || fail "Always on Top did not make the window $state others"
   sleep 0.5
   kill -0 "$app" 2>/dev/null || fail "Always on Top ($state) ended the program"
   xwininfo -id "$main" | grep -q IsViewable || fail "Always on Top ($state) hid the window"
@@ -140,9 +87,9 @@ done
 # Alt+O, then Esc: the menu closes and the program runs on, past the time
 # the closing animation would take.
 xdotool key alt+o
-until_true menu_open Options || fail "Alt+O did not open the Options menu"
+until_true 150 menu_open Options || fail "Alt+O did not open the Options menu"
 xdotool key Escape
-until_true not_menu_open Options || fail "Esc did not close the Options menu"
+until_true 150 not_menu_open Options || fail "Esc did not close the Options menu"
 sleep 2
 kill -0 "$app" 2>/dev/null || fail "Alt+O then Esc ended the program"
 
@@ -152,14 +99,14 @@ wait_window Open >/dev/null || fail "browse did not open the file dialog"
 sleep 0.3
 xdotool type --delay 10 "$work/game.iso"
 xdotool key Return
-until_true only_main || fail "the file dialog did not close"
+until_true 150 only_main || fail "the file dialog did not close"
 # iso2bin refuses the file; its box is closed with Enter, and one more Enter
 # opens the file dialog again.
 click 199 168
 wait_window "zivu redisc $(cat "$(dirname "$0")/../../VERSION")" >/dev/null || fail "iso2bin showed no message"
 sleep 0.3
 xdotool key Return
-until_true only_main || fail "the message did not close"
+until_true 150 only_main || fail "the message did not close"
 sleep 0.3
 xdotool key Return
 wait_window Open >/dev/null || fail "Enter after the command did not browse"
@@ -169,16 +116,16 @@ xdotool key Escape
 wait_window "No File Chosen" >/dev/null || fail "no \"No File Chosen\" box"
 sleep 0.3
 xdotool key Return
-until_true only_main || fail "the box did not close"
+until_true 150 only_main || fail "the box did not close"
 sleep 0.3
 
 # The keyboard: Alt+O opens the Options menu; Esc closes it, a second Esc
 # leaves the menu bar, and neither ends the program; Ctrl+O browses.
 xdotool key alt+o
-until_true menu_open Options || fail "Alt+O did not open the Options menu"
+until_true 150 menu_open Options || fail "Alt+O did not open the Options menu"
 sleep 0.3
 xdotool key Escape
-until_true only_main || fail "Esc did not close the menu"
+until_true 150 only_main || fail "Esc did not close the menu"
 sleep 0.3
 xdotool key Escape
 sleep 0.5
@@ -190,7 +137,7 @@ xdotool key Escape
 wait_window "No File Chosen" >/dev/null || fail "no \"No File Chosen\" box"
 sleep 0.3
 xdotool key Return
-until_true only_main || fail "the box did not close"
+until_true 150 only_main || fail "the box did not close"
 sleep 0.3
 leave_with_esc
 
