@@ -890,7 +890,7 @@ void MainDialog::command_ended(const CommandEntry& entry, Outcome outcome, const
     back_to_browse();
     flush_panes();
     // A quit asked for during the command: it has returned, so leave now.
-    if (quit_requested_) leave();
+    if (quit_requested_ && !(queue_ && queue_->running())) leave();
 }
 
 MainDialog::ControlStates MainDialog::control_states() const {
@@ -1161,13 +1161,31 @@ void MainDialog::close_and_exit() {
     // A close pressed by mistake must not throw the work away: asked first,
     // the command working on meanwhile.
     if (running_ && !stop_agreed(true)) return;
+    // The queue's files as much: its work is not thrown away by a close alone.
+    const bool queue_working = queue_ && queue_->running();
+    if (!running_ && queue_working && !queue_stop_agreed()) return;
     quit_requested_ = true;
+    if (queue_ && queue_->running()) {
+        // Leaves once the queue has stopped cleanly, unless a command still runs.
+        connect(queue_, &QueueWindow::finished, this, [this] { if (!running_) leave(); },
+                Qt::SingleShotConnection);
+        queue_->stop();
+    }
     // The command may have ended while the question was up. Otherwise it is
     // told to stop; command_ended leaves once it has unwound and returned.
     if (running_)
         stop_command();
-    else
+    else if (!queue_ || !queue_->running())
         leave();
+}
+
+bool MainDialog::queue_stop_agreed() {
+    asking_stop_ = true;
+    const bool yes = dialogs_->yes_no(this, kAppTitle,
+                                      "Files of the queue are being converted. Stop them and quit?\n"
+                                      "The file at work is left as it was and its unfinished output removed.");
+    asking_stop_ = false;
+    return yes;
 }
 
 void MainDialog::leave() {

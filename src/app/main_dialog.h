@@ -211,6 +211,8 @@ private:
     void command_ended(const CommandEntry& entry, Outcome outcome, const ControlStates& before);
     // Asks whether to stop the running command (and leave); No is the default.
     bool stop_agreed(bool leaving);
+    // Asks whether to stop the queue's work and leave; No is the default.
+    bool queue_stop_agreed();
 
     Options options_;
     std::unique_ptr<DialogService> own_dialogs_;

@@ -222,16 +222,8 @@ private slots:
     void stop_leaves_the_rest_waiting() {
         const QString dir = folder("stop");
         const QString source = folder("big");
-        make_tree(source + "/tree");
-        QFile big(source + "/tree/DATA/BIG.DAT");
-        QVERIFY(big.open(QIODevice::WriteOnly));
-        QByteArray noise(1 << 20, '\0');
-        for (int i = 0; i < 64; ++i) {
-            for (int k = 0; k < noise.size(); ++k) noise[k] = char(((k + i * 7919) * 2654435761u) >> 13);
-            big.write(noise);
-        }
-        big.close();
-        make_image(source + "/tree", dir + "/big.iso", true);
+        make_big_psp_image(source, 64);
+        QVERIFY(QFile::rename(source + "/game.iso", dir + "/big.iso"));
         make_input(dir, "one.iso", true);
         make_input(dir, "two.iso", true);
 
@@ -263,6 +255,41 @@ private slots:
         run_to_end(*window);
         for (int row = 0; row < 3; ++row) QCOMPARE(int(window->row_state(row)), int(RowState::Done));
         QVERIFY(QFile::exists(dir + "/big.cso"));
+    }
+
+    // Quitting the main window while the queue works asks first: No keeps the
+    // work going, Yes stops it cleanly (no unfinished output) and then leaves.
+    void quitting_asks_while_the_queue_works() {
+        const QString dir = folder("quit");
+        make_big_psp_image(dir, 64);
+        MainDialog::Options options;
+        options.dialogs = dialogs_.get();
+        options.program_folder = folder("program");
+        options.splash = false;
+        bool left = false;
+        options.exit_process = [&left] { left = true; };
+        MainDialog dialog(options);
+        dialog.show();
+        dialog.open_queue();
+        QueueWindow* queue = dialog.queue_window();
+        QVERIFY(queue);
+        queue->add_paths({dir + "/game.iso"});
+        QVERIFY(queue->choose_target("cso"));
+        QSignalSpy ended(queue, &QueueWindow::finished);
+        queue->start();
+        QTRY_VERIFY_WITH_TIMEOUT(!temporary_outputs(dir).isEmpty(), 30000);
+
+        dialog.close();
+        QCOMPARE(dialogs_->replace_questions.size(), 1);
+        QVERIFY(dialogs_->replace_questions[0].contains("Stop them and quit?"));
+        QVERIFY(!left && queue->running());
+
+        dialogs_->yes_answers.push_back(true);
+        dialog.close();
+        QVERIFY(ended.wait(60000) || !queue->running());
+        QTRY_VERIFY_WITH_TIMEOUT(left, 10000);
+        QVERIFY(temporary_outputs(dir).isEmpty());
+        QVERIFY(!QFile::exists(dir + "/game.cso"));
     }
 
     // An output that exists: skipped, replaced, or as the user answers.

@@ -141,14 +141,17 @@ inline void make_image(const QString& tree, const QString& image, bool psp) {
     write_bytes(image, 0x823E, id);
 }
 
-// A PSP image large enough (24 MiB that do not compress) that iso2cso runs for a while.
-inline void make_big_psp_image(const QString& dir) {
+// DIR/game.iso: a PSP image large enough (MIB of bytes that do not compress)
+// that converting it runs for a while.
+inline void make_big_psp_image(const QString& dir, int mib = 24) {
     make_tree(dir + "/tree");
     QFile big(dir + "/tree/DATA/BIG.DAT");
     QVERIFY(big.open(QIODevice::WriteOnly));
     QByteArray noise(1 << 20, '\0');
-    for (int i = 0; i < noise.size(); ++i) noise[i] = char((i * 2654435761u) >> 13);
-    for (int i = 0; i < 24; ++i) big.write(noise);
+    for (int i = 0; i < mib; ++i) {
+        for (int k = 0; k < noise.size(); ++k) noise[k] = char(((k + i * 7919) * 2654435761u) >> 13);
+        big.write(noise);
+    }
     big.close();
     make_image(dir + "/tree", dir + "/game.iso", true);
 }
