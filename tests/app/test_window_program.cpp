@@ -449,7 +449,9 @@ private slots:
         QVERIFY(window.control(DialogId::Browse)->isEnabled());
         const QList<int> chosen{1001, 1012, 1029, 1032, 1033};  // the buttons an ISO enables
         QCOMPARE(enabled_commands(window), yes ? QList<int>{} : chosen);
-        QCOMPARE(window.acceptDrops(), yes);  // a drop chose the input, and it is still chosen
+        // The input is still chosen after No, and, the command having returned,
+        // the window takes the next file dropped either way.
+        QVERIFY(window.acceptDrops());
         QVERIFY(window.busy_animation()->isHidden());
     }
 
