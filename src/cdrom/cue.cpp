@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file.h"
+#include "compress/image_reader.h"
 #include "platform/path.h"
 
 namespace redisc::cdrom {
@@ -147,20 +147,18 @@ private:
     }
 
     bool load(std::string& text) {
-        File file = File::open(cue_, File::Mode::Read);
-        if (!file.is_open()) {
-            error_ = "Error opening " + cue_ + ": " + last_open_error();
+        std::string reason;
+        std::unique_ptr<ByteSource> file = open_source(cue_, reason);
+        if (!file) {
+            error_ = "Error opening " + cue_ + ": " + reason;
             return false;
         }
-        const std::uint64_t size = file.size();
+        const std::uint64_t size = file->size();
         if (size > kLargestCue)
             return fail(0, std::to_string(size) + " bytes is far more than any cue sheet holds: not a cue sheet");
         text.resize(static_cast<std::size_t>(size));
-        if (!file.read(text.data(), text.size())) {
-            error_ = "Error reading " + cue_ + ": " + file.error();
-            return false;
-        }
-        cue_ = file.path();
+        if (!read_exact(*file, 0, reinterpret_cast<std::uint8_t*>(text.data()), text.size(), error_)) return false;
+        cue_ = file->name();
         return true;
     }
 
@@ -193,12 +191,13 @@ private:
         if (name.empty()) return fail(line, "FILE names no file");
         if (is_cue_name(name)) return fail(line, "FILE names a cue sheet, " + words[1] + " (a cue loop)");
         const std::string path = name.front() == '/' ? name : folder_ + name;
-        File file = File::open(path, File::Mode::Read);
-        if (!file.is_open()) return fail(line, "cannot open " + path + ": " + last_open_error());
-        if (same_file(file.path(), cue_)) return fail(line, "FILE names the cue sheet itself (a cue loop)");
-        const std::uint64_t size = file.size();
-        if (file.failed()) return fail(line, "cannot read " + path + ": " + file.error());
-        files_.push_back({file.path(), size});
+        // Only the size is wanted: an archive's entry is not read here.
+        std::string reason;
+        std::unique_ptr<ByteSource> file = open_source(path, reason);
+        if (!file) return fail(line, "cannot open " + path + ": " + reason);
+        if (file->name() == cue_ || same_file(file->name(), cue_))
+            return fail(line, "FILE names the cue sheet itself (a cue loop)");
+        files_.push_back({file->name(), file->size()});
         return true;
     }
 

@@ -34,10 +34,10 @@ struct CdTexts {
 
 // A bare BIN: one MODE2/2352 track over the whole file.
 Status bare_bin_disc(const std::string& path, cdrom::Disc& disc) {
-    File bin = File::open(path, File::Mode::Read);
-    if (!bin.is_open()) return Status::failed(with_reason("Error opening " + path, last_open_error()));
-    const std::uint64_t size = bin.size();
-    if (bin.failed()) return Status::io(bin);
+    std::string reason;
+    const std::unique_ptr<ByteSource> bin = open_source(path, reason);
+    if (!bin) return Status::failed(with_reason("Error opening " + path, reason));
+    const std::uint64_t size = bin->size();
     if (size == 0) return Status::failed("Error: " + path + " is empty");
     if (size % cdrom::kFrameBytes != 0)
         return Status::failed("Error: " + path + " ends " + std::to_string(size % cdrom::kFrameBytes) +
