@@ -114,6 +114,22 @@ public:
     CueParser(const std::string& cue_path, std::string& error)
         : cue_(cue_path), folder_(split_path(cue_path).drive + split_path(cue_path).dir), error_(error) {}
 
+    // The files the FILE lines name, resolved, nothing of them opened.
+    bool file_paths(std::vector<std::string>& paths) {
+        std::string text;
+        if (!load(text)) return false;
+        std::vector<std::string> words;
+        for (std::size_t pos = 0; pos < text.size();) {
+            std::size_t end = text.find('\n', pos);
+            if (end == std::string::npos) end = text.size();
+            std::string_view line(text.data() + pos, end - pos);
+            pos = end + 1;
+            if (split_words(line, words) && words.size() >= 2 && upper_ascii(words[0]) == "FILE" && !words[1].empty())
+                paths.push_back(resolve(words[1]));
+        }
+        return true;
+    }
+
     bool read(Disc& disc) {
         std::string text;
         if (!load(text)) return false;
@@ -185,12 +201,9 @@ private:
         const std::string type = upper_ascii(words[2]);
         if (type != "BINARY")
             return fail(line, "FILE type " + words[2] + " is not read (only BINARY files of raw frames are)");
-        std::string name = words[1];
-        for (char& c : name)
-            if (c == '\\') c = '/';
-        if (name.empty()) return fail(line, "FILE names no file");
-        if (is_cue_name(name)) return fail(line, "FILE names a cue sheet, " + words[1] + " (a cue loop)");
-        const std::string path = name.front() == '/' ? name : folder_ + name;
+        if (words[1].empty()) return fail(line, "FILE names no file");
+        if (is_cue_name(words[1])) return fail(line, "FILE names a cue sheet, " + words[1] + " (a cue loop)");
+        const std::string path = resolve(words[1]);
         // Only the size is wanted: an archive's entry is not read here.
         std::string reason;
         std::unique_ptr<ByteSource> file = open_source(path, reason);
@@ -199,6 +212,14 @@ private:
             return fail(line, "FILE names the cue sheet itself (a cue loop)");
         files_.push_back({file->name(), file->size()});
         return true;
+    }
+
+    // A FILE line's name as a path: against the cue's folder (inside its
+    // archive, for a cue sheet there) unless it is absolute.
+    std::string resolve(std::string name) const {
+        for (char& c : name)
+            if (c == '\\') c = '/';
+        return name.front() == '/' ? name : folder_ + name;
     }
 
     bool take_track(int line, const std::vector<std::string>& words) {
@@ -315,6 +336,13 @@ bool read_cue(const std::string& cue_path, Disc& disc, std::string& error) {
     error.clear();
     CueParser parser(cue_path, error);
     return parser.read(disc);
+}
+
+bool cue_file_paths(const std::string& cue_path, std::vector<std::string>& paths, std::string& error) {
+    error.clear();
+    paths.clear();
+    CueParser parser(cue_path, error);
+    return parser.file_paths(paths);
 }
 
 }  // namespace redisc::cdrom

@@ -4,11 +4,16 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
+#include "platform/file.h"
 #include "platform/path.h"
 
 namespace redisc {
@@ -51,48 +56,245 @@ bool holds_a_file(archive_entry* e) {
     return archive_entry_filetype(e) == AE_IFREG && archive_entry_hardlink(e) == nullptr;
 }
 
-// An archive opened for reading, freed with the object.
-struct Reader {
-    archive* a = archive_read_new();
-    ~Reader() {
-        if (a != nullptr) archive_read_free(a);
-    }
-    archive* release() { return std::exchange(a, nullptr); }
-};
-
-bool open_archive(archive* a, const std::string& path) {
-    archive_read_support_filter_all(a);
-    archive_read_support_format_zip(a);
-    archive_read_support_format_7zip(a);
-    archive_read_support_format_tar(a);
-    return archive_read_open_filename(a, path.c_str(), kFileBlock) == ARCHIVE_OK;
-}
-
 std::string why(archive* a) {
     const char* text = archive_error_string(a);
-    return text != nullptr && *text != '\0' ? text : "it cannot be read as an archive";
+    return text != nullptr && *text != '\0' ? text : std::string("damaged, or not an archive of a kind we read (") +
+                                                          archive_kinds_text() + ")";
 }
 
 // A header read, or a warning beside one (a name in another character set).
 bool header_read(int r) { return r == ARCHIVE_OK || r == ARCHIVE_WARN; }
 
+}  // namespace
+
+// The bytes of a compressed tar, decompressed and checked on the way, for
+// libarchive's tar reader. A tar keeps no check of its own and libarchive
+// leaves a gzip member's CRC unchecked: here it is checked, and an xz,
+// bzip2 or zstd stream's own check is left to its decoder. Each comes at
+// the end of its stream, which drain() reaches.
+class ArchiveLayer {
+public:
+    virtual ~ArchiveLayer() = default;
+    // The next bytes, valid until the next call; 0 at the end; -1 after a
+    // failure (`reason`).
+    virtual la_ssize_t next(const void** bytes) = 0;
+    std::string reason;
+};
+
+namespace {
+
+// gzip members one after another, each inflated by zlib, which checks the
+// member's CRC and length against its trailer.
+class GzipLayer final : public ArchiveLayer {
+public:
+    ~GzipLayer() override {
+        if (started_) inflateEnd(&z_);
+    }
+    bool open(const std::string& path) {
+        file_ = File::open(path, File::Mode::Read);
+        if (!file_.is_open()) {
+            reason = last_open_error();
+            return false;
+        }
+        if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) {
+            reason = "out of memory";
+            return false;
+        }
+        started_ = true;
+        return true;
+    }
+    la_ssize_t next(const void** bytes) override {
+        *bytes = out_.data();
+        z_.next_out = out_.data();
+        z_.avail_out = static_cast<uInt>(out_.size());
+        while (z_.avail_out == out_.size() && !ended_) {
+            if (!in_member_) {
+                // A further member starts with the magic; anything else (or
+                // nothing) ends the stream, as gzip itself takes it.
+                if (!have(2)) return -1;
+                if (z_.avail_in < 2 || z_.next_in[0] != 0x1f || z_.next_in[1] != 0x8b) {
+                    ended_ = true;
+                    break;
+                }
+                in_member_ = true;
+                inflateReset(&z_);
+            }
+            if (!have(1)) return -1;
+            if (z_.avail_in == 0) return fail("the gzip data are cut short");
+            const int r = inflate(&z_, Z_NO_FLUSH);
+            if (r == Z_STREAM_END) in_member_ = false;
+            else if (r != Z_OK) return fail(std::string("damaged gzip data: ") + (z_.msg != nullptr ? z_.msg : "inflate failed"));
+        }
+        return static_cast<la_ssize_t>(out_.size() - z_.avail_out);
+    }
+
+private:
+    // At least n input bytes at z_.next_in, or all the file has left.
+    bool have(std::size_t n) {
+        if (z_.avail_in >= n || at_end_) return true;
+        std::memmove(in_.data(), z_.next_in, z_.avail_in);
+        const std::size_t got = file_.read_some(in_.data() + z_.avail_in, in_.size() - z_.avail_in);
+        if (file_.failed()) {
+            fail(file_.error());
+            return false;
+        }
+        at_end_ = got == 0;
+        z_.next_in = in_.data();
+        z_.avail_in += static_cast<uInt>(got);
+        return true;
+    }
+    la_ssize_t fail(const std::string& why) {
+        reason = why;
+        return -1;
+    }
+
+    File file_;
+    z_stream z_{};
+    bool started_ = false;
+    bool in_member_ = false;
+    bool at_end_ = false;
+    bool ended_ = false;
+    std::vector<std::uint8_t> in_ = std::vector<std::uint8_t>(kSkipChunk);
+    std::vector<std::uint8_t> out_ = std::vector<std::uint8_t>(kSkipChunk);
+};
+
+// Any other compression libarchive knows (xz, bzip2, zstd, lz4, ...),
+// decoded by libarchive as one raw stream.
+class RawLayer final : public ArchiveLayer {
+public:
+    ~RawLayer() override {
+        if (inner_ != nullptr) archive_read_free(inner_);
+    }
+    // False when the file cannot be read this way; `compressed()` tells a
+    // compressed stream from a file that is none.
+    bool open(const std::string& path) {
+        inner_ = archive_read_new();
+        if (inner_ == nullptr) return false;
+        archive_read_support_filter_all(inner_);
+        archive_read_support_format_raw(inner_);
+        archive_entry* e = nullptr;
+        return archive_read_open_filename(inner_, path.c_str(), kFileBlock) == ARCHIVE_OK &&
+               archive_read_next_header(inner_, &e) == ARCHIVE_OK;
+    }
+    bool compressed() const { return archive_filter_code(inner_, 0) != ARCHIVE_FILTER_NONE; }
+    la_ssize_t next(const void** bytes) override {
+        for (;;) {
+            std::size_t size = 0;
+            la_int64_t offset = 0;
+            const int r = archive_read_data_block(inner_, bytes, &size, &offset);
+            if (r == ARCHIVE_EOF) return 0;
+            if (r != ARCHIVE_OK) {
+                reason = why(inner_);
+                return -1;
+            }
+            if (size != 0) return static_cast<la_ssize_t>(size);
+        }
+    }
+
+private:
+    archive* inner_ = nullptr;
+};
+
+la_ssize_t read_layer(archive* a, void* data, const void** bytes) {
+    ArchiveLayer* layer = static_cast<ArchiveLayer*>(data);
+    const la_ssize_t n = layer->next(bytes);
+    if (n < 0) archive_set_error(a, -1, "%s", layer->reason.c_str());
+    return n;
+}
+
+}  // namespace
+
+// An archive open for reading: libarchive's reader of its format, over
+// the file itself (zip, 7z, a plain tar) or over a layer that decompresses
+// a tar and checks it.
+class ArchiveHandle {
+public:
+    ArchiveHandle() = default;
+    ~ArchiveHandle() {
+        if (a_ != nullptr) archive_read_free(a_);
+    }
+    ArchiveHandle(const ArchiveHandle&) = delete;
+    ArchiveHandle& operator=(const ArchiveHandle&) = delete;
+
+    bool open(const std::string& path, std::string& reason) {
+        std::uint8_t magic[6] = {};
+        {
+            File file = File::open(path, File::Mode::Read);
+            if (!file.is_open()) {
+                reason = last_open_error();
+                return false;
+            }
+            file.read_some(magic, sizeof magic);
+        }
+        const bool zip = magic[0] == 'P' && magic[1] == 'K';
+        const bool seven = std::memcmp(magic, "7z\xBC\xAF\x27\x1C", 6) == 0;
+        if (magic[0] == 0x1f && magic[1] == 0x8b) {
+            auto gzip = std::make_unique<GzipLayer>();
+            if (!gzip->open(path)) {
+                reason = gzip->reason;
+                return false;
+            }
+            layer_ = std::move(gzip);
+        } else if (!zip && !seven) {
+            auto raw = std::make_unique<RawLayer>();
+            if (raw->open(path) && raw->compressed()) layer_ = std::move(raw);
+        }
+        a_ = archive_read_new();
+        if (a_ == nullptr) {
+            reason = "out of memory";
+            return false;
+        }
+        int opened;
+        if (layer_) {
+            archive_read_support_format_tar(a_);
+            opened = archive_read_open(a_, layer_.get(), nullptr, read_layer, nullptr);
+        } else {
+            archive_read_support_filter_all(a_);
+            archive_read_support_format_zip(a_);
+            archive_read_support_format_7zip(a_);
+            archive_read_support_format_tar(a_);
+            opened = archive_read_open_filename(a_, path.c_str(), kFileBlock);
+        }
+        if (opened != ARCHIVE_OK) {
+            reason = why(a_);
+            return false;
+        }
+        return true;
+    }
+    archive* get() const { return a_; }
+    // Why the last call failed: the layer's words when it failed under the
+    // format's reader (which would only say its data stopped).
+    std::string failure() const { return layer_ && !layer_->reason.empty() ? layer_->reason : why(a_); }
+    // The rest of a compressed stream, read through to its end and its check.
+    bool drain(std::string& reason) {
+        if (!layer_) return true;
+        const void* bytes = nullptr;
+        la_ssize_t n;
+        while ((n = layer_->next(&bytes)) > 0) {
+        }
+        if (n == 0) return true;
+        reason = layer_->reason;
+        return false;
+    }
+
+private:
+    std::unique_ptr<ArchiveLayer> layer_;
+    archive* a_ = nullptr;
+};
+
+namespace {
+
 bool read_listing(const std::string& path, std::vector<ArchiveEntry>& entries, std::string& reason) {
-    Reader r;
-    if (r.a == nullptr) {
-        reason = "out of memory";
-        return false;
-    }
-    if (!open_archive(r.a, path)) {
-        reason = why(r.a);
-        return false;
-    }
+    ArchiveHandle handle;
+    if (!handle.open(path, reason)) return false;
+    archive* a = handle.get();
     std::vector<std::uint8_t> scratch;
     for (;;) {
         archive_entry* e = nullptr;
-        const int got = archive_read_next_header(r.a, &e);
+        const int got = archive_read_next_header(a, &e);
         if (got == ARCHIVE_EOF) break;
         if (!header_read(got)) {
-            reason = why(r.a);
+            reason = handle.failure();
             return false;
         }
         if (!holds_a_file(e)) continue;
@@ -105,9 +307,9 @@ bool read_listing(const std::string& path, std::vector<ArchiveEntry>& entries, s
             // A header without the size (a zip written as a stream): the
             // entry is measured by reading it.
             scratch.resize(kSkipChunk);
-            for (la_ssize_t n; (n = archive_read_data(r.a, scratch.data(), scratch.size())) != 0;) {
+            for (la_ssize_t n; (n = archive_read_data(a, scratch.data(), scratch.size())) != 0;) {
                 if (n < 0) {
-                    reason = entry.name + ": " + why(r.a);
+                    reason = entry.name + ": " + handle.failure();
                     return false;
                 }
                 entry.size += static_cast<std::uint64_t>(n);
@@ -115,17 +317,52 @@ bool read_listing(const std::string& path, std::vector<ArchiveEntry>& entries, s
         }
         if (!entry.name.empty()) entries.push_back(std::move(entry));
     }
-    return true;
+    // A compressed tar was read whole to list it: its stream's own check
+    // at the end tells whether any of its bytes were damaged.
+    return handle.drain(reason);
+}
+
+ArchiveState state_of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+            static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+// The state of the archive's file now; nothing when it cannot be looked at.
+std::optional<ArchiveState> state_now(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return state_of(st);
 }
 
 struct Listing {
-    struct stat state {};
+    ArchiveState state;
     std::vector<ArchiveEntry> entries;
 };
 
-bool same_state(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+// The archive's entries, listed once per state of its file.
+bool listing(const std::string& archive, Listing& out, std::string& reason) {
+    static std::mutex mutex;
+    static std::map<std::string, Listing> listings;
+    const std::optional<ArchiveState> state = state_now(archive);
+    if (state) {
+        std::lock_guard lock(mutex);
+        if (auto it = listings.find(archive); it != listings.end() && it->second.state == *state) {
+            out = it->second;
+            return true;
+        }
+    }
+    out = {};
+    if (!read_listing(archive, out.entries, reason)) return false;
+    // Changed while it was read: the listing is not kept, nor trusted.
+    if (!state || state_now(archive) != state) {
+        reason = "the archive changed while it was read";
+        return false;
+    }
+    out.state = *state;
+    std::lock_guard lock(mutex);
+    listings[archive] = out;
+    return true;
 }
 
 bool same_but_case(std::string_view a, std::string_view b) { return to_lower_ascii(a) == to_lower_ascii(b); }
@@ -160,30 +397,17 @@ std::string archive_entry_path(const std::string& archive, const std::string& en
 }
 
 bool list_archive(const std::string& archive, std::vector<ArchiveEntry>& entries, std::string& reason) {
-    static std::mutex mutex;
-    static std::map<std::string, Listing> listings;
-    struct stat st {};
-    if (::stat(archive.c_str(), &st) != 0) return read_listing(archive, entries, reason);
-    {
-        std::lock_guard lock(mutex);
-        if (auto it = listings.find(archive); it != listings.end() && same_state(it->second.state, st)) {
-            entries = it->second.entries;
-            return true;
-        }
-    }
-    std::vector<ArchiveEntry> read;
-    if (!read_listing(archive, read, reason)) return false;
-    std::lock_guard lock(mutex);
-    listings[archive] = Listing{st, read};
-    entries = std::move(read);
+    Listing found;
+    if (!listing(archive, found, reason)) return false;
+    entries = std::move(found.entries);
     return true;
 }
 
-ArchiveStream::~ArchiveStream() { close(); }
+ArchiveStream::ArchiveStream() = default;
+ArchiveStream::~ArchiveStream() = default;
 
 void ArchiveStream::close() {
-    if (handle_ != nullptr) archive_read_free(handle_);
-    handle_ = nullptr;
+    handle_.reset();
     started_ = false;
 }
 
@@ -192,8 +416,9 @@ bool ArchiveStream::open(const std::string& archive, const std::string& entry, s
     error_.clear();
     position_ = 0;
     starts_ = 0;
-    std::vector<ArchiveEntry> entries;
-    if (!list_archive(archive, entries, reason)) return false;
+    Listing listed;
+    if (!listing(archive, listed, reason)) return false;
+    const std::vector<ArchiveEntry>& entries = listed.entries;
     const std::string wanted = normal_name(entry);
     auto found = std::find_if(entries.begin(), entries.end(), [&](const ArchiveEntry& e) { return e.name == wanted; });
     if (found == entries.end()) {
@@ -214,6 +439,7 @@ bool ArchiveStream::open(const std::string& archive, const std::string& entry, s
         return false;
     }
     archive_ = archive;
+    state_ = listed.state;
     entry_ = found->name;
     path_ = archive_entry_path(archive, entry_);
     size_ = found->size;
@@ -228,16 +454,18 @@ bool ArchiveStream::fail(const std::string& why) {
 
 bool ArchiveStream::start() {
     close();
-    Reader r;
-    if (r.a == nullptr) return fail("out of memory");
-    if (!open_archive(r.a, archive_)) return fail(why(r.a));
-    handle_ = r.release();
+    // The bytes read are those listed (and, for a compressed tar, checked then).
+    if (state_now(archive_) != state_) return fail("the archive changed since it was listed");
+    handle_ = std::make_unique<ArchiveHandle>();
+    std::string reason;
+    if (!handle_->open(archive_, reason)) return fail(reason);
+    archive* a = handle_->get();
     ++starts_;
     for (;;) {
         archive_entry* e = nullptr;
-        const int got = archive_read_next_header(handle_, &e);
+        const int got = archive_read_next_header(a, &e);
         if (got == ARCHIVE_EOF) return fail("the archive no longer holds the entry");
-        if (!header_read(got)) return fail(why(handle_));
+        if (!header_read(got)) return fail(handle_->failure());
         if (!holds_a_file(e) || entry_name(e) != entry_) continue;
         if (archive_entry_is_encrypted(e) != 0) return fail(kEncrypted);
         if (archive_entry_size_is_set(e) != 0 && static_cast<std::uint64_t>(archive_entry_size(e)) != size_)
@@ -255,8 +483,8 @@ bool ArchiveStream::read(std::uint8_t* out, std::size_t n, std::size_t& got) {
     if (!started_ && !start()) return false;
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - position_));
     while (got < want) {
-        const la_ssize_t r = archive_read_data(handle_, out + got, want - got);
-        if (r < 0) return fail(why(handle_));
+        const la_ssize_t r = archive_read_data(handle_->get(), out + got, want - got);
+        if (r < 0) return fail(handle_->failure());
         if (r == 0)
             return fail("the entry ends after " + std::to_string(position_) + " of its " + std::to_string(size_) +
                         " bytes");
@@ -267,8 +495,8 @@ bool ArchiveStream::read(std::uint8_t* out, std::size_t n, std::size_t& got) {
         // The end of the entry is where the archive checks it (a zip's CRC,
         // a stream's own check): its last bytes count only once it passed.
         std::uint8_t more = 0;
-        const la_ssize_t r = archive_read_data(handle_, &more, 1);
-        if (r < 0) return fail(why(handle_));
+        const la_ssize_t r = archive_read_data(handle_->get(), &more, 1);
+        if (r < 0) return fail(handle_->failure());
         if (r > 0) return fail("the entry holds more than the " + std::to_string(size_) + " bytes its header gives");
     }
     return true;

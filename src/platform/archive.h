@@ -8,14 +8,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-struct archive;
-
 namespace redisc {
+
+class ArchiveHandle;
 
 // The names of the archives we read, any case: .zip, .7z, .tar, and .tar.gz
 // (.tgz), .tar.xz (.txz), .tar.bz2 (.tbz2), .tar.zst (.tzst).
@@ -51,9 +52,17 @@ bool list_archive(const std::string& archive, std::vector<ArchiveEntry>& entries
 // decompresses as it goes. Reading from a position behind the stream
 // starts it again from the archive's beginning: correct, at the cost of
 // decompressing up to there once more.
+// What an archive's file was when it was listed: its bytes are read only
+// while it stays so.
+struct ArchiveState {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t seconds = 0, nanoseconds = 0;
+    bool operator==(const ArchiveState&) const = default;
+};
+
 class ArchiveStream {
 public:
-    ArchiveStream() = default;
+    ArchiveStream();
     ~ArchiveStream();
     ArchiveStream(const ArchiveStream&) = delete;
     ArchiveStream& operator=(const ArchiveStream&) = delete;
@@ -86,8 +95,9 @@ private:
     void close();
     bool fail(const std::string& why);
 
-    struct archive* handle_ = nullptr;
+    std::unique_ptr<ArchiveHandle> handle_;
     std::string archive_;
+    ArchiveState state_;
     std::string entry_;
     std::string path_;
     std::uint64_t size_ = 0;
