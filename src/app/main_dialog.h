@@ -19,6 +19,7 @@
 
 #include "app/dialog_service.h"
 #include "app/dialog_units.h"
+#include "app/input_selection.h"
 #include "app/progress_bar_wnd.h"
 #include "app/sound_player.h"
 #include "commands/command_table.h"
@@ -165,6 +166,12 @@ private:
     QPushButton* push_button(DialogId id) const;
     const CommandEntry* find_entry(std::string_view name) const;
     void apply_extension(const QString& extension, bool from_drop);
+    // The file field for a chosen path: the file, or the image the window
+    // takes inside an archive (the log says when it holds more).
+    QString input_file_text(const QString& path, const InputFields& fields);
+    // Whether the input may run `entry`: an image inside an archive only
+    // the commands that read archives.
+    bool input_fits(const CommandEntry& entry) const;
     // Enables the further commands an input of this extension takes.
     void set_further_commands(const QString& extension);
     void reject_input(const char* text);
@@ -225,6 +232,7 @@ private:
     int log_counter_ = 0;
     QString sound_folder_;
 
+    bool input_in_archive_ = false;  // the file field names an image inside an archive
     int running_ = 0;  // commands in progress, nested ones included
     bool quit_requested_ = false;
     bool left_ = false;
