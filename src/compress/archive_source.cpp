@@ -29,7 +29,7 @@ const std::uint8_t* ArchiveSource::fetch(std::uint64_t offset, std::size_t n, st
     const std::uint64_t end = offset + got;
     if (offset >= start_ && end <= start_ + length_) return window_.data() + (offset - start_);
 
-    const std::size_t room = std::max(kWindow, got);
+    const std::size_t room = std::max(kWindow, got + kHistory);
     if (window_.size() < room) window_.resize(room);
     if (offset < start_) {
         // Behind the window: the stream starts again.
