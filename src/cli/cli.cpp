@@ -43,7 +43,11 @@ void print_help(std::FILE* out) {
     std::fprintf(out,
                  "Usage: redisc-cli COMMAND INPUT... [options]\n"
                  "Converts PS2 and PSP disc images. Outputs are written beside each input.\n"
-                 "An INPUT that is a folder stands for every file in it that fits the command.\n\n"
+                 "An INPUT that is a folder stands for every file in it that fits the command.\n"
+                 "An INPUT that is an archive (.zip, .7z, .tar, .tar.gz, .tar.xz, .tar.bz2, .tar.zst)\n"
+                 "stands for every image inside it, read in place, never extracted; ARCHIVE/ENTRY\n"
+                 "names one (game.7z/Game.iso). Outputs go beside the archive. iso2iml, redisc and\n"
+                 "the postgap commands need the image on disk.\n\n"
                  "Commands:\n");
     std::size_t count = 0;
     const CommandEntry* table = command_table(count);
