@@ -194,6 +194,11 @@ TEST_F(Archives, EachImageIsAnInputAndAnEntryCanBeNamed) {
     EXPECT_NE(both.out.find("2 converted, 0 failed, 0 skipped (output exists)"), std::string::npos) << both.out;
     EXPECT_EQ(names_in(work / "out"), (std::vector<std::string>{"PS2 Game.zso", "PSP Game.zso"}));
 
+    // A name that differs in case alone stands for the archive, as it does for a file.
+    const CliResult upper = cli({"verify", (work / "TWO.7Z").string(), "--json"});
+    EXPECT_EQ(upper.status, 0) << upper.err;
+    EXPECT_EQ(json_lines(upper.out).size(), 2u) << upper.out;
+
     // One entry, named on the line; a folder walk takes the archive's images beside its files.
     const CliResult named = cli({"iso2zso", (work / "two.7z" / "b" / "PS2 Game.iso").string(), "-o", (work / "one.zso").string()});
     ASSERT_EQ(named.status, 0) << named.err;

@@ -111,15 +111,17 @@ BatchPlan plan_batch(const std::vector<std::string>& inputs, const std::vector<s
         }
         BatchItem item{input, {}, false};
         if (output_dir) item.output_folder = folder_text(fs::path(*output_dir));
-        const bool archive = is_archive_name(input) && fs::is_regular_file(input, ec);
+        // The archive as it exists (a name that differs in case alone stands for it, as for a file).
+        const std::string resolved = resolve_existing(input);
+        const bool archive = is_archive_name(resolved) && fs::is_regular_file(resolved, ec);
         if (archive || split_archive_path(input)) {
             if (!archives.read) {
                 plan.errors.push_back(archives.command + " does not read images inside archives: extract " +
-                                      (archive ? input : split_archive_path(input)->archive) + " first");
+                                      (archive ? resolved : split_archive_path(input)->archive) + " first");
                 continue;
             }
             if (archive) {
-                add_archive(fs::path(input), extensions, true, item, archives, plan);
+                add_archive(fs::path(resolved), extensions, true, item, archives, plan);
                 continue;
             }
         }
