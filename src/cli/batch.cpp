@@ -114,7 +114,7 @@ BatchPlan plan_batch(const std::vector<std::string>& inputs, const std::vector<s
         // The archive as it exists (a name that differs in case alone stands for it, as for a file).
         const std::string resolved = resolve_existing(input);
         const bool archive = is_archive_name(resolved) && fs::is_regular_file(resolved, ec);
-        if (archive || split_archive_path(input)) {
+        if (!archives.command.empty() && (archive || split_archive_path(input))) {
             if (!archives.read) {
                 plan.errors.push_back(archives.command + " does not read images inside archives: extract " +
                                       (archive ? resolved : split_archive_path(input)->archive) + " first");

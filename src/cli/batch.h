@@ -24,7 +24,8 @@ struct BatchPlan {
 };
 
 // How a command takes archives: `read`, the images inside them; otherwise
-// an archive or an entry of one named on the line is refused, naming the command.
+// an archive or an entry of one named on the line is refused, naming the
+// command. Without a command, archives are files like any other.
 struct ArchiveRule {
     bool read = false;
     std::string command;
