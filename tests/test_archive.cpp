@@ -257,6 +257,7 @@ TEST_F(Archives, RefusalsNameTheArchiveAndLeaveNothing) {
         {{"iso2iml", "stored.zip"}, "iso2iml does not read images inside archives: extract " + w + "stored.zip first"},
         {{"add-postgap", "stored.zip/Game.iso"}, "add-postgap does not read images inside archives"},
         {{"convert", "good.zip/Game.iso", "--to", "dax", "--nc", "1"}, "is inside an archive; the NC areas"},
+        {{"verify", "good.zip", "--against", w + "good.zip"}, w + "good.zip is an archive; name the image inside it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);

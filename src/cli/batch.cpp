@@ -112,7 +112,7 @@ BatchPlan plan_batch(const std::vector<std::string>& inputs, const std::vector<s
         BatchItem item{input, {}, false};
         if (output_dir) item.output_folder = folder_text(fs::path(*output_dir));
         // The archive as it exists (a name that differs in case alone stands for it, as for a file).
-        const std::string resolved = resolve_existing(input);
+        const std::string resolved = is_archive_name(input) ? resolve_existing(input) : input;
         const bool archive = is_archive_name(resolved) && fs::is_regular_file(resolved, ec);
         if (!archives.command.empty() && (archive || split_archive_path(input))) {
             if (!archives.read) {

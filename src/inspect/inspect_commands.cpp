@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "inspect/image_info.h"
 #include "inspect/inspect.h"
 #include "inspect/read_error_text.h"
+#include "platform/archive.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/sector.h"
@@ -114,6 +116,12 @@ Opened open_content(const std::string& path, const OpenHints& hints = {}) {
     if (is_iml_name(path)) {
         opened.error = path + " is an IML, a list of the disc's files rather than an image; verify reads ISO, BIN, "
                               "CSO, ZSO and DAX images";
+        return opened;
+    }
+    // An archive's own bytes are no image: what it holds is named inside it.
+    if (is_archive_name(path) && !split_archive_path(path) && !not_regular_reason(path) &&
+        std::filesystem::exists(path)) {
+        opened.error = path + " is an archive; name the image inside it (" + path + "/NAME)";
         return opened;
     }
     ReadError refused;

@@ -25,8 +25,9 @@ constexpr std::size_t kFileBlock = 1u << 20;
 // What a forward skip reads through at a time.
 constexpr std::size_t kSkipChunk = 1u << 18;
 
-constexpr std::string_view kArchiveEndings[] = {".zip",    ".7z",  ".tar",     ".tar.gz",  ".tgz",  ".tar.xz",
-                                                ".txz",    ".tar.bz2", ".tbz2", ".tar.zst", ".tzst"};
+constexpr std::string_view kArchiveEndings[] = {
+    ".zip", ".7z", ".tar", ".tar.gz", ".tgz", ".tar.xz", ".txz", ".tar.bz2", ".tbz2", ".tar.zst", ".tzst",
+};
 
 const char* kEncrypted = "the entry is encrypted, and encrypted archives are not read (extract it first)";
 
