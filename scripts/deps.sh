@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config ccache lld
   zlib1g-dev liblz4-dev libdeflate-dev libgtest-dev nlohmann-json3-dev dpkg-dev libssl-dev libpugixml-dev
   liblzma-dev libflac-dev libzstd-dev   # the CHD codecs
+  libarchive-dev                      # games inside .zip, .7z and tar archives
   mame-tools                          # chdman: the CHD tests' other side
   qt6-base-dev qt6-multimedia-dev
   genisoimage xorriso bchunk libarchive-tools time python3

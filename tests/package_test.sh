@@ -11,7 +11,7 @@ cpack -G DEB -B "$work/pkg" --config "$build/CPackConfig.cmake" >"$work/cpack.lo
 deb=$(ls "$work"/pkg/*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for lib in libc6 libstdc++6 zlib1g; do
+for lib in libc6 libstdc++6 zlib1g libarchive13; do
   grep -q "$lib" <<<"$depends" || { echo "the package does not depend on $lib"; exit 1; }
 done
 [ -z "$(dpkg-deb -f "$deb" Depends | grep -o 'libgtest')" ] || { echo "a test library leaked into Depends"; exit 1; }
@@ -43,4 +43,8 @@ open(sys.argv[1], "wb").write(image)
 PY
 (cd "$work" && "$root/usr/bin/redisc-cli" iso2bin game.iso -q && "$root/usr/bin/redisc-cli" bin2iso game.bin -q)
 cmp "$work/game.iso" "$work/new-game.iso"
+# The same BIN read out of a zip, through the libarchive the package depends on.
+(cd "$work" && mkdir zipped && mv game.bin game.cue zipped/ && bsdtar -cf game.zip --format zip -C zipped game.bin game.cue &&
+  "$root/usr/bin/redisc-cli" bin2iso game.zip -q -o from-zip.iso)
+cmp "$work/game.iso" "$work/from-zip.iso"
 echo "package installs and converts"

@@ -387,6 +387,8 @@ TEST(CliDocs, ManualPageAndCompletionKnowEveryCommandAndOption) {
             listed = true;
             for (std::string_view ext : input_extensions(table[i]))
                 EXPECT_NE(line.find(std::string(ext.substr(1))), std::string::npos) << name << " " << ext;
+            // Images inside archives, for the commands that read them.
+            EXPECT_EQ(line.find("$a") != std::string::npos, reads_archives(table[i])) << name;
         }
         EXPECT_TRUE(listed) << name;
     }

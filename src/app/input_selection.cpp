@@ -5,7 +5,9 @@
 #include <QSettings>
 #include <algorithm>
 
+#include "formats/archive_images.h"
 #include "formats/formats.h"
+#include "platform/archive.h"
 
 namespace redisc {
 
@@ -36,6 +38,25 @@ InputFields split_input_path(const QString& path) {
     QString folder = QDir::toNativeSeparators(info.absolutePath());
     if (!folder.endsWith(QDir::separator())) folder += QDir::separator();
     return {folder, info.fileName()};
+}
+
+std::optional<ArchivePick> pick_from_archive(const QString& path) {
+    const QFileInfo info(path);
+    if (!is_archive_name(path.toStdString()) || !info.isFile()) return std::nullopt;
+    // Every image a row of the formats names, as the window takes them.
+    std::vector<std::string_view> extensions;
+    for (const FormatRow& row : format_rows())
+        if (!row.commands.empty()) extensions.push_back(row.extension);
+    std::vector<std::string> images;
+    std::string unused;
+    ArchivePick pick;
+    if (!archive_images(path.toStdString(), extensions, images, unused) || images.empty()) return pick;
+    pick.images = static_cast<int>(images.size());
+    // The entry's part of its ARCHIVE/ENTRY path, after the archive's own name.
+    const std::string& first = images.front();
+    const std::string archive = path.toStdString();
+    pick.file = info.fileName() + QString::fromStdString(first.substr(archive.size()));
+    return pick;
 }
 
 QList<FileFilter> open_file_filters() {

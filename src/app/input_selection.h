@@ -34,6 +34,16 @@ struct InputFields {
 };
 InputFields split_input_path(const QString& path);
 
+// An archive chosen (a .zip, .7z or tar, by its name): the image inside it
+// the window takes, the first in name order, as the file field's text
+// ("game.7z/Game.iso"), and how many images it holds (none when it holds
+// none or cannot be read). Nothing for a path that is no archive.
+struct ArchivePick {
+    QString file;
+    int images = 0;
+};
+std::optional<ArchivePick> pick_from_archive(const QString& path);
+
 QList<FileFilter> open_file_filters();
 QList<FileFilter> iml_save_filters();
 

@@ -1001,7 +1001,7 @@ void MainDialog::browse() {
     store_last_dir(*path);
     const InputFields fields = split_input_path(*path);
     folder_edit_->setText(fields.folder);
-    set_file_text(fields.file);
+    set_file_text(input_file_text(*path, fields));
     const QString joined = folder_edit_->text() + file_edit_->text();
     repaint();
     apply_extension(path_extension(joined), false);
@@ -1018,12 +1018,12 @@ void MainDialog::drop_files(const QStringList& paths) {
     const QString path = paths.first().left(259);
     log_clear();
     const InputFields fields = split_input_path(path);
-    stored_file_ = fields.file;
+    stored_file_ = input_file_text(path, fields);
     stored_folder_ = fields.folder;
-    set_file_text(fields.file);
+    set_file_text(stored_file_);
     folder_edit_->setText(fields.folder);
     const QString joined = folder_edit_->text() + file_edit_->text();
-    QDir::setCurrent(QFileInfo(joined).absolutePath());
+    QDir::setCurrent(QFileInfo(folder_edit_->text() + fields.file).absolutePath());
     apply_extension(path_extension(joined), true);
 }
 
@@ -1046,6 +1046,19 @@ QueueWindow* MainDialog::open_queue(const QStringList& paths) {
 
 QueueWindow* MainDialog::queue_window() const { return queue_; }
 
+QString MainDialog::input_file_text(const QString& path, const InputFields& fields) {
+    const std::optional<ArchivePick> pick = pick_from_archive(path);
+    input_in_archive_ = pick && pick->images != 0;
+    // An archive that holds no image keeps its own name, which no command takes.
+    if (!input_in_archive_) return fields.file;
+    if (pick->images > 1)
+        log_line(fields.file.toStdString() + " holds " + std::to_string(pick->images) + " images; the window takes " +
+                 pick->file.toStdString() + " (redisc-cli takes them all)");
+    return pick->file;
+}
+
+bool MainDialog::input_fits(const CommandEntry& entry) const { return !input_in_archive_ || reads_archives(entry); }
+
 void MainDialog::apply_extension(const QString& extension, bool from_drop) {
     const std::optional<std::vector<std::string_view>> enabled = commands_for_extension(extension);
     if (!enabled) {
@@ -1054,7 +1067,8 @@ void MainDialog::apply_extension(const QString& extension, bool from_drop) {
     }
     for (const ButtonCommand& entry : kButtonCommands) {
         const bool on = std::find(enabled->begin(), enabled->end(), entry.command) != enabled->end();
-        set_enabled(entry.id, on && find_entry(entry.command));
+        const CommandEntry* command = find_entry(entry.command);
+        set_enabled(entry.id, on && command && input_fits(*command));
     }
     set_further_commands(extension);
     if (from_drop) {
@@ -1082,7 +1096,7 @@ void MainDialog::set_further_commands(const QString& extension) {
                 fits = fits || extension.compare(QLatin1String(ext.data(), static_cast<qsizetype>(ext.size())),
                                                  Qt::CaseInsensitive) == 0;
         }
-        action->setEnabled(fits);
+        action->setEnabled(fits && entry && input_fits(*entry));
     }
 }
 

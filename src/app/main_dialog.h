@@ -18,6 +18,7 @@
 
 #include "app/dialog_service.h"
 #include "app/dialog_units.h"
+#include "app/input_selection.h"
 #include "app/progress_bar_wnd.h"
 #include "app/sound_player.h"
 #include "app/view_marshal.h"
@@ -182,6 +183,12 @@ private:
     QPushButton* push_button(DialogId id) const;
     const CommandEntry* find_entry(std::string_view name) const;
     void apply_extension(const QString& extension, bool from_drop);
+    // The file field for a chosen path: the file, or the image the window
+    // takes inside an archive (the log says when it holds more).
+    QString input_file_text(const QString& path, const InputFields& fields);
+    // Whether the input may run `entry`: an image inside an archive only
+    // the commands that read archives.
+    bool input_fits(const CommandEntry& entry) const;
     // Enables the further commands an input of this extension takes.
     void set_further_commands(const QString& extension);
     void reject_input(const char* text);
@@ -268,6 +275,7 @@ private:
     int log_counter_ = 0;
     QString sound_folder_;
 
+    bool input_in_archive_ = false;  // the file field names an image inside an archive
     int running_ = 0;  // commands in progress
     std::unique_ptr<CommandThread> command_thread_;
     QString running_file_;              // the input of the command running

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file.h"
+#include "compress/image_reader.h"
 #include "platform/path.h"
 
 namespace redisc::cdrom {
@@ -114,6 +114,22 @@ public:
     CueParser(const std::string& cue_path, std::string& error)
         : cue_(cue_path), folder_(split_path(cue_path).drive + split_path(cue_path).dir), error_(error) {}
 
+    // The files the FILE lines name, resolved, nothing of them opened.
+    bool file_paths(std::vector<std::string>& paths) {
+        std::string text;
+        if (!load(text)) return false;
+        std::vector<std::string> words;
+        for (std::size_t pos = 0; pos < text.size();) {
+            std::size_t end = text.find('\n', pos);
+            if (end == std::string::npos) end = text.size();
+            std::string_view line(text.data() + pos, end - pos);
+            pos = end + 1;
+            if (split_words(line, words) && words.size() >= 2 && upper_ascii(words[0]) == "FILE" && !words[1].empty())
+                paths.push_back(resolve(words[1]));
+        }
+        return true;
+    }
+
     bool read(Disc& disc) {
         std::string text;
         if (!load(text)) return false;
@@ -147,20 +163,18 @@ private:
     }
 
     bool load(std::string& text) {
-        File file = File::open(cue_, File::Mode::Read);
-        if (!file.is_open()) {
-            error_ = "Error opening " + cue_ + ": " + last_open_error();
+        std::string reason;
+        std::unique_ptr<ByteSource> file = open_source(cue_, reason);
+        if (!file) {
+            error_ = "Error opening " + cue_ + ": " + reason;
             return false;
         }
-        const std::uint64_t size = file.size();
+        const std::uint64_t size = file->size();
         if (size > kLargestCue)
             return fail(0, std::to_string(size) + " bytes is far more than any cue sheet holds: not a cue sheet");
         text.resize(static_cast<std::size_t>(size));
-        if (!file.read(text.data(), text.size())) {
-            error_ = "Error reading " + cue_ + ": " + file.error();
-            return false;
-        }
-        cue_ = file.path();
+        if (!read_exact(*file, 0, reinterpret_cast<std::uint8_t*>(text.data()), text.size(), error_)) return false;
+        cue_ = file->name();
         return true;
     }
 
@@ -187,19 +201,25 @@ private:
         const std::string type = upper_ascii(words[2]);
         if (type != "BINARY")
             return fail(line, "FILE type " + words[2] + " is not read (only BINARY files of raw frames are)");
-        std::string name = words[1];
+        if (words[1].empty()) return fail(line, "FILE names no file");
+        if (is_cue_name(words[1])) return fail(line, "FILE names a cue sheet, " + words[1] + " (a cue loop)");
+        const std::string path = resolve(words[1]);
+        // Only the size is wanted: an archive's entry is not read here.
+        std::string reason;
+        std::unique_ptr<ByteSource> file = open_source(path, reason);
+        if (!file) return fail(line, "cannot open " + path + ": " + reason);
+        if (file->name() == cue_ || same_file(file->name(), cue_))
+            return fail(line, "FILE names the cue sheet itself (a cue loop)");
+        files_.push_back({file->name(), file->size()});
+        return true;
+    }
+
+    // A FILE line's name as a path: against the cue's folder (inside its
+    // archive, for a cue sheet there) unless it is absolute.
+    std::string resolve(std::string name) const {
         for (char& c : name)
             if (c == '\\') c = '/';
-        if (name.empty()) return fail(line, "FILE names no file");
-        if (is_cue_name(name)) return fail(line, "FILE names a cue sheet, " + words[1] + " (a cue loop)");
-        const std::string path = name.front() == '/' ? name : folder_ + name;
-        File file = File::open(path, File::Mode::Read);
-        if (!file.is_open()) return fail(line, "cannot open " + path + ": " + last_open_error());
-        if (same_file(file.path(), cue_)) return fail(line, "FILE names the cue sheet itself (a cue loop)");
-        const std::uint64_t size = file.size();
-        if (file.failed()) return fail(line, "cannot read " + path + ": " + file.error());
-        files_.push_back({file.path(), size});
-        return true;
+        return name.front() == '/' ? name : folder_ + name;
     }
 
     bool take_track(int line, const std::vector<std::string>& words) {
@@ -319,17 +339,13 @@ bool read_cue(const std::string& cue_path, Disc& disc, std::string& error) {
 }
 
 bool read_bare_bin(const std::string& path, Disc& disc, std::string& error) {
-    File bin = File::open(path, File::Mode::Read);
-    if (!bin.is_open()) {
-        const std::string reason = last_open_error();
+    std::string reason;
+    const std::unique_ptr<ByteSource> bin = open_source(path, reason);
+    if (!bin) {
         error = "Error opening " + path + (reason.empty() ? "" : ": " + reason);
         return false;
     }
-    const std::uint64_t size = bin.size();
-    if (bin.failed()) {
-        error = "Error reading " + path + ": " + bin.error();
-        return false;
-    }
+    const std::uint64_t size = bin->size();
     if (size == 0) {
         error = "Error: " + path + " is empty";
         return false;
@@ -351,6 +367,13 @@ bool read_bare_bin(const std::string& path, Disc& disc, std::string& error) {
     disc = Disc{};
     disc.tracks = {track};
     return true;
+}
+
+bool cue_file_paths(const std::string& cue_path, std::vector<std::string>& paths, std::string& error) {
+    error.clear();
+    paths.clear();
+    CueParser parser(cue_path, error);
+    return parser.file_paths(paths);
 }
 
 }  // namespace redisc::cdrom

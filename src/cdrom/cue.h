@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cdrom/disc.h"
 
@@ -16,6 +17,11 @@ namespace redisc::cdrom {
 // read, no tracks, a FILE line that names a cue sheet, a file that is no
 // cue sheet at all.
 bool read_cue(const std::string& cue_path, Disc& disc, std::string& error);
+
+// The paths of the files the sheet's FILE lines name, resolved as read_cue
+// resolves them but neither opened nor checked. False with `error` when
+// the sheet cannot be read.
+bool cue_file_paths(const std::string& cue_path, std::vector<std::string>& paths, std::string& error);
 
 // True when the path ends in ".cue" (any case): cue sheets are text, known
 // by their name rather than their bytes.

@@ -70,16 +70,13 @@ bool DiscFrames::open(const cdrom::Disc& disc, std::string& error) {
     for (const cdrom::Track& t : disc.tracks) {
         auto [at, added] = opened.try_emplace(t.file, files_.size());
         if (added) {
-            File f = File::open(t.file, File::Mode::Read);
-            if (!f.is_open()) {
-                error = "Error opening " + t.file + ": " + last_open_error();
+            std::string reason;
+            std::unique_ptr<ByteSource> f = open_source(t.file, reason);
+            if (!f) {
+                error = "Error opening " + t.file + ": " + reason;
                 return false;
             }
-            sizes.push_back(f.size());
-            if (f.failed()) {
-                error = Status::io(f).text();
-                return false;
-            }
+            sizes.push_back(f->size());
             files_.push_back(std::move(f));
         }
         const std::size_t file = at->second;
@@ -115,11 +112,9 @@ bool DiscFrames::read(std::uint64_t first, std::uint32_t count, std::uint8_t* ou
         const std::uint32_t n = static_cast<std::uint32_t>(stop - f);
         const std::size_t bytes = std::size_t{n} * span->sector_bytes;
         if (buffer_.size() < bytes) buffer_.resize(bytes);
-        File& file = files_[span->file];
-        if (!file.read_at(span->offset + (f - span->first) * span->sector_bytes, buffer_.data(), bytes)) {
-            error = Status::io(file).text();
+        if (!read_exact(*files_[span->file], span->offset + (f - span->first) * span->sector_bytes, buffer_.data(),
+                        bytes, error))
             return false;
-        }
         for (std::uint32_t i = 0; i < n; ++i) {
             const std::uint8_t* from = buffer_.data() + std::size_t{i} * span->sector_bytes;
             std::uint8_t* to = out + (f - first + i) * kFrameBytes;

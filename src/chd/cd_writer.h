@@ -9,12 +9,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cdrom/disc.h"
 #include "chd/format.h"
 #include "chd/writer.h"
+#include "compress/image_reader.h"
 #include "frame/status.h"
 #include "platform/file.h"
 
@@ -38,7 +40,7 @@ bool cd_type_of(const std::string& name, cdrom::TrackMode& mode);
 MetadataEntry track_metadata(const cdrom::Track& track);
 
 // The frames of a disc in the order the CHD holds them, read from the
-// tracks' files.
+// tracks' files (or an archive's entries: open_source).
 class DiscFrames {
 public:
     // Opens every track's file and checks that it holds the track; false
@@ -59,7 +61,7 @@ private:
         std::uint32_t sector_bytes;
         bool audio;
     };
-    std::vector<File> files_;
+    std::vector<std::unique_ptr<ByteSource>> files_;
     std::vector<Span> spans_;
     std::vector<std::uint8_t> buffer_;
     std::uint64_t frames_ = 0;

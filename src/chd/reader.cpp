@@ -80,9 +80,10 @@ std::unique_ptr<ChdReader> ChdReader::open(std::unique_ptr<ByteSource> source, R
 }
 
 std::unique_ptr<ChdReader> ChdReader::open_file(const std::string& path, ReadError& error, const OpenOptions& options) {
-    std::unique_ptr<FileSource> source = FileSource::open(path);
+    std::string reason;
+    std::unique_ptr<ByteSource> source = open_source(path, reason);
     if (!source) {
-        error = error_of(ReadError::Kind::Io, "Error opening " + path + ": " + last_open_error());
+        error = error_of(ReadError::Kind::Io, "Error opening " + path + ": " + reason);
         return nullptr;
     }
     return open(std::move(source), error, options);
@@ -348,11 +349,11 @@ bool ChdReader::find_parent(const OpenOptions& options, int depth, ReadError& er
         return false;
     }
     auto try_open = [&](const std::string& path, bool named) -> bool {
-        std::unique_ptr<FileSource> file = FileSource::open(path);
+        std::string reason;
+        std::unique_ptr<ByteSource> file = open_source(path, reason);
         if (!file) {
             if (named)
-                error = error_of(ReadError::Kind::NeedsParent,
-                                 "its parent " + path + " cannot be opened: " + last_open_error());
+                error = error_of(ReadError::Kind::NeedsParent, "its parent " + path + " cannot be opened: " + reason);
             return false;
         }
         std::size_t got = 0;

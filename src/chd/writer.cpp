@@ -274,8 +274,9 @@ Status begin_with_coders(Writer& writer, File& out, const WriterSettings& settin
 }
 
 Status write_iso(const std::string& iso_path, File& out, const WriterSettings& settings, unsigned threads) {
-    std::unique_ptr<FileSource> source = FileSource::open(iso_path);
-    if (!source) return Status::failed("Error opening " + iso_path + ": " + last_open_error());
+    std::string reason;
+    std::unique_ptr<ByteSource> source = open_source(iso_path, reason);
+    if (!source) return Status::failed("Error opening " + iso_path + ": " + reason);
     IsoReader iso(std::move(source), settings.hunk_bytes);
     if (iso.size() == 0) return Status::failed("Error: " + iso_path + " is empty");
     Writer writer(iso.size(), settings);

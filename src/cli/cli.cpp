@@ -22,6 +22,7 @@
 #include "formats/targets.h"
 #include "frame/conversion_context.h"
 #include "inspect/inspect.h"
+#include "platform/archive.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
@@ -42,7 +43,11 @@ void print_help(std::FILE* out) {
     std::fprintf(out,
                  "Usage: redisc-cli COMMAND INPUT... [options]\n"
                  "Converts PS2 and PSP disc images. Outputs are written beside each input.\n"
-                 "An INPUT that is a folder stands for every file in it that fits the command.\n\n"
+                 "An INPUT that is a folder stands for every file in it that fits the command.\n"
+                 "An INPUT that is an archive (.zip, .7z, .tar, .tar.gz, .tar.xz, .tar.bz2, .tar.zst)\n"
+                 "stands for every image inside it, read in place, never extracted; ARCHIVE/ENTRY\n"
+                 "names one (game.7z/Game.iso). Outputs go beside the archive. iso2iml, redisc and\n"
+                 "the postgap commands need the image on disk.\n\n"
                  "Commands:\n");
     std::size_t count = 0;
     const CommandEntry* table = command_table(count);
@@ -133,14 +138,20 @@ bool parse_int(const std::string& text, int low, int high, int& value) {
 // The window's two fields for an input path: its folder (absolute, with a
 // trailing separator) and its file name as it exists. The name given is the
 // file; only when no such file exists does a name that differs in case alone
-// stand for it, and several such names are refused. Empty on failure, with
-// the reason in `error`.
+// stand for it, and several such names are refused. An image inside an
+// archive has the archive's folder, and ARCHIVE/ENTRY as its file: its
+// outputs go beside the archive. Empty on failure, with the reason in `error`.
 std::optional<std::pair<std::string, std::string>> input_fields(const std::string& input, std::string& error) {
     std::error_code ec;
     fs::path path = fs::absolute(fs::path(input), ec);
     if (ec) {
         error = input + ": " + ec.message();
         return std::nullopt;
+    }
+    if (const std::optional<ArchivePath> in = split_archive_path(path.string())) {
+        const fs::path archive(in->archive);
+        return std::pair{with_trailing_separator(archive.parent_path().string()),
+                         archive_entry_path(archive.filename().string(), in->entry)};
     }
     std::vector<std::string> matches;
     if (!fs::exists(fs::symlink_status(path, ec))) matches = case_matches(path.string());
@@ -298,7 +309,13 @@ Result run_item(RunContext& run, const BatchItem& item, int index, int count) {
     job.label = std::string(run.command.name) + " " + file;
     if (count > 1) job.label = "[" + std::to_string(index) + "/" + std::to_string(count) + "] " + job.label;
     std::error_code ec;
-    const std::uintmax_t size = fs::file_size(folder + file, ec);
+    std::uintmax_t size = fs::file_size(folder + file, ec);
+    if (const std::optional<ArchivePath> in = split_archive_path(folder + file)) {
+        ArchiveStream entry;
+        std::string unused;
+        ec = entry.open(in->archive, in->entry, unused) ? std::error_code() : std::make_error_code(std::errc::io_error);
+        size = entry.size();
+    }
     // An IML is a few KiB that says nothing of the work; its bytes are left out.
     if (!ec && size >= (1u << 20)) job.total_bytes = size;
     return run_one(run, folder, file, options, std::move(job));
@@ -557,7 +574,8 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
     }
     if (inputs.empty()) return usage_error(err, std::string(command->name) + " needs at least one input file");
 
-    const BatchPlan plan = plan_batch(inputs, input_extensions(*command), recursive, output_dir);
+    const BatchPlan plan = plan_batch(inputs, input_extensions(*command), recursive, output_dir,
+                                      {reads_archives(*command), std::string(command->name)});
     if (options.output && plan.items.size() + plan.errors.size() > 1)
         return usage_error(err, "--output names one output, and " + inputs.front() + " stands for " +
                                     std::to_string(plan.items.size()) + " files");

@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "cdrom/cue.h"
+#include "formats/archive_images.h"
+#include "platform/archive.h"
 #include "platform/output_file.h"
 #include "platform/path.h"
 
@@ -51,14 +53,42 @@ void leave_out_named_bins(std::vector<fs::path>& files) {
     });
 }
 
+std::string extensions_text(const std::vector<std::string_view>& extensions) {
+    std::string text;
+    for (std::string_view e : extensions) text += (text.empty() ? "" : " ") + std::string(e);
+    return text;
+}
+
+// The images inside an archive, each an item; `named`: the archive was
+// named on the line, so one that holds none is an error too.
+void add_archive(const fs::path& archive, const std::vector<std::string_view>& extensions, bool named,
+                 const BatchItem& like, const ArchiveRule& rule, BatchPlan& plan) {
+    std::vector<std::string> images;
+    std::string error;
+    if (!archive_images(archive.string(), extensions, images, error)) {
+        plan.errors.push_back(error);
+        return;
+    }
+    if (images.empty() && named)
+        plan.errors.push_back(archive.string() + " holds no image " + rule.command + " reads (" +
+                              extensions_text(extensions) + ")");
+    for (std::string& image : images) {
+        BatchItem item = like;
+        item.input = std::move(image);
+        plan.items.push_back(std::move(item));
+    }
+}
+
 void walk_folder(const fs::path& root, const std::vector<std::string_view>& extensions, bool recursive,
-                 const std::optional<std::string>& output_dir, BatchPlan& plan) {
+                 const std::optional<std::string>& output_dir, const ArchiveRule& archives, BatchPlan& plan) {
     std::vector<fs::path> files;
     std::error_code ec;
     auto collect = [&](const fs::directory_entry& entry) {
         std::error_code type_ec;
         if (hidden(entry.path()) || is_temporary_output_name(entry.path().filename().string())) return;
-        if (entry.is_regular_file(type_ec) && fits(entry.path(), extensions)) files.push_back(entry.path());
+        if (!entry.is_regular_file(type_ec)) return;
+        if (fits(entry.path(), extensions) || (archives.read && is_archive_name(entry.path().string())))
+            files.push_back(entry.path());
     };
     if (recursive) {
         fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
@@ -78,34 +108,50 @@ void walk_folder(const fs::path& root, const std::vector<std::string_view>& exte
         plan.errors.push_back(root.string() + ": " + ec.message());
         return;
     }
-    if (files.empty()) {
-        plan.errors.push_back(root.string() + ": no file here fits the command");
-        return;
-    }
     if (fits("sheet.cue", extensions)) leave_out_named_bins(files);
     std::sort(files.begin(), files.end());
+    const std::size_t before = plan.items.size() + plan.errors.size();
     for (const fs::path& file : files) {
         BatchItem item{file.string(), {}, true};
         if (output_dir) {
             const fs::path mirrored = fs::path(*output_dir) / file.parent_path().lexically_relative(root);
             item.output_folder = folder_text(mirrored.lexically_normal());
         }
-        plan.items.push_back(std::move(item));
+        // An archive that holds nothing for the command is passed over, as
+        // a file of another kind is.
+        if (!fits(file, extensions)) add_archive(file, extensions, false, item, archives, plan);
+        else plan.items.push_back(std::move(item));
     }
+    if (plan.items.size() + plan.errors.size() == before)
+        plan.errors.push_back(root.string() + ": no file here fits the command");
 }
 }  // namespace
 
 BatchPlan plan_batch(const std::vector<std::string>& inputs, const std::vector<std::string_view>& extensions,
-                     bool recursive, const std::optional<std::string>& output_dir) {
+                     bool recursive, const std::optional<std::string>& output_dir, const ArchiveRule& archives) {
     BatchPlan plan;
     for (const std::string& input : inputs) {
         std::error_code ec;
         if (!input.empty() && fs::is_directory(input, ec)) {
-            walk_folder(fs::path(input), extensions, recursive, output_dir, plan);
+            walk_folder(fs::path(input), extensions, recursive, output_dir, archives, plan);
             continue;
         }
         BatchItem item{input, {}, false};
         if (output_dir) item.output_folder = folder_text(fs::path(*output_dir));
+        // The archive as it exists (a name that differs in case alone stands for it, as for a file).
+        const std::string resolved = is_archive_name(input) ? resolve_existing(input) : input;
+        const bool archive = is_archive_name(resolved) && fs::is_regular_file(resolved, ec);
+        if (!archives.command.empty() && (archive || split_archive_path(input))) {
+            if (!archives.read) {
+                plan.errors.push_back(archives.command + " does not read images inside archives: extract " +
+                                      (archive ? resolved : split_archive_path(input)->archive) + " first");
+                continue;
+            }
+            if (archive) {
+                add_archive(fs::path(resolved), extensions, true, item, archives, plan);
+                continue;
+            }
+        }
         plan.items.push_back(std::move(item));
     }
     return plan;

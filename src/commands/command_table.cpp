@@ -140,6 +140,11 @@ std::vector<std::string_view> input_extensions(const CommandEntry& entry) {
 
 bool verifies_output(const CommandEntry& entry) { return takes_option(entry, CommandOption::Verify); }
 
+bool reads_archives(const CommandEntry& entry) {
+    static constexpr std::string_view kOnDisk[] = {"iso2iml", "redisc", "check-postgap", "add-postgap"};
+    return entry.takes_input() && std::find(std::begin(kOnDisk), std::end(kOnDisk), entry.name) == std::end(kOnDisk);
+}
+
 void run_command(const CommandEntry& entry, ConversionContext& ctx) {
     const bool removing = ctx.view().removes_input();
     InputFiles input;

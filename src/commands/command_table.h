@@ -58,6 +58,11 @@ bool takes_option(const CommandEntry& entry, CommandOption option);
 // The commands that take `option`, in table order ("iso2cso, iso2dax and iso2zso").
 std::string commands_taking(CommandOption option);
 
+// True for a command that reads the images inside archives (.zip, .7z,
+// tars), each an input of its own: those that read an image as a stream.
+// The ones that walk an ISO's files on disk or change it in place do not.
+bool reads_archives(const CommandEntry& entry);
+
 // True for a converting command whose output can be checked against its
 // input's content (--verify, the window's "Verify after converting").
 bool verifies_output(const CommandEntry& entry);

@@ -211,10 +211,11 @@ std::unique_ptr<BinReader> BinReader::open_disc(cdrom::Disc disc, ReadError& err
         error.text = disc.cue_path + ": no data track, only audio: no ISO to read";
         return nullptr;
     }
-    std::unique_ptr<FileSource> source = FileSource::open(disc.tracks[data].file);
+    std::string reason;
+    std::unique_ptr<ByteSource> source = open_source(disc.tracks[data].file, reason);
     if (!source) {
         error.kind = ReadError::Kind::Io;
-        error.text = "Error opening " + disc.tracks[data].file + ": " + last_open_error();
+        error.text = "Error opening " + disc.tracks[data].file + ": " + reason;
         return nullptr;
     }
     return std::unique_ptr<BinReader>(new BinReader(std::move(source), std::move(disc), data));

@@ -128,6 +128,17 @@ private:
     std::size_t size_;
 };
 
+// The input at `path`: the file, or the entry of an archive an
+// ARCHIVE/ENTRY path names (platform/archive.h), streamed out of the
+// archive. Empty with `reason` (the system's or the archive's words) when
+// it cannot be opened.
+std::unique_ptr<ByteSource> open_source(const std::string& path, std::string& reason);
+
+// n bytes at offset copied to `out`. False after a failed read, or one that
+// ends early ("Error reading <name>: unexpected end of file"), with the
+// text in `error`.
+bool read_exact(ByteSource& source, std::uint64_t offset, std::uint8_t* out, std::size_t n, std::string& error);
+
 // What info shows of a format's own header and index, field by field in
 // the order shown; the inspecting side decides how (lines or JSON).
 class ImageDescription {
@@ -275,7 +286,8 @@ struct OpenHints {
 // or (BadMagic) when the format is not among `accept` (empty: any).
 std::unique_ptr<ImageReader> open_image(std::unique_ptr<ByteSource> source, ReadError& error,
                                         std::initializer_list<ImageFormat> accept = {}, const OpenHints& hints = {});
-// The same for a file; an input that cannot be opened is an Io error. A
+// The same for a file or an archive's entry (open_source); an input that
+// cannot be opened is an Io error. A
 // cue sheet, text that no magic tells, is known by its name (".cue") and
 // read as a BIN (BinReader::open_disc).
 std::unique_ptr<ImageReader> open_image_file(const std::string& path, ReadError& error,

@@ -63,11 +63,12 @@ std::unique_ptr<ImageReader> open_image_file(const std::string& path, ReadError&
         }
         return BinReader::open_disc(std::move(disc), error);
     }
-    std::unique_ptr<FileSource> source = FileSource::open(path);
+    std::string reason;
+    std::unique_ptr<ByteSource> source = open_source(path, reason);
     if (!source) {
         error = {};
         error.kind = ReadError::Kind::Io;
-        error.text = "Error opening " + path + ": " + last_open_error();
+        error.text = "Error opening " + path + ": " + reason;
         return nullptr;
     }
     return open_image(std::move(source), error, accept, hints);

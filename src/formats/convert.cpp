@@ -27,6 +27,7 @@
 #include "inspect/disc_id.h"
 #include "inspect/inspect.h"
 #include "inspect/read_error_text.h"
+#include "platform/archive.h"
 #include "platform/output_file.h"
 #include "platform/path.h"
 #include "platform/sector.h"
@@ -86,13 +87,21 @@ private:
 RouteRun::RouteRun(ConversionContext& context, const ConvertRoute& of) : ctx(context), route(of) {}
 RouteRun::~RouteRun() = default;
 
+std::string nc_in_archive_text(const std::string& input_path) {
+    return "Error: " + input_path + " is inside an archive; the NC areas are found by walking the ISO's files, "
+           "which takes the ISO on disk: extract it first, or use NC option 0";
+}
+
 bool psp_image(const char* application_id) { return std::memcmp(application_id, "PSP", 3) == 0; }
 bool ps2_image(const char* application_id) { return std::memcmp(application_id, "PLA", 3) == 0; }
 
-Status check_application_id(const RouteRun& run, File& input) {
+Status check_application_id(const RouteRun& run, ByteSource& input) {
     char id[3] = {};
-    const bool id_read = input.seek(kApplicationIdOffset) && input.read_some(id, sizeof id) == sizeof id;
-    if (input.failed()) return Status::io(input);
+    std::size_t got = 0;
+    const std::uint8_t* bytes = input.fetch(kApplicationIdOffset, sizeof id, got);
+    if (bytes == nullptr) return Status::failed(input.error_text());
+    const bool id_read = got == sizeof id;
+    if (id_read) std::memcpy(id, bytes, sizeof id);
     if (id_read && run.route.accepts(id)) return Status::done();
     std::string refusal = run.route.refusal + file_name(run.ctx.input_path());
     if (id_read && ps2_image(id) && !run.route.ps2_hint.empty()) refusal += "\n" + run.route.ps2_hint;
@@ -260,6 +269,8 @@ Status convert_open(RouteRun& run) {
     if (to.format == ImageFormat::Dax && ctx.nc_option().value_or(0) != 0 && reader.format() != ImageFormat::Iso)
         return Status::failed("Error: --nc needs an ISO input; " + input_path + " is " +
                               std::string(format_row(reader.format()).name));
+    if (to.format == ImageFormat::Dax && ctx.nc_option().value_or(0) != 0 && split_archive_path(input_path))
+        return Status::failed(nc_in_archive_text(input_path));
     std::string refused_size;
     run.writer = make_image_writer(to, reader.size(), settings, refused_size);
     if (!run.writer) return Status::failed("Error: " + input_path + " " + refused_size);

@@ -29,10 +29,11 @@ Status pack_open(RouteRun& run) {
     const std::string& image_path = ctx.input_path();
     run.output_path = ctx.output_path(run.route.prefix, run.target->extension);
 
-    File input = File::open(image_path, File::Mode::Read);
-    if (!input.is_open()) return Status::failed(with_reason("Code 1001e - Error Opening " + image_path, last_open_error()));
+    std::string reason;
+    std::unique_ptr<ByteSource> input = open_source(image_path, reason);
+    if (!input) return Status::failed(with_reason("Code 1001e - Error Opening " + image_path, reason));
     ctx.begin_busy();
-    if (Status taken = check_application_id(run, input); !taken.ok()) return taken;
+    if (Status taken = check_application_id(run, *input); !taken.ok()) return taken;
     if (Status claimed = ctx.claim_output(run.output_path); !claimed.ok()) return claimed;
 
     ctx.lock_commands();
@@ -40,15 +41,16 @@ Status pack_open(RouteRun& run) {
     if (!level) return Status::cancelled();
     ctx.set_enabled(Control::CompressionLevel, false);
 
-    const std::uint64_t length = input.size();
-    if (input.failed()) return Status::failed("Code 1003-Can't get file siz " + image_path + "\n");
+    const std::uint64_t length = input->size();
+    if (FileSource* file = dynamic_cast<FileSource*>(input.get()); file && file->file().failed())
+        return Status::failed("Code 1003-Can't get file siz " + image_path + "\n");
     run.settings.level = *level;
     // LZ4 HC for ZSO, the chosen deflate engine for CSO.
     run.settings.engine = run.target->format == ImageFormat::Zso ? Engine::Zlib : ctx.compression_engine();
     std::string refused;
     run.writer = make_image_writer(*run.target, length, run.settings, refused);
     if (!run.writer) return Status::failed("Error: " + image_path + " is too large for a CSO file");
-    run.reader = std::make_unique<IsoReader>(FileSource::adopt(std::move(input)), run.writer->unit_size());
+    run.reader = std::make_unique<IsoReader>(std::move(input), run.writer->unit_size());
 
     run.output.emplace(create_output(run.output_path));
     if (!run.output->is_open())
@@ -196,8 +198,9 @@ Status unpack_open(RouteRun& run) {
     run.output_path = ctx.output_path(run.route.prefix, run.target->extension);
 
     // The header and the whole index are checked before anything is created.
-    std::unique_ptr<FileSource> source = FileSource::open(input_path);
-    if (!source) return Status::failed(with_reason("Code 11010e - Error Opening " + input_path, last_open_error()));
+    std::string reason;
+    std::unique_ptr<ByteSource> source = open_source(input_path, reason);
+    if (!source) return Status::failed(with_reason("Code 11010e - Error Opening " + input_path, reason));
     ReadError refused;
     run.reader = open_image(std::move(source), refused, {ImageFormat::Cso, ImageFormat::Zso});
     if (!run.reader) return Status::failed(open_text(refused, run.route.word, input_path));

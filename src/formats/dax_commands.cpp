@@ -12,6 +12,7 @@
 #include "compress/nc_areas.h"
 #include "formats/convert.h"
 #include "formats/formats.h"
+#include "platform/archive.h"
 #include "platform/path.h"
 
 namespace redisc {
@@ -35,10 +36,11 @@ Status iso2dax_open(RouteRun& run) {
     // Failures before the options are locked empty the log.
     ctx.on_failure([&ctx] { ctx.log_clear(); });
 
-    File input = File::open(image_path, File::Mode::Read);
-    if (!input.is_open()) return Status::failed(with_reason("Code 9101e - Error Opening " + image_path, last_open_error()));
+    std::string reason;
+    std::unique_ptr<ByteSource> input = open_source(image_path, reason);
+    if (!input) return Status::failed(with_reason("Code 9101e - Error Opening " + image_path, reason));
     ctx.begin_busy();
-    if (Status taken = check_application_id(run, input); !taken.ok()) return taken;
+    if (Status taken = check_application_id(run, *input); !taken.ok()) return taken;
     if (Status claimed = ctx.claim_output(run.output_path); !claimed.ok()) return claimed;
 
     ctx.lock_commands();
@@ -50,15 +52,17 @@ Status iso2dax_open(RouteRun& run) {
     ctx.set_enabled(Control::NcOption, false);
     // From here on a failure gives the NC option list back.
     ctx.on_failure([&ctx] { ctx.set_enabled(Control::NcOption, true); });
+    if (*option != 0 && split_archive_path(image_path)) return Status::failed(nc_in_archive_text(image_path));
 
-    const std::uint64_t total = input.size();
-    if (input.failed()) return Status::io(input);
+    const std::uint64_t total = input->size();
+    if (FileSource* file = dynamic_cast<FileSource*>(input.get()); file && file->file().failed())
+        return Status::io(file->file());
     run.settings.level = *level;
     run.settings.engine = ctx.compression_engine();
     std::string refused;
     run.writer = make_image_writer(*run.target, total, run.settings, refused);
     if (!run.writer) return Status::failed("Error: " + image_path + " " + refused);
-    run.reader = std::make_unique<IsoReader>(FileSource::adopt(std::move(input)), dax::kFrameSize);
+    run.reader = std::make_unique<IsoReader>(std::move(input), dax::kFrameSize);
 
     run.output.emplace(create_output(run.output_path));
     if (!run.output->is_open()) {
@@ -209,9 +213,9 @@ Status dax2iso_open(RouteRun& run) {
     run.output_path = ctx.output_path(run.route.prefix, run.target->extension);
 
     // The header and the tables are checked before anything is created.
-    std::unique_ptr<FileSource> source = FileSource::open(input_path);
-    if (!source)
-        return Status::failed(with_reason("Code 1003- Cannot open input file " + input_path + "\n", last_open_error()));
+    std::string reason;
+    std::unique_ptr<ByteSource> source = open_source(input_path, reason);
+    if (!source) return Status::failed(with_reason("Code 1003- Cannot open input file " + input_path + "\n", reason));
     ctx.on_failure([&ctx] { ctx.set_enabled(Control::NcOption, true); });
     ReadError refused;
     run.reader = open_image(std::move(source), refused, {ImageFormat::Dax});

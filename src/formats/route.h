@@ -94,6 +94,8 @@ struct RouteHooks {
 // image's id against the route's (a refusal names the image).
 bool psp_image(const char* application_id);
 bool ps2_image(const char* application_id);
-Status check_application_id(const RouteRun& run, File& input);
+Status check_application_id(const RouteRun& run, ByteSource& input);
+// The refusal of NC areas for an image inside an archive.
+std::string nc_in_archive_text(const std::string& input_path);
 
 }  // namespace redisc

@@ -38,7 +38,7 @@ constexpr std::size_t kIdentityReadLimit = 64 * 1024;
 // without reading the data behind them.
 class SurveySource final : public ByteSource {
 public:
-    explicit SurveySource(std::unique_ptr<FileSource> file) : file_(std::move(file)) {}
+    explicit SurveySource(std::unique_ptr<ByteSource> file) : file_(std::move(file)) {}
 
     const std::string& name() const override { return file_->name(); }
     std::uint64_t size() const override { return file_->size(); }
@@ -54,7 +54,7 @@ public:
     void set_surveying(bool on) { surveying_ = on; }
 
 private:
-    std::unique_ptr<FileSource> file_;
+    std::unique_ptr<ByteSource> file_;
     std::vector<std::uint8_t> zeros_;
     bool surveying_ = false;
 };
@@ -123,7 +123,7 @@ void disc_fields(const DiscIdentity& id, Fields& f) {
     if (id.title) f["title"] = *id.title;
 }
 
-InfoReport image_report(const std::string& path, std::unique_ptr<FileSource> file,
+InfoReport image_report(const std::string& path, std::unique_ptr<ByteSource> file,
                         const std::function<bool()>& keep_going) {
     InfoReport report;
     Fields& f = report.fields;
@@ -468,11 +468,12 @@ InfoReport inspect_image(const std::string& path, const std::string& iml_path_te
                          const std::function<bool()>& keep_going) {
     if (is_iml_name(path)) return iml_report(path, iml_path_text, keep_going);
     if (cdrom::is_cue_name(path)) return cue_report(path);
-    std::unique_ptr<FileSource> file = FileSource::open(path);
+    std::string reason;
+    std::unique_ptr<ByteSource> file = open_source(path, reason);
     if (!file) {
         InfoReport report;
         report.fields["file"] = path;
-        report.error = "Error opening " + path + ": " + last_open_error();
+        report.error = "Error opening " + path + ": " + reason;
         return report;
     }
     return image_report(path, std::move(file), keep_going);

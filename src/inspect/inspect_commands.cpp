@@ -21,6 +21,7 @@
 #include "inspect/image_info.h"
 #include "inspect/inspect.h"
 #include "inspect/read_error_text.h"
+#include "platform/archive.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/sector.h"
@@ -117,11 +118,18 @@ Opened open_content(const std::string& path, const OpenHints& hints = {}) {
                               "CSO, ZSO and DAX images";
         return opened;
     }
+    // An archive's own bytes are no image: what it holds is named inside it.
+    if (is_archive_name(path) && !split_archive_path(path) && !not_regular_reason(path) &&
+        std::filesystem::exists(path)) {
+        opened.error = path + " is an archive; name the image inside it (" + path + "/NAME)";
+        return opened;
+    }
     ReadError refused;
     opened.reader = open_image_file(path, refused, {}, hints);
     if (!opened.reader) {
         // Which format refused it, for the words of the message.
-        std::unique_ptr<FileSource> file = FileSource::open(path);
+        std::string unused;
+        std::unique_ptr<ByteSource> file = open_source(path, unused);
         std::size_t got = 0;
         const std::uint8_t* head = file ? file->fetch(0, 4, got) : nullptr;
         const bool dax = head != nullptr && got == 4 && std::memcmp(head, "DAX", 4) == 0;
@@ -157,8 +165,9 @@ Status hash_content(ConversionContext& ctx, ImageReader& image, ContentHashes& h
     if (image.format() == ImageFormat::Iso || image.format() == ImageFormat::Bin) {
         // Databases list a CD dump by the BIN file itself; a plain file is
         // read in large units.
-        std::unique_ptr<FileSource> file = FileSource::open(image.path());
-        if (!file) return Status::failed("Error opening " + image.path() + ": " + last_open_error());
+        std::string reason;
+        std::unique_ptr<ByteSource> file = open_source(image.path(), reason);
+        if (!file) return Status::failed("Error opening " + image.path() + ": " + reason);
         plain = std::make_unique<IsoReader>(std::move(file), kPlainUnit);
         reader = plain.get();
         if (image.format() == ImageFormat::Bin) audit.emplace();
@@ -222,8 +231,9 @@ Status hash_tracks(ConversionContext& ctx, const cdrom::Disc& disc, std::vector<
     // Two buffers: one is read while the digests take in the other.
     std::vector<std::uint8_t> buffers[2] = {std::vector<std::uint8_t>(kPlainUnit), std::vector<std::uint8_t>(kPlainUnit)};
     for (const cdrom::Track& t : disc.tracks) {
-        File file = File::open(t.file, File::Mode::Read);
-        if (!file.is_open()) return Status::failed("Error opening " + t.file + ": " + last_open_error());
+        std::string reason;
+        std::unique_ptr<ByteSource> file = open_source(t.file, reason);
+        if (!file) return Status::failed("Error opening " + t.file + ": " + reason);
         ContentHasher hasher(true);
         // Raw data sectors are checked against their EDC and ECC on the way.
         const bool raw_data = cdrom::is_data(t.mode) && cdrom::sector_bytes(t.mode) == cdrom::kFrameBytes;
@@ -231,9 +241,10 @@ Status hash_tracks(ConversionContext& ctx, const cdrom::Disc& disc, std::vector<
         int which = 0;
         for (std::uint64_t at = 0; at < t.bytes(); which ^= 1) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPlainUnit, t.bytes() - at));
-            const bool read = file.read_at(t.file_offset + at, buffers[which].data(), n);
+            std::string error;
+            const bool read = read_exact(*file, t.file_offset + at, buffers[which].data(), n, error);
             hasher.settle();
-            if (!read) return Status::io(file);
+            if (!read) return Status::failed(error);
             hasher.post(buffers[which].data(), n);
             if (raw_data) audit->feed(buffers[which].data(), n);
             at += n;
@@ -245,11 +256,17 @@ Status hash_tracks(ConversionContext& ctx, const cdrom::Disc& disc, std::vector<
         }
         tracks.push_back(hasher.finish());
     }
-    File sheet = File::open(disc.cue_path, File::Mode::Read);
-    if (!sheet.is_open()) return Status::failed("Error opening " + disc.cue_path + ": " + last_open_error());
+    std::string reason;
+    std::unique_ptr<ByteSource> sheet = open_source(disc.cue_path, reason);
+    if (!sheet) return Status::failed("Error opening " + disc.cue_path + ": " + reason);
     ContentHasher hasher;
-    for (std::size_t n; (n = sheet.read_some(buffers[0].data(), buffers[0].size())) > 0;) hasher.update(buffers[0].data(), n);
-    if (sheet.failed()) return Status::io(sheet);
+    for (std::uint64_t at = 0; at < sheet->size();) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPlainUnit, sheet->size() - at));
+        std::string error;
+        if (!read_exact(*sheet, at, buffers[0].data(), n, error)) return Status::failed(error);
+        hasher.update(buffers[0].data(), n);
+        at += n;
+    }
     cue = hasher.finish();
     return Status::done();
 }

@@ -5,6 +5,7 @@
 
 #include "cdrom/cue.h"
 #include "cdrom/ecc.h"
+#include "compress/image_reader.h"
 #include "platform/file.h"
 #include "platform/output_file.h"
 #include "platform/path.h"
@@ -77,26 +78,32 @@ Status bin2iso_body(ConversionContext& ctx) {
         std::string error;
         if (!cue_data_track(ctx.input_path(), track, error)) return Status::failed(error);
     }
-    File input = File::open(track.path, File::Mode::Read);
-    if (!input.is_open()) return Status::failed(with_reason("Code 2011 - Error Opening " + track.path, last_open_error()));
+    std::string reason;
+    std::unique_ptr<ByteSource> input = open_source(track.path, reason);
+    if (!input) return Status::failed(with_reason("Code 2011 - Error Opening " + track.path, reason));
     if (Status claimed = ctx.claim_output(output_path, false); !claimed.ok()) return claimed;
     // The input is judged before anything of the output exists.
     std::uint8_t head[16];
     bool head_read = true, synced = true, mode_ok = true;
+    std::string read_failure;  // a failed read, not a short file
     if (track.mode_byte != 0) {
-        head_read = input.seek(track.first) && input.read_some(head, sizeof head) == sizeof head;
+        std::size_t got = 0;
+        const std::uint8_t* bytes = input->fetch(track.first, sizeof head, got);
+        if (bytes == nullptr) read_failure = input->error_text();
+        head_read = bytes != nullptr && got == sizeof head;
+        if (head_read) std::memcpy(head, bytes, sizeof head);
         synced = head_read && has_raw_sync(head);
         mode_ok = synced && head[kRawModeOffset] == track.mode_byte;
     }
     if (const Status asked = ctx.may_replace(output_path); !asked.ok()) return asked;
     OutputFile output;
-    if (!input.failed() && mode_ok) {
+    if (read_failure.empty() && mode_ok) {
         output = OutputFile::create(output_path);
         if (!output.is_open()) return Status::failed(with_reason("Code 2021 - Error Opening " + output_path, output.error()));
     }
     ctx.begin_busy();
     ctx.set_pane(Pane::File, ctx.input_path());
-    if (input.failed()) return Status::io(input);
+    if (!read_failure.empty()) return Status::failed(read_failure);
     if (!head_read || !synced) return Status::failed(track.header_error);
     if (!ctx.pump_messages()) return Status::cancelled();
     if (!mode_ok) {
@@ -106,7 +113,7 @@ Status bin2iso_body(ConversionContext& ctx) {
 
     ctx.lock_commands();
     if (!cue) {
-        const std::uint64_t length = input.size();
+        const std::uint64_t length = input->size();
         track.count = length / kRawSectorSize;
         if (const std::uint64_t cut = length % kRawSectorSize; cut != 0)
             ctx.log_line(ctx.input_path() + " ends inside sector " + std::to_string(track.count) + " (a cut dump): its last " +
@@ -119,14 +126,16 @@ Status bin2iso_body(ConversionContext& ctx) {
 
     std::vector<std::uint8_t> raw(static_cast<std::size_t>(kReadChunkSectors) * track.stride);
     std::vector<std::uint8_t> data(static_cast<std::size_t>(kReadChunkSectors) * kSectorSize);
-    if (!input.seek(track.first)) return Status::io(input);
     File& out = output.file();
     // Each sector is checked against its EDC and ECC on the way; failures
     // are reported, and the user data copied as they are.
     cdrom::SectorAudit audit;
     for (std::uint64_t done = 0; done < count;) {
         std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kReadChunkSectors, count - done));
-        if (!input.read(raw.data(), static_cast<std::size_t>(n) * track.stride)) return Status::io(input);
+        std::string error;
+        if (!read_exact(*input, track.first + done * track.stride, raw.data(), static_cast<std::size_t>(n) * track.stride,
+                        error))
+            return Status::failed(error);
         if (track.stride == kRawSectorSize) audit.feed(raw.data(), static_cast<std::size_t>(n) * kRawSectorSize);
         for (std::uint32_t i = 0; i < n; ++i) {
             std::memcpy(data.data() + static_cast<std::size_t>(i) * kSectorSize,
@@ -145,7 +154,7 @@ Status bin2iso_body(ConversionContext& ctx) {
     if (const std::string damaged = audit.report(ctx.input_path()); !damaged.empty()) ctx.log_line(damaged);
     if (Status checked = ctx.verify_output(ctx.input_path(), output); !checked.ok()) return checked;
     if (!output.commit()) return Status::io(out);
-    input.close();
+    input.reset();
     ctx.set_pane(Pane::File, output_path);
     ctx.set_pane(Pane::Status, "Converted bin2iso done !");
     ctx.finish("Conversion bin2iso Done !");

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cdrom/ecc.h"
+#include "compress/image_reader.h"
 #include "platform/file.h"
 #include "platform/output_file.h"
 #include "platform/path.h"
@@ -62,7 +63,7 @@ struct RawSectorOptions {
 // Writes `count` raw sectors from `first` on, with user data from `input`
 // (or zeros when input is null), which holds `input_bytes`: a partial last
 // sector is completed with zeros.
-Status write_raw_sectors(ConversionContext& ctx, File* input, std::uint64_t input_bytes, File& bin,
+Status write_raw_sectors(ConversionContext& ctx, ByteSource* input, std::uint64_t input_bytes, File& bin,
                          std::uint64_t first, std::uint64_t count, SectorReporter& reporter,
                          const RawSectorOptions& options) {
     std::vector<std::uint8_t> data(static_cast<std::size_t>(kWriteChunkSectors) * kSectorSize, 0);
@@ -75,7 +76,8 @@ Status write_raw_sectors(ConversionContext& ctx, File* input, std::uint64_t inpu
             const std::uint64_t at = (first + done) * kSectorSize;
             const std::size_t want = static_cast<std::size_t>(
                 std::min<std::uint64_t>(static_cast<std::uint64_t>(n) * kSectorSize, input_bytes - at));
-            if (!input->read(data.data(), want)) return Status::io(*input);
+            std::string error;
+            if (!read_exact(*input, at, data.data(), want, error)) return Status::failed(error);
             std::fill(data.begin() + static_cast<long>(want), data.end(), 0);
         }
         for (std::uint32_t i = 0; i < n; ++i) {
@@ -106,20 +108,22 @@ Status iso2bin_body(ConversionContext& ctx) {
     const std::string cue_path = bin_parts.drive + bin_parts.dir + bin_parts.name + ".cue";
     const std::string bin_name = file_name(bin_path);
 
-    File input = File::open(ctx.input_path(), File::Mode::Read);
-    if (!input.is_open()) return Status::failed(with_reason("Code 103- Error Opening " + ctx.input_path(), last_open_error()));
+    std::string reason;
+    std::unique_ptr<ByteSource> input = open_source(ctx.input_path(), reason);
+    if (!input) return Status::failed(with_reason("Code 103- Error Opening " + ctx.input_path(), reason));
 
     const std::string bad_header = "Code 76 PS2 - invalid PS2 CD iso  file header  " + ctx.input_path();
     std::uint8_t mark[3];
     std::uint8_t volume[4];
-    if (!input.read_at(kCdXaMarkOffset, mark, 3) || std::memcmp(mark, "CD-", 3) != 0 ||
-        !input.read_at(kApplicationIdOffset, mark, 3) || std::memcmp(mark, "PLA", 3) != 0 ||
-        !input.read_at(kVolumeSizeOffset, volume, 4)) {
+    std::string unread;
+    if (!read_exact(*input, kCdXaMarkOffset, mark, 3, unread) || std::memcmp(mark, "CD-", 3) != 0 ||
+        !read_exact(*input, kApplicationIdOffset, mark, 3, unread) || std::memcmp(mark, "PLA", 3) != 0 ||
+        !read_exact(*input, kVolumeSizeOffset, volume, 4, unread)) {
         return Status::failed(bad_header);
     }
     const std::uint32_t volume_size = get_u32_le(volume);
 
-    const std::uint64_t length = input.size();
+    const std::uint64_t length = input->size();
     // A partial last sector is kept, completed with zeros: nothing of the
     // image is lost.
     const std::uint64_t count = (length + kSectorSize - 1) / kSectorSize;
@@ -168,8 +172,7 @@ Status iso2bin_body(ConversionContext& ctx) {
     RawSectorOptions sectors;
     sectors.edc_ecc = ctx.view().raw_edc_ecc();
     if (add_postgap) sectors.volume_sectors = static_cast<std::uint32_t>(total);
-    if (!input.seek(0)) return Status::io(input);
-    if (Status copied = write_raw_sectors(ctx, &input, length, bin, 0, count, reporter, sectors); !copied.ok())
+    if (Status copied = write_raw_sectors(ctx, input.get(), length, bin, 0, count, reporter, sectors); !copied.ok())
         return copied;
 
     std::uint64_t bin_size = count * kRawSectorSize;
@@ -179,7 +182,7 @@ Status iso2bin_body(ConversionContext& ctx) {
             return gap;
     }
 
-    input.close();
+    input.reset();
     // The zeros that complete a partial last sector and the postgap are the
     // differences the BIN may have from the image.
     OutputCheck postgap;

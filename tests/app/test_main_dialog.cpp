@@ -459,6 +459,40 @@ private slots:
         expect_resting(dialog);
     }
 
+    // An archive dropped takes the commands of the image inside it (the first
+    // in name order, the log naming it when there are more), less those that
+    // need the ISO on disk; the output lands beside the archive. An archive
+    // with no image is refused as any file the window does not take.
+    void archive_dropped() {
+        const QString dir = folder("archive");
+        make_tree(dir + "/tree");
+        QDir().mkpath(dir + "/packed");
+        make_image(dir + "/tree", dir + "/packed/a.iso", true);
+        QVERIFY(QFile::copy(dir + "/packed/a.iso", dir + "/packed/b.iso"));
+        shell(QString("cd '%1/packed' && bsdtar -cf ../games.zip --format zip b.iso a.iso && "
+                      "bsdtar -cf ../none.7z --format 7zip ../tree/SYSTEM.CNF").arg(dir));
+        MainDialog& dialog = open_window();
+        dialog.sound_list()->setCurrentIndex(0);
+
+        dialog.drop_files({dir + "/games.zip"});
+        QCOMPARE(qobject_cast<QLineEdit*>(dialog.control(DialogId::FileField))->text(), QString("games.zip/a.iso"));
+        QCOMPARE(enabled_commands(dialog), (QList<int>{1012, 1029, 1033}));  // no iso2iml, no check-postgap
+        QVERIFY(dialog.command_action("iso2chd")->isEnabled() && dialog.command_action("verify")->isEnabled());
+        const auto* log = qobject_cast<QListWidget*>(dialog.control(DialogId::LogList));
+        QVERIFY(log->count() > 0);
+        QCOMPARE(log->item(0)->text(), QString("games.zip holds 2 images; the window takes games.zip/a.iso "
+                                               "(redisc-cli takes them all)"));
+        button(dialog, DialogId::Iso2Cso)->click();
+        QCOMPARE(dialogs_->last_text(), QString("Compression iso2cso Done !") + output_lines(dir, {"a.cso"}));
+        run_core("iso2cso", dir + "/packed/a.iso");
+        QCOMPARE(read_bytes(dir + "/a.cso"), read_bytes(dir + "/packed/a.cso"));
+        expect_resting(dialog);
+
+        dialog.drop_files({dir + "/none.7z"});
+        QCOMPARE(dialogs_->last_text(), QString("invalid iso or iml or bin or cso file."));
+        QVERIFY(enabled_commands(dialog).isEmpty());
+    }
+
     // ISO -> CHD and CHD -> ISO in the menu of further commands, with their
     // icons, each enabled by the input it takes; the CHD comes back as the ISO.
     void chd_round_trip() {
