@@ -328,6 +328,15 @@ TEST_F(Check, AFolderALineAFileTheSummaryAndTheExitStatus) {
     r = cli({"check", "--for", "opl", (lib / "game.iso").string(), "--output-dir", lib.path().string()});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("--output-dir is an option of"), std::string::npos) << r.err;
+
+    // An image inside an archive is read where it lies, but no player opens an archive.
+    const std::string pack = "cd '" + (lib / "").string() + "' && bsdtar --format zip -cf games.zip game.iso";
+    ASSERT_EQ(std::system(pack.c_str()), 0);
+    r = cli({"check", "--for", "pcsx2", (lib / "games.zip").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, (lib / "games.zip" / "game.iso").string() +
+                         ": inside an archive: PCSX2 reads no archive (convert games.zip --for pcsx2 writes the "
+                         "image beside it)\n");
 }
 
 TEST_F(Check, OnlyNeededConvertsWhatThePlayerDoesNotReadWellAndLeavesTheRest) {

@@ -421,5 +421,43 @@ TEST(DeleteInput, AFolderRunRemovesEachInputAfterItsOwnOutput) {
     EXPECT_EQ(test::read_text(folder / "new-d.iso"), "an earlier output");
 }
 
+// Images inside an archive: the archive goes once every image in it was
+// converted and verified in the run, and stays when one failed or was left
+// out of the run.
+TEST(DeleteInput, AnArchiveGoesOnceEveryImageInItIsVerified) {
+    TempDir dir;
+    make_psp_iso(dir / "a.iso");
+    make_psp_iso(dir / "b.iso", 400);
+    ASSERT_EQ(cli({"iso2cso", (dir / "a.iso").string(), "-o", (dir / "c.cso").string(), "-q"}).status, 0);
+    fs::resize_file(dir / "c.cso", fs::file_size(dir / "c.cso") - 100);  // its last block cut short
+    for (const char* pack : {"both.zip a.iso b.iso", "one.zip a.iso b.iso", "bad.zip a.iso c.cso"}) {
+        const std::string line = "cd '" + (dir / "").string() + "' && bsdtar --format zip -cf " + pack;
+        ASSERT_EQ(std::system(line.c_str()), 0) << line;
+    }
+    const struct {
+        const char* input;
+        int status;
+        bool kept;
+        const char* note;
+    } cases[] = {
+        {"both.zip", 0, false, "both.zip (each of its 2 images verified in its output)"},
+        {"one.zip/a.iso", 0, true, "one.zip is kept: 1 of its 2 images was not converted and verified"},
+        {"bad.zip", 1, true, "bad.zip is kept: 1 of its 2 images was not converted and verified"},
+    };
+    for (const auto& c : cases) {
+        const std::string archive = std::string(c.input).substr(0, std::string(c.input).find(".zip") + 4);
+        const Bytes before = test::read_file(dir / archive);
+        const CliResult r = cli({"convert", (dir / c.input).string(), "--to", "zso", "--output-dir",
+                                 (dir / ("out-" + archive)).string(), "--delete-input"});
+        EXPECT_EQ(r.status, c.status) << c.input << "\n" << r.err;
+        EXPECT_TRUE(has(r.err, c.note)) << c.input << "\n" << r.err;
+        EXPECT_EQ(fs::exists(dir / archive), c.kept) << c.input;
+        if (c.kept) {
+            EXPECT_TRUE(test::read_file(dir / archive) == before) << c.input;
+        }
+        EXPECT_GT(fs::file_size(dir / ("out-" + archive) / "a.zso"), 0u) << c.input;
+    }
+}
+
 }  // namespace
 }  // namespace redisc

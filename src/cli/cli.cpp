@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,10 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "commands/batch.h"
 #include "cli/console_view.h"
 #include "cli/progress.h"
+#include "commands/batch.h"
 #include "commands/command_table.h"
+#include "commands/input_removal.h"
+#include "formats/archive_images.h"
 #include "formats/formats.h"
 #include "formats/targets.h"
 #include "frame/conversion_context.h"
@@ -98,7 +101,8 @@ void print_help(std::FILE* out) {
                  "                       input once its output is verified (--verify is implied) and\n"
                  "                       in place; a cue sheet goes with its BINs, a BIN with a cue\n"
                  "                       beside it that lays out that BIN alone; a CD image goes only\n"
-                 "                       into a CD CHD. Any failure keeps the input and exits 1\n"
+                 "                       into a CD CHD; an archive once every image in it is.\n"
+                 "                       Any failure keeps the input and exits 1\n"
                  "      --json           info, verify, check: one JSON object per input (one that\n"
                  "                       cannot be read: its file and the error)\n"
                  "      --against FILE   verify: compare each input's content with FILE's\n"
@@ -254,6 +258,34 @@ Result run_one(RunContext& run, const std::string& folder, const std::string& fi
     // A command that returned without completing or failing did not do its work.
     run.board.print(run.err, label + ": ended without completing");
     return Result::Failed;
+}
+
+// --delete-input over images inside archives: each archive goes once every
+// image in it was converted and verified, here, after the whole run. False
+// when an archive could not be removed.
+bool remove_whole_archives(const BatchPlan& plan, const std::vector<Result>& results,
+                           const std::vector<std::string_view>& extensions, bool quiet, ProgressBoard& board,
+                           std::FILE* err) {
+    std::map<std::string, std::vector<std::string>> held;  // archive -> its images verified in this run
+    for (std::size_t k = 0; k < plan.items.size(); ++k) {
+        const std::optional<ArchivePath> inside = split_archive_path(plan.items[k].input);
+        if (!inside) continue;
+        std::vector<std::string>& images = held[inside->archive];
+        if (results[k] == Result::Converted) images.push_back(archive_entry_path(inside->archive, inside->entry));
+    }
+    bool all_removed = true;
+    for (const auto& [archive, verified] : held) {
+        std::vector<std::string> images;
+        std::string note, error;
+        const Status status = archive_images(archive, extensions, images, error) ? remove_archive_after(archive, images, verified, note)
+                                                                           : Status::failed("Error: " + error);
+        if (!note.empty() && !quiet) board.print(err, note);
+        if (!status.ok()) {
+            board.print(err, status.text());
+            all_removed = false;
+        }
+    }
+    return all_removed;
 }
 
 Result run_item(RunContext& run, const BatchItem& item, int index, int count) {
@@ -592,6 +624,7 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
     RunContext run{*command, options, board, out, err, in};
     const int count = static_cast<int>(plan.items.size());
     bool named_refused = false;  // a file named on the line whose output exists: an error there
+    std::vector<Result> results(static_cast<std::size_t>(count), Result::Failed);
     std::atomic<int> next{0};
     std::atomic<int> started{0};
     std::mutex refused_mutex;
@@ -599,6 +632,7 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
         for (int k = next++; k < count && stop_signal() == 0; k = next++) {
             ++started;
             const Result r = run_item(run, plan.items[static_cast<std::size_t>(k)], k + 1, count);
+            results[static_cast<std::size_t>(k)] = r;
             tally.add(r);
             if (r == Result::Skipped && !plan.items[static_cast<std::size_t>(k)].from_folder) {
                 std::lock_guard lock(refused_mutex);
@@ -615,6 +649,9 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
         for (std::thread& t : pool) t.join();
     }
     tally.not_started = count - started;
+    if (options.delete_input && stop_signal() == 0 &&
+        !remove_whole_archives(plan, results, input_extensions(*command), options.quiet, board, err))
+        tally.add(Result::Failed);
     // Where stdout carries the answers (info, verify, check), the summary goes beside the errors.
     const Summary kind = command->name == "check" ? Summary::Checking
                          : command->log_is_result ? Summary::Inspecting

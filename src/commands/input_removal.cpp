@@ -11,6 +11,7 @@
 
 #include "cdrom/cue.h"
 #include "chd/format.h"
+#include "platform/archive.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
@@ -149,6 +150,11 @@ std::string listed(const std::vector<std::string>& files) {
 }  // namespace
 
 InputFiles input_files(const std::string& input_path) {
+    if (const std::optional<ArchivePath> inside = split_archive_path(input_path)) {
+        InputFiles input;
+        input.archive = inside->archive;
+        return input;
+    }
     if (cdrom::is_cue_name(input_path)) return cue_files(input_path);
     if (has_extension(input_path, ".bin")) return image_files(input_path, cdrom::TrackMode::Mode2_2352);
     if (has_extension(input_path, ".iso")) return image_files(input_path, cdrom::TrackMode::Mode1_2048);
@@ -200,12 +206,33 @@ Status remove_files(const InputFiles& input, const std::vector<std::string>& out
     return Status::done();
 }
 
+Status remove_archive_after(const std::string& archive, const std::vector<std::string>& images,
+                            const std::vector<std::string>& held, std::string& note) {
+    std::size_t missing = 0;
+    for (const std::string& image : images)
+        if (std::find(held.begin(), held.end(), image) == held.end()) ++missing;
+    if (missing != 0) {
+        note = archive + " is kept: " + std::to_string(missing) + " of its " + std::to_string(images.size()) +
+               " images " + (missing == 1 ? "was" : "were") + " not converted and verified in this run";
+        return Status::done();
+    }
+    std::vector<std::string> removed;
+    const Status status = remove_files(InputFiles{{archive}, {}, {}}, {}, removed);
+    if (!removed.empty())
+        note = "Removed " + archive + (images.size() == 1 ? " (its image verified in its output)"
+                                                          : " (each of its " + std::to_string(images.size()) +
+                                                                " images verified in its output)");
+    return status;
+}
+
 void remove_converted_input(ConversionContext& ctx, const InputFiles& input) {
     std::string output;
     if (Status holds = conversion_holds_input(ctx, output); !holds.ok()) {
         ctx.conclude(holds);
         return;
     }
+    // An image of an archive: the archive waits for the rest of its images.
+    if (!input.archive.empty()) return;
     std::vector<std::string> removed;
     const Status status = remove_files(input, ctx.claimed_outputs(), removed);
     if (!removed.empty()) ctx.log_line("Removed " + listed(removed) + " (verified in " + output + ")");

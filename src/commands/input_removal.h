@@ -14,6 +14,10 @@ namespace redisc {
 struct InputFiles {
     std::vector<std::string> files;  // in the order they are removed
     std::string refused;             // why the input may not be removed (a failure text); empty when it may
+    // An image inside this archive: nothing is removed for the image itself;
+    // the archive goes once every image in it has been converted and verified
+    // (remove_archive_after).
+    std::string archive;
 };
 
 // What removing `input_path` takes: the file itself; a cue sheet's files and
@@ -37,6 +41,13 @@ Status conversion_holds_input(ConversionContext& ctx, std::string& output);
 // the file, the reason, and what was removed before it.
 Status remove_files(const InputFiles& input, const std::vector<std::string>& outputs,
                     std::vector<std::string>& removed);
+
+// The archive of a run's images, once each image it holds (`images`, every
+// one the command reads) was converted and verified in this run (`held`):
+// removed, the log saying so; otherwise kept, the log saying why. A failed
+// removal is a failure naming the archive.
+Status remove_archive_after(const std::string& archive, const std::vector<std::string>& images,
+                            const std::vector<std::string>& held, std::string& note);
 
 // Both steps for one command that has run: the input is removed and the log
 // says so, or the command fails (or is cancelled) with the input kept.

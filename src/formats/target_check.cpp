@@ -9,6 +9,7 @@
 #include "formats/targets.h"
 #include "inspect/image_info.h"
 #include "inspect/read_error_text.h"
+#include "platform/archive.h"
 #include "platform/path.h"
 #include "platform/sector.h"
 
@@ -251,6 +252,13 @@ CheckVerdict check_image(const std::string& path, const PlayerReads& player) {
         return verdict;
     }
     verdict.problems = judge(image_facts(*reader), player);
+    // A player opens image files, none inside an archive; a shelf keeps the archive as it is.
+    if (!player.keeping)
+        if (const std::optional<ArchivePath> inside = split_archive_path(path))
+            verdict.problems.insert(verdict.problems.begin(),
+                                    "inside an archive: " + std::string(player.player) + " reads no archive (convert " +
+                                        file_name(inside->archive) + " --for " + std::string(player.target) +
+                                        " writes the image beside it)");
     return verdict;
 }
 
