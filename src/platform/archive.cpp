@@ -133,7 +133,7 @@ private:
     // At least n input bytes at z_.next_in, or all the file has left.
     bool have(std::size_t n) {
         if (z_.avail_in >= n || at_end_) return true;
-        std::memmove(in_.data(), z_.next_in, z_.avail_in);
+        if (z_.avail_in != 0) std::memmove(in_.data(), z_.next_in, z_.avail_in);  // none at the start
         const std::size_t got = file_.read_some(in_.data() + z_.avail_in, in_.size() - z_.avail_in);
         if (file_.failed()) {
             fail(file_.error());
