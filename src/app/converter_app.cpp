@@ -11,6 +11,7 @@
 
 #include "app/dialog_font.h"
 #include "app/main_dialog.h"
+#include "app/queue_window.h"
 #include "frame/conversion_view.h"
 
 // Outside the namespace: the resource initialiser is a global symbol.
@@ -54,7 +55,19 @@ int ConverterApp::run(const QStringList& files) {
     for (const QString& file : files) paths << QFileInfo(file).absoluteFilePath();
     MainDialog window(MainDialog::Options{});
     // Once the window is up, so the queue opens over it.
-    if (!paths.isEmpty()) QTimer::singleShot(0, &window, [&window, paths] { window.drop_files(paths); });
+    if (!paths.isEmpty()) {
+        QTimer::singleShot(0, &window, [&window, paths] { window.drop_files(paths); });
+        // The splash window fades out meanwhile, and the window manager may hand
+        // the focus back to the main window as it goes: the queue is the one to
+        // type at (Enter starts it).
+        QTimer::singleShot(1000, &window, [&window] {
+            QueueWindow* queue = window.queue_window();
+            if (queue && queue->isVisible()) {
+                queue->raise();
+                queue->activateWindow();
+            }
+        });
+    }
     return run_main_window(window);
 }
 

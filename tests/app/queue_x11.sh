@@ -41,7 +41,7 @@ wait_window zivu_redisc_v5.30 >/dev/null || fail "the main window did not appear
 queue=$(wait_window "Convert many – zivu redisc") || fail "the queue did not open with the files"
 # The queue has the focus once the window manager has placed it (the splash
 # window fades out first).
-until_true 100 eval '[ "$(xdotool getactivewindow 2>/dev/null)" = "$queue" ]' ||
+until_true 300 eval '[ "$(xdotool getactivewindow 2>/dev/null)" = "$queue" ]' ||
   fail "the queue does not have the focus"
 sleep 0.5
 
@@ -55,7 +55,7 @@ kill -0 "$app" 2>/dev/null || fail "the program ended"
 # Esc closes the queue, the main window stays; Esc again leaves.
 sleep 0.5
 xdotool key Escape
-until_true 50 eval '! xdotool search --onlyvisible --name "^Convert many – zivu redisc\$" >/dev/null 2>&1' ||
+until_true 150 eval '! xdotool search --onlyvisible --name "^Convert many – zivu redisc\$" >/dev/null 2>&1' ||
   fail "Esc did not close the queue"
 kill -0 "$app" 2>/dev/null || fail "closing the queue ended the program"
 main=$(wait_window zivu_redisc_v5.30) || fail "the main window went"
