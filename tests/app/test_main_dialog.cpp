@@ -1139,15 +1139,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-    QApplication app(argc, argv);
-    set_app_identity();
-    init_app_resources();
-    use_window_fonts();
-    MainDialogTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char** argv) { return run_window_tests<MainDialogTest>(argc, argv); }
 
 #include "test_main_dialog.moc"

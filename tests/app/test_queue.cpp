@@ -429,15 +429,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-    QApplication app(argc, argv);
-    set_app_identity();
-    init_app_resources();
-    use_window_fonts();
-    QueueTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char** argv) { return run_window_tests<QueueTest>(argc, argv); }
 
 #include "test_queue.moc"

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/converter_app.h"
 #include "app/dialog_service.h"
 #include "app/main_dialog.h"
 #include "commands/command_table.h"
@@ -184,6 +187,20 @@ inline QList<int> enabled_commands(MainDialog& dialog) {
         if (dialog.control(dialog_id(button))->isEnabled()) out << int(dialog_id(button));
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// A window test program's main: settings of its own, the program's identity,
+// resources and fonts, then the test object's slots.
+template <class Test>
+int run_window_tests(int argc, char** argv) {
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    set_app_identity();
+    init_app_resources();
+    use_window_fonts();
+    Test test;
+    return QTest::qExec(&test, argc, argv);
 }
 
 }  // namespace redisc::testing
