@@ -20,6 +20,7 @@
 #include "support/process.h"
 
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <algorithm>
 
@@ -407,6 +408,110 @@ TEST(CliDocs, ManualPageAndCompletionKnowEveryCommandAndOption) {
         }
     }
     test::run("bash -n " + (fs::path(REDISC_SOURCE_DIR) / "data" / "redisc-cli.bash-completion").string());
+}
+
+// A PSP image of `sectors` sectors, its data its own (`seed`).
+void make_psp_image(const fs::path& path, std::uint32_t sectors, std::uint32_t seed) {
+    test::make_plain_iso(path, sectors, sectors);
+    test::patch(path, 40 * kSectorSize, test::pattern(sectors / 2 * kSectorSize, seed));
+    test::patch(path, kApplicationIdOffset, "PSP GAME");
+}
+
+// An output never replaces a file that another input of the run reads,
+// whether its turn came already or is still to come, --force or not.
+TEST(CliOutputs, NoOutputReplacesAnInputOfTheSameRun) {
+    TempDir dir;
+    make_psp_image(dir / "a.iso", 300, 1);
+    ASSERT_EQ(cli({"iso2cso", (dir / "a.iso").string(), "-q"}).status, 0);
+    fs::remove(dir / "a.iso");
+    fs::create_directories(dir / "sub");
+    make_psp_image(dir / "sub" / "a.iso", 310, 2);  // another game of the same name
+    const test::Bytes game_b = test::read_file(dir / "sub" / "a.iso");
+    const CliResult r = cli({"convert", dir.path().string(), "-r", "--to", "iso", "--output-dir",
+                             (dir / "sub").string(), "--force"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find((dir / "sub" / "a.iso").string() + " is an input of this run ("), std::string::npos) << r.err;
+    EXPECT_TRUE(test::read_file(dir / "sub" / "a.iso") == game_b);
+}
+
+// Small ways a run could mislead: a folder -o made for an output that never
+// came, an output named for one format and written in another, a value
+// refused without being named, a name that could forge a line.
+TEST(CliOutputs, RunsSayWhatTheyDidAndLeaveNothingBehind) {
+    TempDir dir;
+    make_psp_image(dir / "g.iso", 300, 3);
+    test::write_file(dir / "junk.iso", test::pattern(100000, 4));
+
+    CliResult r = cli({"iso2cso", (dir / "junk.iso").string(), "-o", (dir / "new1" / "new2").string() + "/"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "new1"));
+    r = cli({"iso2cso", (dir / "junk.iso").string(), "-o", (dir / "new3" / "x.cso").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "new3"));
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {{"--to", "cso", "-o", (dir / "x.iso").string()}, 1,
+         (dir / "x.iso").string() + " is named as an ISO image, and convert would write a CSO one to it (--to cso)"},
+        {{"--for", "ppsspp", "-o", (dir / "y.iso").string()}, 1,
+         "would write a CHD one to it (the preset of --for ppsspp); name it .chd"},
+        {{"--to", "xyz"}, 2, "--to takes a format convert writes: ISO, DAX, CSO, ZSO and CHD (given 'xyz')"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"convert", (dir / "g.iso").string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        r = cli(args);
+        EXPECT_EQ(r.status, c.status) << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "x.iso"));
+    EXPECT_FALSE(fs::exists(dir / "y.iso"));
+
+    // Every line of a batch is one line, whatever the names hold.
+    fs::copy_file(dir / "g.iso", dir / "a\nb.iso");
+    fs::copy_file(dir / "g.iso", dir / "c\td.iso");
+    r = cli({"iso2cso", (dir / "a\nb.iso").string(), (dir / "c\td.iso").string(), "-l", "1", "--delete-input"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string all = r.out + r.err;
+    std::istringstream lines(all);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count)
+        EXPECT_TRUE(line.find("Verified") == 0 || line.find("Removed") == 0 || line.find(dir.path().string()) == 0 ||
+                    line.find("2 converted") == 0)
+            << "a forged line: " << line;
+    EXPECT_EQ(count, 7) << all;
+    EXPECT_NE(r.out.find("a\\nb.iso: Compression iso2cso Done !"), std::string::npos) << r.out;
+}
+
+// The manual page as man shows it: groff warns of nothing (a stray control
+// character, an unknown escape), and no two words of a sentence run together
+// (unquoted words of a font macro are joined without spaces).
+TEST(CliDocs, ManualPageRendersCleanly) {
+    const std::string page = (fs::path(REDISC_SOURCE_DIR) / "data" / "redisc-cli.1").string();
+    auto output_of = [](const std::string& command) {
+        std::string text;
+        std::FILE* pipe = ::popen(command.c_str(), "r");
+        EXPECT_NE(pipe, nullptr) << command;
+        if (pipe == nullptr) return text;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) != 0;) text.append(buffer, n);
+        EXPECT_EQ(::pclose(pipe), 0) << command;
+        return text;
+    };
+    EXPECT_EQ(output_of("groff -ww -z -man '" + page + "' 2>&1"), "");
+    const std::string shown = output_of("groff -man -Tutf8 -P-cbou '" + page + "' 2>/dev/null");
+    ASSERT_GT(shown.size(), 10000u);
+    EXPECT_EQ(shown.find('\f'), std::string::npos);
+    // "problems).An": a sentence's end glued to the next one.
+    std::smatch glued;
+    const std::regex sentence_end("[a-z)][.][A-Z][a-z]");
+    EXPECT_FALSE(std::regex_search(shown, glued, sentence_end)) << glued.str();
+    // "Aninputthatcannotbe": words without their spaces.
+    const std::regex long_word("[a-z]{28,}");
+    EXPECT_FALSE(std::regex_search(shown, glued, long_word)) << glued.str();
 }
 
 // Two BINs whose names agree in their first 30 characters (two discs of one

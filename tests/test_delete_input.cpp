@@ -231,9 +231,22 @@ TEST(DeleteInput, AnInputTheOutputCannotStandForIsRefusedBeforeWriting) {
              write_child_header(d / "child.chd", d / "base.chd");
          },
          {"chd2iso", "base.chd"}, "it is the parent of "},
-        {"an output that is one of the input's BINs", make_two_track_disc,
-         {"convert", "disc.cue", "--to", "chd", "-o", "disc (Track 2).bin", "--force"},
-         "disc (Track 2).bin is a file of the input "},
+        {"an ISO whose volume size iso2bin rewrites, its postgap added",
+         [](const fs::path& d) { test::make_plain_iso(d / "game.iso", 200, 207); }, {"iso2bin", "game.iso"},
+         "iso2bin appends the 150-sector postgap and sets the volume size at 0x8050 to 350 (it records 207), so the "
+         "BIN does not give back this image's bytes"},
+        {"an ISO that ends inside a sector",
+         [](const fs::path& d) {
+             test::make_plain_iso(d / "game.iso", 200, 200);
+             fs::resize_file(d / "game.iso", 199 * kSectorSize + 100);
+         },
+         {"iso2bin", "game.iso"}, "iso2bin completes its last sector with 1948 zero bytes"},
+        {"an output that is one of the input's BINs, by another name",
+         [](const fs::path& d) {
+             make_two_track_disc(d);
+             fs::create_symlink("disc (Track 2).bin", d / "track2.out");
+         },
+         {"convert", "disc.cue", "--to", "chd", "-o", "track2.out", "--force"}, "track2.out is a file of the input "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

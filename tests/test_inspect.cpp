@@ -288,7 +288,7 @@ void make_tree(const fs::path& tree) {
 // Every image the tests below read, made once.
 struct Images {
     test::TempDir dir;
-    fs::path ps2cd, ps2cd_nogap, ps2dvd, psp, plain, bin, cso, dax, zso, cso2, cso16k;
+    fs::path ps2cd, ps2cd_nogap, ps2cd_gap_after, ps2dvd, psp, plain, bin, cso, dax, zso, cso2, cso16k;
     Bytes ps2_bytes, psp_bytes;
     Built cso_built, dax_built, zso_built, cso2_built, cso16k_built;
     std::uint32_t psp_sectors = 0;
@@ -306,6 +306,11 @@ struct Images {
         Bytes nogap = ps2_bytes;
         put_u32_both(nogap.data() + kVolumeSizeOffset, static_cast<std::uint32_t>(nogap.size() / kSectorSize + 150));
         test::write_file(ps2cd_nogap, nogap);
+        // A dump whose volume size leaves out the 150 postgap sectors it holds.
+        ps2cd_gap_after = dir / "gap_after.iso";
+        Bytes gap_after = ps2_bytes;
+        gap_after.resize(gap_after.size() + 150 * kSectorSize, 0);
+        test::write_file(ps2cd_gap_after, gap_after);
 
         const fs::path dvd_tree = dir / "dvdtree";
         make_tree(dvd_tree);
@@ -400,6 +405,9 @@ TEST(Info, EveryFormatAndDiscKindAndDamage) {
          ""},
         {"PS2 CD without postgap", im.ps2cd_nogap,
          {{"disc", "PS2 CD"}, {"sectors", ps2_sectors}, {"volume_sectors", ps2_sectors + 150}, {"postgap", "missing"}},
+         ""},
+        {"PS2 CD holding the postgap past its volume size", im.ps2cd_gap_after,
+         {{"disc", "PS2 CD"}, {"sectors", ps2_sectors + 150}, {"volume_sectors", ps2_sectors}, {"postgap", "present"}},
          ""},
         {"PS2 DVD", im.ps2dvd, {{"format", "ISO"}, {"disc", "PS2 DVD"}, {"game_id", "SLES-51234"}, {"postgap", "present"}}, ""},
         {"PSP UMD", im.psp,

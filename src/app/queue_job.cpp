@@ -86,7 +86,7 @@ public:
     std::optional<std::string> output_folder() override { return options_.output_folder; }
     std::optional<std::string> claim_output(const std::string& output, const std::string& input) override {
         claimed = output;
-        return run_.claim(output, input);
+        return run_.claims().claim(output, input);
     }
     ReplaceAnswer confirm_replace(const std::string& path) override {
         bool replace = false;
@@ -277,13 +277,6 @@ void QueueRun::answer(int id, bool yes) {
         answers_[id] = yes;
     }
     answered_.notify_all();
-}
-
-std::optional<std::string> QueueRun::claim(const std::string& output, const std::string& input) {
-    std::lock_guard lock(mutex_);
-    const auto [it, added] = claims_.emplace(output, input);
-    if (added || it->second == input) return std::nullopt;
-    return it->second;
 }
 
 QueueResult run_queue_job(const std::string& input, const QueueOptions& options, QueueRun& run,

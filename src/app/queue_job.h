@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/output_claims.h"
 #include "frame/conversion_view.h"
 
 namespace redisc {
@@ -110,8 +111,8 @@ public:
     bool ask_replace(const std::string& path);
     void answer(int id, bool yes);
 
-    // The first input that claimed `output`, when another did.
-    std::optional<std::string> claim(const std::string& output, const std::string& input);
+    // The outputs of the run and the files its inputs read (OutputClaims).
+    OutputClaims& claims() { return claims_; }
 
 private:
     std::atomic<bool> stop_{false};
@@ -120,7 +121,7 @@ private:
     std::condition_variable answered_;
     int next_id_ = 0;
     std::map<int, bool> answers_;
-    std::map<std::string, std::string> claims_;
+    OutputClaims claims_;
 };
 
 enum class RowState { Waiting, Running, Done, Failed, Skipped };

@@ -397,6 +397,10 @@ void QueueWindow::start() {
 }
 
 void QueueWindow::launch_jobs() {
+    // Every file still to come is an input of the run before any output is
+    // claimed: no output may replace one.
+    for (const std::unique_ptr<Row>& row : rows_)
+        if (row->state == RowState::Waiting) run_->claims().add_input(row->path);
     for (std::size_t i = 0; i < rows_.size() && running_ < int(jobs_at_once_) && !stopped_; ++i) {
         Row& row = *rows_[i];
         if (row.state != RowState::Waiting) continue;

@@ -171,6 +171,22 @@ std::optional<std::pair<std::string, std::string>> input_fields(const std::strin
 
 int stopped_status() { return 128 + stop_signal(); }
 
+// Makes `folder` and the folders above it that are missing; `made` gets
+// those it made, the outermost first.
+bool make_folders(fs::path folder, std::vector<fs::path>& made, std::error_code& ec) {
+    if (!folder.has_filename()) folder = folder.parent_path();
+    std::vector<fs::path> missing;
+    for (fs::path p = folder; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    ec.clear();
+    fs::create_directories(folder, ec);
+    if (ec) return false;
+    made.insert(made.end(), missing.rbegin(), missing.rend());
+    return true;
+}
+
 // Fine and Flagged: a judged input (check; convert --only-needed's inputs
 // left as they are), not ok being an answer rather than a failure.
 enum class Result { Converted, Failed, Skipped, Cancelled, Fine, Flagged };
@@ -250,13 +266,13 @@ Result run_one(RunContext& run, const std::string& folder, const std::string& fi
             }
             return Result::Converted;
         case Outcome::Cancelled:
-            run.board.print(run.err, label + ": cancelled");
+            run.board.print(run.err, visible_text(label + ": cancelled", false));
             return Result::Cancelled;
         case Outcome::Failed: return view.refused_replace() ? Result::Skipped : Result::Failed;
         case Outcome::Running: break;
     }
     // A command that returned without completing or failing did not do its work.
-    run.board.print(run.err, label + ": ended without completing");
+    run.board.print(run.err, visible_text(label + ": ended without completing", false));
     return Result::Failed;
 }
 
@@ -279,9 +295,9 @@ bool remove_whole_archives(const BatchPlan& plan, const std::vector<Result>& res
         std::string note, error;
         const Status status = archive_images(archive, extensions, images, error) ? remove_archive_after(archive, images, verified, note)
                                                                            : Status::failed("Error: " + error);
-        if (!note.empty() && !quiet) board.print(err, note);
+        if (!note.empty() && !quiet) board.print(err, visible_text(note, false));
         if (!status.ok()) {
-            board.print(err, status.text());
+            board.print(err, visible_text(status.text(), false));
             all_removed = false;
         }
     }
@@ -292,35 +308,45 @@ Result run_item(RunContext& run, const BatchItem& item, int index, int count) {
     std::string error;
     const auto fields = input_fields(item.input, error);
     if (!fields) {
-        run.board.print(run.err, "redisc-cli: " + error);
+        run.board.print(run.err, visible_text("redisc-cli: " + error, false));
         return Result::Failed;
     }
     const auto& [folder, file] = *fields;
     // Every command reads its input: one that is not a regular file (a FIFO,
     // a device) is named here, before any command could wait on it.
     if (const std::optional<std::string> why = not_regular_reason(folder + file)) {
-        run.board.print(run.err, "redisc-cli: " + folder + file + " is " + *why);
+        run.board.print(run.err, visible_text("redisc-cli: " + folder + file + " is " + *why, false));
         return Result::Failed;
     }
     ConsoleOptions options = run.options;
+    // The folders -o made, taken back when nothing was written into them.
+    std::vector<fs::path> made;
+    struct Unmake {
+        std::vector<fs::path>& made;
+        bool keep = false;
+        ~Unmake() {
+            std::error_code ec;
+            if (!keep)
+                for (auto it = made.rbegin(); it != made.rend() && fs::remove(*it, ec); ++it) {
+                }
+        }
+    } unmake{made};
     if (options.output) {
         std::error_code ec;
         const fs::path named(*options.output);
         if (fs::is_directory(named, ec) || !named.has_filename()) {
             // A folder named by -o (one that exists, or any name ending in a
             // separator) takes the output under its own name, as cp does.
-            fs::create_directories(named, ec);
-            if (ec) {
-                run.board.print(run.err, "redisc-cli: cannot make the folder " + named.string() + ": " + ec.message());
+            if (!make_folders(named, made, ec)) {
+                run.board.print(run.err, visible_text("redisc-cli: cannot make the folder " + named.string() + ": " + ec.message(), false));
                 return Result::Failed;
             }
             options.output_folder = with_trailing_separator(named.string());
             options.output.reset();
         } else if (!named.parent_path().empty()) {
-            fs::create_directories(named.parent_path(), ec);
-            if (ec) {
-                run.board.print(run.err, "redisc-cli: cannot make the folder " + named.parent_path().string() +
-                                             ": " + ec.message());
+            if (!make_folders(named.parent_path(), made, ec)) {
+                run.board.print(run.err, visible_text("redisc-cli: cannot make the folder " + named.parent_path().string() +
+                                             ": " + ec.message(), false));
                 return Result::Failed;
             }
         }
@@ -329,7 +355,7 @@ Result run_item(RunContext& run, const BatchItem& item, int index, int count) {
         std::error_code ec;
         fs::create_directories(item.output_folder, ec);
         if (ec) {
-            run.board.print(run.err, "redisc-cli: cannot make the folder " + item.output_folder + ": " + ec.message());
+            run.board.print(run.err, visible_text("redisc-cli: cannot make the folder " + item.output_folder + ": " + ec.message(), false));
             return Result::Failed;
         }
         options.output_folder = item.output_folder;
@@ -350,7 +376,9 @@ Result run_item(RunContext& run, const BatchItem& item, int index, int count) {
     }
     // An IML is a few KiB that says nothing of the work; its bytes are left out.
     if (!ec && size >= (1u << 20)) job.total_bytes = size;
-    return run_one(run, folder, file, options, std::move(job));
+    const Result result = run_one(run, folder, file, options, std::move(job));
+    unmake.keep = result == Result::Converted;
+    return result;
 }
 
 // Standard output that refused an answer, a done text or the summary, or
@@ -501,14 +529,16 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
             options.dat = path;
             given.push_back({CommandOption::Dat, "--dat"});
         } else if (arg == "--to") {
-            if (!value(text) || !format_by_name(text) || !format_by_name(text)->writable)
-                return usage_error(err, "--to takes a format convert writes: " + writable_format_names());
+            if (!value(text)) return usage_error(err, "--to takes a format convert writes: " + writable_format_names());
+            if (!format_by_name(text) || !format_by_name(text)->writable)
+                return usage_error(err, "--to takes a format convert writes: " + writable_format_names() + " (given '" +
+                                            text + "')");
             options.target = text;
             given.push_back({CommandOption::To, "--to"});
         } else if (arg == "--for") {
             if (!value(text) || !find_target(text))
                 return usage_error(err, "--for takes a player: " + target_names() + " ('redisc-cli targets' says "
-                                        "what each writes)");
+                                        "what each writes)" + (text.empty() ? "" : "; given '" + text + "'"));
             options.preset = text;
             given.push_back({CommandOption::For, "--for"});
         } else if (arg == "--only-needed") {
@@ -613,12 +643,13 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
                                     std::to_string(plan.items.size()) + " files");
     Tally tally;
     for (const std::string& problem : plan.errors) {
-        board.print(err, "redisc-cli: " + problem);
+        board.print(err, visible_text("redisc-cli: " + problem, false));
         tally.add(Result::Failed);
     }
     const bool batch = plan.items.size() + plan.errors.size() > 1 ||
                        std::any_of(plan.items.begin(), plan.items.end(), [](const BatchItem& b) { return b.from_folder; });
     OutputClaims claims;
+    for (const BatchItem& item : plan.items) claims.add_input(item.input);
     options.claims = &claims;
     options.name_input = batch;
     RunContext run{*command, options, board, out, err, in};

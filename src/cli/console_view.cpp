@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "frame/conversion_context.h"
+#include "platform/path.h"
 
 namespace redisc {
 
@@ -31,13 +32,6 @@ void install_stop_signals() {
 
 int stop_signal() { return g_stop_signal; }
 
-std::optional<std::string> OutputClaims::claim(const std::string& output, const std::string& input) {
-    std::lock_guard lock(mutex_);
-    const auto [it, added] = owners_.emplace(output, input);
-    if (added || it->second == input) return std::nullopt;
-    return it->second;
-}
-
 ConsoleView::ConsoleView(std::string folder, std::string file, const ConsoleOptions& options, JobProgress job,
                          ProgressBoard& board, std::FILE* out, std::FILE* err, std::FILE* in)
     : folder_(std::move(folder)),
@@ -57,8 +51,17 @@ ConsoleView::~ConsoleView() {
 
 std::string ConsoleView::naming_input(const std::string& text) const {
     const std::string input = folder_ + file_;
-    if (!options_.name_input || file_.empty() || text.find(input) != std::string::npos) return text;
-    return input + ": " + text;
+    std::string named = text;
+    if (options_.name_input && !file_.empty() && text.find(input) == std::string::npos) named = input + ": " + text;
+    // The text may be several lines of ours; the names in it are one line
+    // each, whatever they hold (an output's name is the input's title).
+    for (const std::string& name : {input, folder_, file_title(file_)}) {
+        const std::string shown = visible_text(name, false);
+        if (name.empty() || shown == name) continue;
+        for (std::size_t at = named.find(name); at != std::string::npos; at = named.find(name, at + shown.size()))
+            named.replace(at, name.size(), shown);
+    }
+    return named;
 }
 
 bool ConsoleView::write_answer() {
@@ -104,6 +107,7 @@ void ConsoleView::progress_step() {
 }
 
 void ConsoleView::progress_fill(std::int64_t position) {
+    if (position > 0) stop_for_test_once();
     bar_position_ = position;
     report_fraction();
 }

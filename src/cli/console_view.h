@@ -10,21 +10,10 @@
 #include <string>
 
 #include "cli/progress.h"
+#include "commands/output_claims.h"
 #include "frame/conversion_view.h"
 
 namespace redisc {
-
-// The outputs of one run, so that two of its inputs never write one file.
-class OutputClaims {
-public:
-    // Records that `input` writes `output`; the other input that claimed it
-    // first, if any.
-    std::optional<std::string> claim(const std::string& output, const std::string& input);
-
-private:
-    std::mutex mutex_;
-    std::map<std::string, std::string> owners_;
-};
 
 struct ConsoleOptions {
     int level = 9;

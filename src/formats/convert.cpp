@@ -136,8 +136,20 @@ Target target_format(ConversionContext& ctx, const OutputChoices& choices) {
     Target t;
     if (const std::optional<std::string>& named = choices.target) {
         t.row = format_by_name(*named);
-        if (t.row == nullptr || !t.row->writable)
+        if (t.row == nullptr || !t.row->writable) {
             t.error = "Error: convert writes " + writable_format_names() + ", not '" + *named + "'";
+            return t;
+        }
+        // An output whose extension names another format would be taken for one.
+        if (std::optional<std::string> output = ctx.view().output_override())
+            if (const FormatRow* named_by = format_by_extension(*output); named_by != nullptr && named_by != t.row) {
+                t.error = "Error: " + *output + " is named as " + with_article(named_by->name) + " image, and convert "
+                          "would write " + with_article(t.row->name) + " one to it (" +
+                          (ctx.view().convert_target() ? "--to " + *named
+                                                        : "the preset of --for " + ctx.view().target_preset().value_or("")) +
+                          "); name it " + std::string(t.row->extension) + ", or leave out one of the two";
+                t.row = nullptr;
+            }
         return t;
     }
     if (std::optional<std::string> output = ctx.view().output_override()) {

@@ -90,6 +90,11 @@ std::string output_claimed_text(const std::string& output_path, const std::strin
            " in this run already; this input was not converted";
 }
 
+std::string output_is_run_input_text(const std::string& output_path, const std::string& other_input) {
+    return "Error: " + output_path + " is an input of this run (" + other_input +
+           "), and no output replaces one; this input was not converted";
+}
+
 ConversionContext::ConversionContext(ConversionView& view) : view_(view) {}
 
 void ConversionContext::read_source() {
@@ -178,8 +183,7 @@ Status ConversionContext::claim_output(const std::string& path, bool ask_replace
     for (const std::string& file : input_files_)
         if (same_file(path, file)) return Status::failed(output_is_input_file_text(path, input_path_));
     const std::string normal = std::filesystem::path(path).lexically_normal().string();
-    if (std::optional<std::string> first = view_.claim_output(normal, input_path_))
-        return Status::failed(output_claimed_text(path, *first));
+    if (std::optional<std::string> refused = view_.claim_output(normal, input_path_)) return Status::failed(*refused);
     return ask_replace ? may_replace(path) : Status::done();
 }
 

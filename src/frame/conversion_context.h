@@ -220,5 +220,7 @@ std::string output_is_input_text(const std::string& output_path);
 std::string output_is_input_file_text(const std::string& output_path, const std::string& input_path);
 // Text of an output that another input of the same run writes already.
 std::string output_claimed_text(const std::string& output_path, const std::string& first_input);
+// Text of an output that would replace a file another input of the same run reads.
+std::string output_is_run_input_text(const std::string& output_path, const std::string& other_input);
 
 }  // namespace redisc

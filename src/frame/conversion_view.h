@@ -104,9 +104,10 @@ public:
     // place of the input's folder; nothing in the window.
     virtual std::optional<std::string> output_folder() { return std::nullopt; }
 
-    // Records that `input` writes `output` in this run. Another input that
-    // claimed the same output before is returned: two inputs of one run never
-    // share an output. The window runs one input at a time and claims nothing.
+    // Records that `input` writes `output` in this run. Nothing when it may;
+    // else the failure text: two inputs of one run never share an output, and
+    // no output replaces a file another input of the run reads. The window
+    // runs one input at a time and claims nothing.
     virtual std::optional<std::string> claim_output(const std::string& output, const std::string& input) {
         return std::nullopt;
     }

@@ -114,7 +114,10 @@ std::string postgap_state(const DiscIdentity& id, std::uint64_t sectors) {
     // The postgap belongs to PS2 discs; a PSP disc has none.
     if (!id.has_descriptor || id.kind == DiscKind::Unknown) return "unknown";
     if (id.kind == DiscKind::PspUmd) return "not needed";
-    return sectors == id.volume_sectors ? "present" : "missing";
+    // A dump may record the volume without its postgap and hold the 150
+    // sectors after it all the same.
+    const bool after_volume = sectors == std::uint64_t{id.volume_sectors} + kPostgapSectors;
+    return sectors == id.volume_sectors || after_volume ? "present" : "missing";
 }
 
 void disc_fields(const DiscIdentity& id, Fields& f) {

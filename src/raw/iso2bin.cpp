@@ -133,6 +133,22 @@ Status iso2bin_body(ConversionContext& ctx) {
     if (count > UINT32_MAX - kPostgapSectors)
         return Status::failed("Error: " + ctx.input_path() + " has more sectors than a volume size can record");
 
+    // The BIN holds the image with what iso2bin adds by design; an input is
+    // removed only where its own bytes come back from the output.
+    const bool add_postgap = volume_size != count;
+    if (ctx.view().removes_input() && (add_postgap || partial != 0)) {
+        std::string changes;
+        if (add_postgap)
+            changes = "iso2bin appends the 150-sector postgap and sets the volume size at 0x8050 to " +
+                      std::to_string(count + kPostgapSectors) + " (it records " + std::to_string(volume_size) + ")";
+        if (partial != 0)
+            changes += std::string(changes.empty() ? "iso2bin" : ", and") + " completes its last sector with " +
+                       std::to_string(kSectorSize - partial) + " zero bytes";
+        return Status::failed("Error: " + ctx.input_path() + " was not converted, and is kept: " + changes +
+                              ", so the BIN does not give back this image's bytes and --delete-input would lose "
+                              "them (convert --to chd holds them as they are)");
+    }
+
     ctx.lock_commands();
     ctx.set_enabled(Control::Exit, false);
     ctx.on_failure([&ctx] { ctx.set_enabled(Control::Exit, true); });
@@ -161,7 +177,6 @@ Status iso2bin_body(ConversionContext& ctx) {
     if (!bin_output.is_open()) return Status::failed(with_reason("Code 103a- Error Opening " + bin_path, bin_output.error()));
     File& bin = bin_output.file();
 
-    const bool add_postgap = volume_size != count;
     const std::uint64_t total = add_postgap ? count + kPostgapSectors : count;
     // Percent counts the image's own sectors; the postgap sectors read 100%.
     SectorReporter reporter(ctx, count);
