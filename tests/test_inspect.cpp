@@ -182,6 +182,9 @@ TEST(Dat, TextThatIsNoDatIsRefusedWithItsReason) {
         {"game ( name \"g\" ( rom ) )", cmp + "line 1: expected a key in 'game (', found '('"},
         {"game ( name \"g\" )\n)", cmp + "line 2: expected a block's name (clrmamepro, game), found ')'"},
         {deep, cmp + "line 1: 'a (' is nested deeper than 32 blocks"},
+        // A NUL byte is a word's like any other (once read as the end of one, for ever).
+        {std::string("game ( name \"g\" )\n\0", 19), cmp + "line 2: expected '(' after '" + std::string(1, '\0') +
+                                                         "', found the end of the file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -22,6 +22,9 @@ namespace redisc {
 
 namespace {
 
+// Whether `c` is one of `set`: never the NUL a file may hold, which strchr would find.
+bool one_of(const char* set, char c) { return c != '\0' && std::strchr(set, c) != nullptr; }
+
 constexpr const char* kNeither = "it is neither Logiqx XML (<datafile>) nor clrmamepro text (game ( ... ))";
 
 // Some DATs drop the leading zeros of a CRC.
@@ -96,7 +99,7 @@ public:
 
     // False, with `error`, on a quoted text its line does not close.
     bool next(Token& t, std::string& error) {
-        while (at_ < s_.size() && std::strchr(" \t\r\n\f\v", s_[at_]) != nullptr && s_[at_] != '\0')
+        while (at_ < s_.size() && one_of(" \t\r\n\f\v", s_[at_]))
             if (s_[at_++] == '\n') ++line_;
         t.line = line_;
         t.text.clear();
@@ -126,7 +129,7 @@ public:
             ++at_;
             return true;
         }
-        while (at_ < s_.size() && std::strchr(" \t\r\n\f\v()\"", s_[at_]) == nullptr) t.text += s_[at_++];
+        while (at_ < s_.size() && !one_of(" \t\r\n\f\v()\"", s_[at_])) t.text += s_[at_++];
         return true;
     }
 
@@ -262,7 +265,7 @@ private:
 // Where a DAT's text begins: past a UTF-8 byte order mark and blank space.
 std::size_t text_start(const std::string& text) {
     std::size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    while (at < text.size() && std::strchr(" \t\r\n", text[at]) != nullptr && text[at] != '\0') ++at;
+    while (at < text.size() && one_of(" \t\r\n", text[at])) ++at;
     return at;
 }
 
@@ -418,7 +421,7 @@ bool is_cue_rom(const DatRom& rom) { return to_lower_ascii(split_path(rom.name).
 std::string serial_key(std::string_view serial) {
     std::string key;
     for (const char c : serial)
-        if (!std::strchr("-_. \t", c) || c == '\0') key += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        if (!one_of("-_. \t", c)) key += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
     return key;
 }
 
