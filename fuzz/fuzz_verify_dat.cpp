@@ -1,11 +1,12 @@
 // A fuzzed disc-database DAT, parsed and used by verify --dat on a small
 // image whose size and hashes are computed here with zlib and OpenSSL alone.
-// A DAT that is not XML, or holds no rom with a size, is refused with a
-// message naming it before the image is read; otherwise every rom keeps the
-// game's name and its hashes in lower case, and the image matches exactly
-// when some rom gives its size, at least one hash and no hash that differs:
-// then verify completes naming that rom's game, else it fails with
-// "no match". Nothing is written beside the image or the DAT.
+// A DAT in neither layout (Logiqx XML, clrmamepro text), damaged, or holding
+// no rom with a size, is refused with a message naming it before the image
+// is read; otherwise every rom keeps the game's name and its hashes in lower
+// case, and the image matches exactly when some rom gives its size, at least
+// one hash and no hash that differs: then verify completes naming that rom's
+// game first (the image names no game to put another first), else it fails
+// with "no match". Nothing is written beside the image or the DAT.
 #include <openssl/evp.h>
 #include <zlib.h>
 
@@ -117,8 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::expect(r.outcome == Outcome::Failed && r.view.messages.back().find("no match") != std::string::npos,
                          "an image matching nothing not reported as no match");
         if (!json)
-            fuzz::expect(!r.view.log.empty() && r.view.log.back() == r.view.folder + "game.iso: " +
-                                                                         (want ? want->game : std::string("no match")),
+            fuzz::expect(!r.view.log.empty() && r.view.log.front() == r.view.folder + "game.iso: " +
+                                                                          (want ? want->game : std::string("no match")),
                          "the verdict line is not the look-up's");
     }
     fuzz::expect(fuzz::entries() == before, "verify left a file beside its inputs");

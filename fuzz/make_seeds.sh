@@ -243,8 +243,9 @@ seed info "$work/past.dax" frame-past-end.dax
 
 # verify --dat: DATs for the image fuzz_verify_dat.cpp writes (4 sectors,
 # byte i = (i * 7) ^ (i >> 11)): a match with every hash, one by an upper
-# case CRC without its leading zeros, a near miss, a game without a rom,
-# and text that is not XML.
+# case CRC without its leading zeros, a near miss, a game without a rom;
+# the same in clrmamepro text (two games of one hash, a rom over several
+# lines, an unknown nested block), a header alone and a damaged block.
 mkdir -p "$corpus/verify_dat"
 python3 - "$corpus/verify_dat" <<'PY'
 import hashlib, os, sys, zlib
@@ -260,6 +261,13 @@ dat("crc-upper-short.dat", [("Game (Japan)", ['name="g.iso" size="8192" crc="%s"
 dat("near-miss.dat", [("Game (USA) (Rev 1)", ['name="g.iso" size="8192" crc="%s" md5="%s"' % (crc, "0" * 32)])])
 dat("no-rom.dat", [("Game (USA)", [])])
 open(os.path.join(sys.argv[1], "not-xml.dat"), "w").write("clrmamepro (\n\tname \"Sony\"\n)\n")
+cmp_rom = 'rom ( name "Game (USA).iso" size %d crc %s md5 %s sha1 %s )' % (len(data), crc.upper(), md5, sha1)
+open(os.path.join(sys.argv[1], "cmp-two-games.dat"), "w").write(
+    'clrmamepro (\n\tname "Sony - PlayStation 2"\n\tversion "1"\n)\n\n'
+    'game (\n\tname "Game (USA)"\n\tserial "SLUS-20946"\n\t%s\n)\n\n'
+    'game (\n\tname "Game \\"Special\\" (USA)"\n\tregion "USA"\n\textra ( a ( b c ) )\n\trom (\n\t\tname "g.iso"\n'
+    '\t\tsize %d\n\t\tcrc %s\n\t)\n)\n' % (cmp_rom, len(data), crc.lstrip("0")))
+open(os.path.join(sys.argv[1], "cmp-damaged.dat"), "w").write('game (\n\tname "Game (USA)"\n\t%s\n' % cmp_rom)
 PY
 
 # CHD: chdman's raw and CD layouts (default codecs, every codec, none, a

@@ -441,44 +441,95 @@ TEST(CueCommands, VerifyReportsDataSectorsThatFailTheirEdcOrEcc) {
     }
 }
 
+// A DAT in either layout: each game's roms, a rom's SHA-1 its bytes' unless given.
+struct DatRomLine {
+    std::string name;
+    Bytes bytes;
+    std::string sha1;
+};
+struct DatGameLines {
+    std::string name, serial;
+    std::vector<DatRomLine> roms;
+};
+enum class Layout { Xml, Clrmamepro };
+
+std::string dat_of(Layout layout, const std::vector<DatGameLines>& games) {
+    std::string t = layout == Layout::Xml ? "<?xml version=\"1.0\"?><datafile>" : "clrmamepro ( name \"redump\" )\n";
+    for (const DatGameLines& g : games) {
+        t += layout == Layout::Xml ? "<game name=\"" + g.name + "\">" + (g.serial.empty() ? "" : "<serial>" + g.serial + "</serial>")
+                                   : "game (\n\tname \"" + g.name + "\"\n\tserial \"" + g.serial + "\"\n";
+        for (const DatRomLine& r : g.roms) {
+            const std::string size = std::to_string(r.bytes.size()), crc = crc_of(r.bytes),
+                              md5 = hex_digest(r.bytes, EVP_md5()),
+                              sha1 = r.sha1.empty() ? hex_digest(r.bytes, EVP_sha1()) : r.sha1;
+            t += layout == Layout::Xml ? "<rom name=\"" + r.name + "\" size=\"" + size + "\" crc=\"" + crc + "\" md5=\"" +
+                                             md5 + "\" sha1=\"" + sha1 + "\"/>"
+                                       : "\trom ( name \"" + r.name + "\" size " + size + " crc " + crc + " md5 " + md5 +
+                                             " sha1 " + sha1 + " )\n";
+        }
+        t += layout == Layout::Xml ? "</game>" : ")\n";
+    }
+    return layout == Layout::Xml ? t + "</datafile>" : t;
+}
+
+constexpr Layout kLayouts[] = {Layout::Xml, Layout::Clrmamepro};
+const char* layout_name(Layout layout) { return layout == Layout::Xml ? "Logiqx XML" : "clrmamepro"; }
+
 TEST(CueCommands, VerifyFindsTheDiscInADatByEveryTrack) {
     const DiscCase c = disc_cases()[0];
     TempDir dir;
     lay_down(dir, c);
-    const Bytes cue = read_file(dir / "game.cue");
-    auto rom = [](const std::string& name, const Bytes& b, const std::string& sha1) {
-        return "<rom name=\"" + name + "\" size=\"" + std::to_string(b.size()) + "\" crc=\"" + crc_of(b) + "\" md5=\"" +
-               hex_digest(b, EVP_md5()) + "\" sha1=\"" + sha1 + "\"/>";
+    const Bytes cue = read_file(dir / "game.cue");  // a disc of SLUS_000.00
+    const DatGameLines only_data{"Data Alone", "", {{"a.bin", c.tracks[0], ""}}};
+    auto game = [&](const std::string& name, const std::string& serial, const std::string& track2_sha1,
+                    const Bytes& cue_bytes) {
+        return DatGameLines{name, serial,
+                            {{"Game (USA).cue", cue_bytes, ""},
+                             {"Game (USA) (Track 1).bin", c.tracks[0], ""},
+                             {"Game (USA) (Track 2).bin", c.tracks[1], track2_sha1}}};
     };
-    auto sha1 = [](const Bytes& b) { return hex_digest(b, EVP_sha1()); };
-    const std::string only_data = "<game name=\"Data Alone\">" + rom("a.bin", c.tracks[0], sha1(c.tracks[0])) + "</game>";
-    auto game = [&](const std::string& track2_sha1, const Bytes& cue_bytes) {
-        return "<game name=\"Game (USA)\">" + rom("Game (USA).cue", cue_bytes, sha1(cue_bytes)) +
-               rom("Game (USA) (Track 1).bin", c.tracks[0], sha1(c.tracks[0])) +
-               rom("Game (USA) (Track 2).bin", c.tracks[1], track2_sha1) + "</game>";
-    };
+    const std::string wrong(40, '0');
     struct Case {
         const char* name;
-        std::string games;
+        std::vector<DatGameLines> games;
         Outcome outcome;
         Json game, cue_same;
+        std::vector<std::string> matches;
     } cases[] = {
-        {"Listed", only_data + game(sha1(c.tracks[1]), cue), Outcome::Completed, "Game (USA)", true},
-        {"OtherCueWords", game(sha1(c.tracks[1]), pattern(100)), Outcome::Completed, "Game (USA)", false},
-        {"WrongTrackHash", only_data + game(std::string(40, '0'), cue), Outcome::Failed, nullptr, nullptr},
+        {"Listed", {only_data, game("Game (USA)", "", "", cue)}, Outcome::Completed, "Game (USA)", true, {"Game (USA)"}},
+        {"OtherCueWords", {game("Game (USA)", "", "", pattern(100))}, Outcome::Completed, "Game (USA)", false,
+         {"Game (USA)"}},
+        {"WrongTrackHash", {only_data, game("Game (USA)", "", wrong, cue)}, Outcome::Failed, nullptr, nullptr, {}},
+        // The same tracks under two serials: the disc's own first.
+        {"TwoSerials",
+         {game("Game (USA)", "SLUS-00001", "", cue), only_data, game("Game (USA) (Alt)", "SLUS-00000", "", pattern(100))},
+         Outcome::Completed, "Game (USA) (Alt)", false, {"Game (USA) (Alt)", "Game (USA)"}},
     };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        write_text(dir / "redump.dat", "<?xml version=\"1.0\"?><datafile>" + k.games + "</datafile>");
-        Outcome outcome;
-        const Json j = verify_json(dir, (dir / "redump.dat").string(), outcome);
-        EXPECT_EQ(outcome, k.outcome);
-        EXPECT_EQ(j["dat_game"], k.game);
-        EXPECT_EQ(j["dat_cue_same"], k.cue_same);
-        if (!k.game.is_null()) {
-            EXPECT_EQ(j["dat_roms"], Json({"Game (USA) (Track 1).bin", "Game (USA) (Track 2).bin"}));
+    for (const Layout layout : kLayouts)
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(layout_name(layout)) + " " + k.name);
+            write_text(dir / "redump.dat", dat_of(layout, k.games));
+            Outcome outcome;
+            const Json j = verify_json(dir, (dir / "redump.dat").string(), outcome);
+            EXPECT_EQ(outcome, k.outcome);
+            EXPECT_EQ(j["dat_game"], k.game);
+            EXPECT_EQ(j["dat_cue_same"], k.cue_same);
+            if (!k.game.is_null()) {
+                EXPECT_EQ(j["dat_roms"], Json({"Game (USA) (Track 1).bin", "Game (USA) (Track 2).bin"}));
+            }
+            std::vector<std::string> matches;
+            for (const Json& m : j["dat_matches"]) {
+                matches.push_back(m["game"]);
+                EXPECT_EQ(m["roms"], Json({"Game (USA) (Track 1).bin", "Game (USA) (Track 2).bin"}));
+            }
+            EXPECT_EQ(matches, k.matches);
         }
-    }
+    // The text names the first game as a single match would, then each other.
+    write_text(dir / "redump.dat", dat_of(Layout::Clrmamepro, cases[3].games));
+    const CommandRun text = run_command(verify, dir, "game.cue", [&](RecordingView& v) { v.dat = (dir / "redump.dat").string(); });
+    const std::string path = (dir / "game.cue").string();
+    EXPECT_EQ(text.view.log, (std::vector<std::string>{path + ": Game (USA) (Alt)", path + ": also listed as Game (USA)",
+                                                        path + ": the tracks match; the cue sheet differs from Game (USA).cue"}));
 }
 
 // A CD CHD made by chdman's createcd from Redump's one BIN per track: the
@@ -582,43 +633,41 @@ TEST(CueCommands, VerifyFindsACdChdInADatByEveryTrack) {
     const test::CliResult split = test::cli({"chd2bin", c.chd.string(), "--split", "-q"});
     ASSERT_EQ(split.status, 0) << split.err;
     const Bytes split_sheet = read_file(c.dir / "new-Game (USA).cue");
-    auto rom = [](const std::string& name, const Bytes& b, const std::string& sha1) {
-        return "<rom name=\"" + name + "\" size=\"" + std::to_string(b.size()) + "\" crc=\"" + crc_of(b) + "\" md5=\"" +
-               hex_digest(b, EVP_md5()) + "\" sha1=\"" + sha1 + "\"/>";
-    };
-    auto sha1 = [](const Bytes& b) { return hex_digest(b, EVP_sha1()); };
     auto game = [&](const std::string& track2_sha1, const Bytes& sheet) {
-        return "<game name=\"Game (USA)\">" + rom("Game (USA).cue", sheet, sha1(sheet)) +
-               rom("Game (USA) (Track 1).bin", c.tracks[0], sha1(c.tracks[0])) +
-               rom("Game (USA) (Track 2).bin", c.tracks[1], track2_sha1) + "</game>";
+        return DatGameLines{"Game (USA)", "",
+                            {{"Game (USA).cue", sheet, ""},
+                             {"Game (USA) (Track 1).bin", c.tracks[0], ""},
+                             {"Game (USA) (Track 2).bin", c.tracks[1], track2_sha1}}};
     };
     const Bytes iso = user_data(c.tracks[0]);
-    const std::string iso_only = "<game name=\"Game (ISO)\">" + rom("game.iso", iso, sha1(iso)) + "</game>";
+    const DatGameLines iso_only{"Game (ISO)", "", {{"game.iso", iso, ""}}};
+    const std::string wrong(40, '0');
     struct Case {
         const char* name;
-        std::string games;
+        std::vector<DatGameLines> games;
         Outcome outcome;
         Json game, cue_same, iso_rom;
     } cases[] = {
-        {"RedumpSheet", iso_only + game(sha1(c.tracks[1]), c.sheet), Outcome::Completed, "Game (USA)", false, nullptr},
-        {"Chd2binSheet", game(sha1(c.tracks[1]), split_sheet), Outcome::Completed, "Game (USA)", true, nullptr},
-        {"WrongTrackHash", game(std::string(40, '0'), c.sheet), Outcome::Failed, nullptr, nullptr, nullptr},
+        {"RedumpSheet", {iso_only, game("", c.sheet)}, Outcome::Completed, "Game (USA)", false, nullptr},
+        {"Chd2binSheet", {game("", split_sheet)}, Outcome::Completed, "Game (USA)", true, nullptr},
+        {"WrongTrackHash", {game(wrong, c.sheet)}, Outcome::Failed, nullptr, nullptr, nullptr},
         // A DAT of ISOs still finds the content.
-        {"IsoListed", iso_only + game(std::string(40, '0'), c.sheet), Outcome::Completed, "Game (ISO)", nullptr,
-         "game.iso"},
+        {"IsoListed", {iso_only, game(wrong, c.sheet)}, Outcome::Completed, "Game (ISO)", nullptr, "game.iso"},
     };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        write_text(c.dir / "redump.dat", "<?xml version=\"1.0\"?><datafile>" + k.games + "</datafile>");
-        Outcome outcome;
-        const Json j = verify_chd_json(c, (c.dir / "redump.dat").string(), outcome);
-        EXPECT_EQ(outcome, k.outcome);
-        EXPECT_EQ(j["dat_game"], k.game);
-        EXPECT_EQ(j["dat_cue_same"], k.cue_same);
-        EXPECT_EQ(j["dat_rom"], k.iso_rom);
-        EXPECT_EQ(j["dat_roms"], k.game != "Game (USA)" ? Json()
-                                                        : Json({"Game (USA) (Track 1).bin", "Game (USA) (Track 2).bin"}));
-    }
+    for (const Layout layout : kLayouts)
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(layout_name(layout)) + " " + k.name);
+            write_text(c.dir / "redump.dat", dat_of(layout, k.games));
+            Outcome outcome;
+            const Json j = verify_chd_json(c, (c.dir / "redump.dat").string(), outcome);
+            EXPECT_EQ(outcome, k.outcome);
+            EXPECT_EQ(j["dat_game"], k.game);
+            EXPECT_EQ(j["dat_cue_same"], k.cue_same);
+            EXPECT_EQ(j["dat_rom"], k.iso_rom);
+            EXPECT_EQ(j["dat_roms"], k.game != "Game (USA)"
+                                         ? Json()
+                                         : Json({"Game (USA) (Track 1).bin", "Game (USA) (Track 2).bin"}));
+        }
 }
 
 TEST(CueCommands, InfoListsTheTracks) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <lz4.h>
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -86,23 +89,182 @@ TEST(Dat, FindsTheGameBySizeAndEveryHashItGives) {
     for (const Case& c : cases) EXPECT_EQ(find_rom(*dat, c.hashes) != nullptr, c.match) << c.hashes.crc32;
 }
 
+// The same games written in each layout DATs come in: every text gives the same roms.
+TEST(Dat, ReadsLogiqxXmlAndClrmameproTextByTheirContent) {
+    struct Rom {
+        std::string game, name;
+        std::uint64_t size;
+        std::string crc32, md5, sha1, serial;
+        bool operator==(const Rom&) const = default;
+    };
+    const std::vector<Rom> want = {
+        {"Pok\xc3\xa9mon \"Special\" Edition (Europe) (En,Fr)", "Pok\xc3\xa9mon \"Special\" Edition (Europe) (En,Fr).iso",
+         100000, "0a1b2c3d", "00112233445566778899aabbccddeeff", "0000000000000000000000000000000000000001", "ULES-00001"},
+        {"Tom Clancy's Game - Part (2) (USA)", "Tom Clancy's Game - Part (2) (USA).iso", 2048, "00000abc", "", "",
+         "SLUS-20946, SLUS-20946GH"},
+        {"Tom Clancy's Game - Part (2) (USA)", "Tom Clancy's Game - Part (2) (USA).cue", 77, "12345678", "", "",
+         "SLUS-20946, SLUS-20946GH"},
+    };
+    const std::string xml = R"XML(<?xml version="1.0"?>
+<!DOCTYPE datafile PUBLIC "-//Logiqx//DTD ROM Management Datafile//EN" "http://www.logiqx.com/Dats/datafile.dtd">
+<datafile>
+  <header><name>Sony - PlayStation Portable</name><version>2024</version></header>
+  <game name="Pok&#233;mon &quot;Special&quot; Edition (Europe) (En,Fr)">
+    <description>Pok&#xe9;mon</description>
+    <serial>ULES-00001</serial>
+    <rom name="Pok&#233;mon &quot;Special&quot; Edition (Europe) (En,Fr).iso" size="100000" crc="0A1B2C3D" md5="00112233445566778899AABBCCDDEEFF" sha1="0000000000000000000000000000000000000001"/>
+  </game>
+  <game name="No Size"><rom name="x.iso" crc="11111111"/></game>
+  <machine name="Tom Clancy's Game - Part (2) (USA)">
+    <rom name="Tom Clancy's Game - Part (2) (USA).iso" size="2048" crc="abc" serial="SLUS-20946, SLUS-20946GH"/>
+    <rom name="Tom Clancy's Game - Part (2) (USA).cue" size="77" crc="12345678" serial="SLUS-20946, SLUS-20946GH"/>
+  </machine>
+</datafile>)XML";
+    // As the per-console databases write it: one rom on a line, the serial in both places.
+    const std::string text = "clrmamepro (\n\tname \"Sony - PlayStation Portable\"\n\tversion \"2024\"\n)\n\n"
+        "game (\n\tname \"Pok\xc3\xa9mon \\\"Special\\\" Edition (Europe) (En,Fr)\"\n\tregion \"Europe\"\n"
+        "\tserial \"ULES-00001\"\n"
+        "\trom ( name \"Pok\xc3\xa9mon \\\"Special\\\" Edition (Europe) (En,Fr).iso\" size 100000 crc 0A1B2C3D "
+        "md5 00112233445566778899AABBCCDDEEFF sha1 0000000000000000000000000000000000000001 serial \"ULES-00001\" )\n)\n\n"
+        "game (\n\tname \"No Size\"\n\trom ( name \"x.iso\" crc 11111111 )\n)\n\n"
+        "game (\n\tname \"Tom Clancy's Game - Part (2) (USA)\"\n\tserial \"SLUS-20946, SLUS-20946GH\"\n"
+        "\trom ( name \"Tom Clancy's Game - Part (2) (USA).iso\" size 2048 crc abc )\n"
+        "\trom ( name \"Tom Clancy's Game - Part (2) (USA).cue\" size 77 crc 12345678 )\n)\n";
+    // Hand-kept and tool-written variants: a byte order mark and CRLF, rom
+    // blocks over several lines, unknown keys and blocks (nested ones too),
+    // words left unquoted, a header after the games.
+    const std::string other = "\xEF\xBB\xBFgame (\r\n  name \"Pok\xc3\xa9mon \\\"Special\\\" Edition (Europe) (En,Fr)\"\r\n"
+        "  release ( name \"x\" region EUR extra ( a ( b c ) d e ) )\r\n"
+        "  rom (\r\n    name \"Pok\xc3\xa9mon \\\"Special\\\" Edition (Europe) (En,Fr).iso\"\r\n    size \"100000\"\r\n"
+        "    crc 0a1b2c3d\r\n    md5 00112233445566778899aabbccddeeff\r\n"
+        "    sha1 0000000000000000000000000000000000000001\r\n    flags verified\r\n    serial ULES-00001\r\n  )\r\n)\r\n"
+        "emulator ( name \"some player\" )\r\n"
+        "game ( name \"Tom Clancy's Game - Part (2) (USA)\" serial \"SLUS-20946, SLUS-20946GH\" "
+        "rom ( name \"Tom Clancy's Game - Part (2) (USA).iso\" size 2048 crc ABC ) "
+        "rom ( name \"Tom Clancy's Game - Part (2) (USA).cue\" size 77 crc 12345678 ) )\r\n"
+        "clrmamepro ( name \"Sony - PlayStation Portable\" )\r\n";
+    for (const std::string* t : {&xml, &text, &other}) {
+        SCOPED_TRACE(*t);
+        std::string error;
+        const auto dat = parse_dat(*t, "psp.dat", error);
+        ASSERT_TRUE(dat) << error;
+        EXPECT_EQ(dat->name, "Sony - PlayStation Portable");
+        std::vector<Rom> got;
+        for (const DatRom& r : dat->roms) got.push_back({r.game, r.name, r.size, r.crc32, r.md5, r.sha1, r.serial});
+        EXPECT_EQ(got, want);
+    }
+}
+
 TEST(Dat, TextThatIsNoDatIsRefusedWithItsReason) {
+    const std::string neither =
+        "ps2.dat is not a DAT file: it is neither Logiqx XML (<datafile>) nor clrmamepro text (game ( ... ))";
+    const std::string cmp = "ps2.dat is not a DAT file: clrmamepro text, ";
+    std::string deep = "game ( name \"x\"";
+    for (int i = 0; i < 40; ++i) deep += " a (";
     struct Case {
         std::string text;
-        std::string says;
+        std::string says;  // the whole message, or its start when it ends in "..."
     } cases[] = {
-        {"this is not xml <", "ps2.dat is not a DAT file: XML error at byte"},
-        {"<datafile><game name=\"x\"/></datafile>", "ps2.dat holds no rom entry"},
-        {"<other><game><rom size=\"1\" crc=\"1\"/></game></other>", "ps2.dat holds no rom entry"},
+        {"", neither},
+        {"this is not xml <", neither},
+        {"game name \"x\"", neither},
+        {"\x89PNG\r\n\x1a\n", neither},
+        {"<datafile><game", "ps2.dat is not a DAT file: XML error at byte ..."},
+        {"<other><game><rom size=\"1\" crc=\"1\"/></game></other>", "ps2.dat is not a DAT file: XML whose root is <other>: "
+                                                                    "it is neither Logiqx XML (<datafile>) nor clrmamepro text (game ( ... ))"},
+        {"<datafile><game name=\"x\"/></datafile>", "ps2.dat holds no rom entry (<datafile>..."},
+        {"clrmamepro ( name \"x\" )\ngame ( name \"g\" )\n", "ps2.dat holds no rom entry (game ( rom ( ..."},
+        {"clrmamepro ( name \"x\" )\ngame (\n name \"g\"\n rom ( name \"g.iso\" size 1 crc 1 )\n",
+         cmp + "line 5: expected ')' closing 'game (' of line 2, found the end of the file"},
+        {"game (\n name \"g\n rom ( name \"g.iso\" size 1 crc 1 )\n)\n", cmp + "line 2: a quoted text is not closed on its line"},
+        {"game ( name )", cmp + "line 1: expected a value after 'name', found ')'"},
+        {"game ( name \"g\" rom ( size 1 crc 1 ) )\n\nfoo bar", cmp + "line 3: expected '(' after 'foo', found 'bar'"},
+        {"game ( name \"g\" ( rom ) )", cmp + "line 1: expected a key in 'game (', found '('"},
+        {"game ( name \"g\" )\n)", cmp + "line 2: expected a block's name (clrmamepro, game), found ')'"},
+        {deep, cmp + "line 1: 'a (' is nested deeper than 32 blocks"},
+        // A NUL byte is a word's like any other (once read as the end of one, for ever).
+        {std::string("game ( name \"g\" )\n\0", 19), cmp + "line 2: expected '(' after '" + std::string(1, '\0') +
+                                                         "', found the end of the file"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
         std::string error;
         EXPECT_FALSE(parse_dat(c.text, "ps2.dat", error));
-        EXPECT_EQ(error.rfind(c.says, 0), 0u) << error;
+        if (c.says.ends_with("..."))
+            EXPECT_EQ(error.rfind(c.says.substr(0, c.says.size() - 3), 0), 0u) << error;
+        else
+            EXPECT_EQ(error, c.says);
     }
     std::string error;
     EXPECT_FALSE(load_dat("/nonexistent/ps2.dat", error));
     EXPECT_EQ(error, "Error reading /nonexistent/ps2.dat: No such file or directory");
+}
+
+// One disc sold under several serials, or a revision listed twice: every game
+// with the hashes, the one whose serial is the disc's own game id first.
+TEST(Dat, EveryGameOfOneHashTheDiscsSerialFirst) {
+    const std::string text = "clrmamepro ( name \"ps2\" )\n"
+        "game ( name \"A (USA)\" serial \"SLUS-20001\" rom ( name \"a.iso\" size 4 crc 11111111 ) )\n"
+        "game ( name \"B (USA)\" rom ( name \"b.iso\" size 4 crc 11111111 serial \"SLUS-20946, SLUS-20946GH\" ) )\n"
+        "game ( name \"Other (USA)\" serial \"SLUS-20946\" rom ( name \"o.iso\" size 4 crc 22222222 ) )\n"
+        "game ( name \"C (USA)\" serial \"slus_20002\" rom ( name \"c.iso\" size 4 crc 11111111 )"
+        " rom ( name \"c2.iso\" size 4 crc 11111111 ) )\n";
+    std::string error;
+    const auto dat = parse_dat(text, "ps2.dat", error);
+    ASSERT_TRUE(dat) << error;
+    const ContentHashes h{4, "11111111", "", ""};
+    struct Case {
+        std::optional<std::string> game_id;
+        std::vector<std::string> games;
+    } cases[] = {
+        {std::nullopt, {"A (USA)", "B (USA)", "C (USA)"}},         // the DAT's order; C once for its two roms
+        {"SLUS-20946", {"B (USA)", "A (USA)", "C (USA)"}},         // one serial of a list
+        {"SLUS_20946", {"B (USA)", "A (USA)", "C (USA)"}},         // '_' against '-'
+        {"SLUS-20002", {"C (USA)", "A (USA)", "B (USA)"}},         // case and '_' in the DAT
+        {"slus20946gh", {"B (USA)", "A (USA)", "C (USA)"}},
+        {"SLUS-2094", {"A (USA)", "B (USA)", "C (USA)"}},          // a prefix is not the serial
+        {"SLES-50000", {"A (USA)", "B (USA)", "C (USA)"}},
+        {"", {"A (USA)", "B (USA)", "C (USA)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.game_id.value_or("(none)"));
+        std::vector<std::string> games;
+        for (const DatRom* rom : find_roms(*dat, h, c.game_id)) games.push_back(rom->game);
+        EXPECT_EQ(games, c.games);
+    }
+    EXPECT_TRUE(find_roms(*dat, {4, "33333333", "", ""}, "SLUS-20946").empty());
+}
+
+// Given for every input of a run, a DAT is read once for each state of its file.
+TEST(Dat, ReadOnceForEachStateOfTheFile) {
+    test::TempDir dir;
+    const std::filesystem::path path = dir / "ps2.dat";
+    auto game = [](char crc) {
+        return "game ( name \"G" + std::string(1, crc) + "\" rom ( name \"g.iso\" size 4 crc " + std::string(8, crc) + " ) )\n";
+    };
+    test::write_text(path, game('1'));
+    std::string error;
+    const std::shared_ptr<const DatFile> first = cached_dat(path.string(), error);
+    ASSERT_TRUE(first) << error;
+    EXPECT_EQ(cached_dat(path.string(), error), first);
+    // Written again at once with as many bytes, and its time put back: the content tells.
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    test::write_text(path, game('2'));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const std::shared_ptr<const DatFile> second = cached_dat(path.string(), error);
+    ASSERT_TRUE(second) << error;
+    EXPECT_EQ(second->roms.at(0).game, "G2");
+    EXPECT_EQ(cached_dat(path.string(), error), second);
+    // A file that became damaged is refused, not answered from before.
+    test::write_text(path, "game ( name \"G3\"");
+    EXPECT_FALSE(cached_dat(path.string(), error));
+    EXPECT_EQ(error, path.string() + " is not a DAT file: clrmamepro text, line 1: expected ')' closing 'game (' of "
+                                     "line 1, found the end of the file");
+    std::filesystem::remove(path);
+    EXPECT_FALSE(cached_dat(path.string(), error));
+    EXPECT_EQ(error, "Error reading " + path.string() + ": No such file or directory");
 }
 
 TEST(DiscId, Boot2LineOfSystemCnf) {
@@ -662,53 +824,116 @@ TEST(Verify, AgainstAnotherImageOfAnyFormat) {
     }
 }
 
+// A DAT of `games` (name, serial, and each rom's name and bytes) in either layout.
+struct DatGame {
+    std::string name, serial;
+    std::vector<std::pair<std::string, Bytes>> roms;
+};
+enum class Layout { Xml, Clrmamepro };
+
+std::string dat_text(Layout layout, const std::vector<DatGame>& games) {
+    std::string t = layout == Layout::Xml ? "<?xml version=\"1.0\"?>\n<datafile>\n<header><name>test</name></header>\n"
+                                          : "clrmamepro (\n\tname \"test\"\n)\n";
+    for (const DatGame& g : games) {
+        if (layout == Layout::Xml) {
+            t += "<game name=\"" + g.name + "\">" + (g.serial.empty() ? "" : "<serial>" + g.serial + "</serial>");
+            for (const auto& [name, data] : g.roms)
+                t += "<rom name=\"" + name + "\" size=\"" + std::to_string(data.size()) + "\" crc=\"" + crc_of(data) +
+                     "\" md5=\"" + hex_digest(data, EVP_md5()) + "\" sha1=\"" + hex_digest(data, EVP_sha1()) + "\"/>";
+            t += "</game>\n";
+        } else {
+            t += "game (\n\tname \"" + g.name + "\"\n" + (g.serial.empty() ? "" : "\tserial \"" + g.serial + "\"\n");
+            for (const auto& [name, data] : g.roms)
+                t += "\trom ( name \"" + name + "\" size " + std::to_string(data.size()) + " crc " + crc_of(data) +
+                     " md5 " + hex_digest(data, EVP_md5()) + " sha1 " + hex_digest(data, EVP_sha1()) + " )\n";
+            t += ")\n";
+        }
+    }
+    return layout == Layout::Xml ? t + "</datafile>\n" : t;
+}
+
 TEST(Verify, LooksTheGameUpInADat) {
     const Images& im = images();
     const Bytes bin = test::read_file(im.bin);
-    auto rom = [](const std::string& name, const Bytes& data) {
-        return "<rom name=\"" + name + "\" size=\"" + std::to_string(data.size()) + "\" crc=\"" + crc_of(data) +
-               "\" md5=\"" + hex_digest(data, EVP_md5()) + "\" sha1=\"" + hex_digest(data, EVP_sha1()) + "\"/>";
-    };
-    const fs::path dat = im.dir / "games.dat";
-    test::write_text(dat, "<?xml version=\"1.0\"?>\n<datafile>\n<header><name>test</name></header>\n"
-                          "<game name=\"Some PSP Game (USA)\">" + rom("Some PSP Game (USA).iso", im.psp_bytes) + "</game>\n"
-                          "<game name=\"Some PS2 Game (USA)\">" + rom("Some PS2 Game (USA).bin", bin) + "</game>\n"
-                          "</datafile>\n");
-    const CliResult found = cli({"verify", "--dat", dat.string(), im.cso.string(), im.bin.string(), im.dax.string()});
-    EXPECT_EQ(found.status, 0) << found.err;
-    EXPECT_EQ(found.out, im.cso.string() + ": Some PSP Game (USA)\n" + im.bin.string() + ": Some PS2 Game (USA)\n" +
-                             im.dax.string() + ": Some PSP Game (USA)\n");
+    for (const Layout layout : {Layout::Xml, Layout::Clrmamepro}) {
+        SCOPED_TRACE(layout == Layout::Xml ? "Logiqx XML" : "clrmamepro");
+        // Named .txt: the content tells the layout, not the name.
+        const fs::path dat = im.dir / (layout == Layout::Xml ? "games.dat" : "games.txt");
+        test::write_text(dat, dat_text(layout, {{"Some PSP Game (USA)", "", {{"Some PSP Game (USA).iso", im.psp_bytes}}},
+                                                {"Some PS2 Game (USA)", "", {{"Some PS2 Game (USA).bin", bin}}}}));
+        const CliResult found = cli({"verify", "--dat", dat.string(), im.cso.string(), im.bin.string(), im.dax.string()});
+        EXPECT_EQ(found.status, 0) << found.err;
+        EXPECT_EQ(found.out, im.cso.string() + ": Some PSP Game (USA)\n" + im.bin.string() + ": Some PS2 Game (USA)\n" +
+                                 im.dax.string() + ": Some PSP Game (USA)\n");
 
-    // The PS2 ISO is not listed: its BIN is.
-    const CliResult none = cli({"verify", "--dat", dat.string(), im.ps2cd.string()});
-    EXPECT_EQ(none.status, 1);
-    EXPECT_EQ(none.out, im.ps2cd.string() + ": no match\n");
-    EXPECT_EQ(none.err, im.ps2cd.string() + ": no match in " + dat.string() + "\n");
-    const Json j = json_lines(cli({"verify", "--json", "--dat", dat.string(), im.ps2cd.string(), im.psp.string()}).out).at(1);
-    EXPECT_EQ(j["dat_game"], "Some PSP Game (USA)");
-    EXPECT_EQ(j["dat_rom"], "Some PSP Game (USA).iso");
+        // The PS2 ISO is not listed: its BIN is.
+        const CliResult none = cli({"verify", "--dat", dat.string(), im.ps2cd.string()});
+        EXPECT_EQ(none.status, 1);
+        EXPECT_EQ(none.out, im.ps2cd.string() + ": no match\n");
+        EXPECT_EQ(none.err, im.ps2cd.string() + ": no match in " + dat.string() + "\n");
+        const std::vector<Json> js = json_lines(cli({"verify", "--json", "--dat", dat.string(), im.ps2cd.string(), im.psp.string()}).out);
+        ASSERT_EQ(js.size(), 2u);
+        EXPECT_EQ(js[0]["dat_matches"], Json::array());
+        EXPECT_EQ(js[1]["dat_name"], "test");
+        EXPECT_EQ(js[1]["dat_game"], "Some PSP Game (USA)");
+        EXPECT_EQ(js[1]["dat_rom"], "Some PSP Game (USA).iso");
+        EXPECT_EQ(js[1]["dat_matches"],
+                  Json::parse(R"J([{"game":"Some PSP Game (USA)","rom":"Some PSP Game (USA).iso","serial":null}])J"));
 
-    // A name that is not UTF-8 (a DAT saved in Latin-1) is shown, with the
-    // bytes it cannot hold replaced, rather than ending the program.
-    const fs::path latin1 = im.dir / "latin1.dat";
-    test::write_text(latin1, "<datafile><game name=\"Pok\xe9 Game\">" + rom("g.iso", im.psp_bytes) + "</game></datafile>");
-    const CliResult named = cli({"verify", "--json", "--dat", latin1.string(), im.psp.string()});
-    EXPECT_EQ(named.status, 0) << named.err;
-    EXPECT_EQ(json_lines(named.out).at(0)["dat_game"], "Pok\xef\xbf\xbd Game");
+        // A name that is not UTF-8 (a DAT saved in Latin-1) is shown, with the
+        // bytes it cannot hold replaced, rather than ending the program.
+        const fs::path latin1 = im.dir / "latin1.dat";
+        test::write_text(latin1, dat_text(layout, {{"Pok\xe9 Game", "", {{"g.iso", im.psp_bytes}}}}));
+        const CliResult named = cli({"verify", "--json", "--dat", latin1.string(), im.psp.string()});
+        EXPECT_EQ(named.status, 0) << named.err;
+        EXPECT_EQ(json_lines(named.out).at(0)["dat_game"], "Pok\xef\xbf\xbd Game");
+    }
 
+    const fs::path dat = im.dir / "bad.dat";
     struct Bad {
         std::string text;
         std::string says;
     } bads[] = {
-        {"not xml <", dat.string() + "x is not a DAT file: XML error at byte"},
-        {"<datafile><game name=\"x\"/></datafile>", dat.string() + "x holds no rom entry"},
+        {"not xml <", dat.string() + " is not a DAT file: it is neither Logiqx XML (<datafile>) nor clrmamepro text"},
+        {"<datafile><game name=\"x\"/></datafile>", dat.string() + " holds no rom entry"},
+        {"clrmamepro ( name \"x\" )\ngame ( name \"x\"\n", dat.string() + " is not a DAT file: clrmamepro text, line 3: "
+                                                                      "expected ')' closing 'game (' of line 2"},
     };
     for (const Bad& b : bads) {
-        test::write_text(dat.string() + "x", b.text);
-        const CliResult r = cli({"verify", "--dat", dat.string() + "x", im.psp.string()});
+        test::write_text(dat, b.text);
+        const CliResult r = cli({"verify", "--dat", dat.string(), im.psp.string()});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind(b.says, 0), 0u) << r.err;
+    }
+}
+
+// The same disc sold under several serials: every game is named, the one
+// whose serial the disc gives (PARAM.SFO's DISC_ID, SYSTEM.CNF's boot file) first.
+TEST(Verify, NamesEveryGameOfTheHashesTheDiscsOwnFirst) {
+    const Images& im = images();
+    const Bytes& psp = im.psp_bytes;  // ULUS10041
+    const Bytes& ps2 = im.ps2_bytes;  // SLUS_209.46
+    for (const Layout layout : {Layout::Xml, Layout::Clrmamepro}) {
+        SCOPED_TRACE(layout == Layout::Xml ? "Logiqx XML" : "clrmamepro");
+        const fs::path dat = im.dir / "shared.dat";
+        test::write_text(dat, dat_text(layout, {{"PSP Game (USA)", "ULUS-10040", {{"a.iso", psp}}},
+                                                {"PSP Game (USA) (Rev 1)", "ULUS-10041", {{"b.iso", psp}}},
+                                                {"PSP Game (Canada)", "", {{"c.iso", psp}}},
+                                                {"PS2 Game (USA)", "SLUS-20945", {{"d.iso", ps2}}},
+                                                {"PS2 Game (USA) (Greatest Hits)", "SLUS_20946", {{"e.iso", ps2}}}}));
+        const CliResult r = cli({"verify", "--jobs", "2", "--dat", dat.string(), im.cso.string(), im.ps2cd.string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, im.cso.string() + ": PSP Game (USA) (Rev 1)\n" + im.cso.string() +
+                             ": also listed as PSP Game (USA)\n" + im.cso.string() + ": also listed as PSP Game (Canada)\n" +
+                             im.ps2cd.string() + ": PS2 Game (USA) (Greatest Hits)\n" + im.ps2cd.string() +
+                             ": also listed as PS2 Game (USA)\n");
+        const Json j = json_lines(cli({"verify", "--json", "--dat", dat.string(), im.cso.string()}).out).at(0);
+        EXPECT_EQ(j["dat_game"], "PSP Game (USA) (Rev 1)");
+        EXPECT_EQ(j["dat_rom"], "b.iso");
+        EXPECT_EQ(j["dat_matches"], Json::parse(R"J([{"game":"PSP Game (USA) (Rev 1)","rom":"b.iso","serial":"ULUS-10041"},
+                                                    {"game":"PSP Game (USA)","rom":"a.iso","serial":"ULUS-10040"},
+                                                    {"game":"PSP Game (Canada)","rom":"c.iso","serial":null}])J"));
     }
 }
 

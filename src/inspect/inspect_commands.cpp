@@ -17,6 +17,8 @@
 #include "inspect/content_compare.h"
 #include "inspect/content_stream.h"
 #include "inspect/dat.h"
+#include "inspect/decoded_sectors.h"
+#include "inspect/disc_id.h"
 #include "inspect/hashes.h"
 #include "inspect/image_info.h"
 #include "inspect/inspect.h"
@@ -364,6 +366,52 @@ std::string sectors_text(std::uint64_t bytes) {
     return std::to_string((bytes + kSectorSize - 1) / kSectorSize) + " sectors";
 }
 
+// The disc's own game id, read to put first, of several games that list the
+// same hashes, the one sold under it. A disc that names none orders nothing.
+std::optional<std::string> disc_game_id(ImageReader& reader) {
+    DecodedSectors sectors(reader);
+    DiscIdentity id;
+    (void)identify_disc(sectors, id);
+    return id.game_id;
+}
+
+Fields text_or_null(const std::string& text) { return text.empty() ? Fields() : Fields(text); }
+
+// Every game of the DAT that lists these hashes, the disc's own first.
+std::vector<const DatRom*> games_of(const DatFile& dat, const ContentHashes& hashes, ImageReader& reader) {
+    std::vector<const DatRom*> roms = find_roms(dat, hashes);
+    if (roms.size() > 1) roms = find_roms(dat, hashes, disc_game_id(reader));
+    return roms;
+}
+std::vector<DiscMatch> discs_of(const DatFile& dat, const std::vector<ContentHashes>& tracks, const ContentHashes& cue,
+                                ImageReader& reader) {
+    std::vector<DiscMatch> discs = find_discs(dat, tracks, cue);
+    if (discs.size() > 1) discs = find_discs(dat, tracks, cue, disc_game_id(reader));
+    return discs;
+}
+
+Fields rom_matches_field(const std::vector<const DatRom*>& roms) {
+    Fields list = Fields::array();
+    for (const DatRom* rom : roms)
+        list.push_back(Fields{{"game", rom->game}, {"rom", rom->name}, {"serial", text_or_null(rom->serial)}});
+    return list;
+}
+Fields disc_matches_field(const std::vector<DiscMatch>& discs) {
+    Fields list = Fields::array();
+    for (const DiscMatch& d : discs)
+        list.push_back(Fields{{"game", d.game},
+                              {"roms", Fields(d.roms)},
+                              {"cue_same", d.cue_rom.empty() ? Fields() : Fields(d.cue_same)},
+                              {"serial", text_or_null(d.serial)}});
+    return list;
+}
+
+// The games after the first, each on a line of its own: a title may hold any punctuation.
+template <class List, class GameOf>
+void also_listed(std::vector<std::string>& verdicts, const std::string& path, const List& list, GameOf game_of) {
+    for (std::size_t k = 1; k < list.size(); ++k) verdicts.push_back(path + ": also listed as " + game_of(list[k]));
+}
+
 // `fields` gathers the answer; `answered` says when it was written.
 Status verify_body(ConversionContext& ctx, Fields& fields, bool& answered) {
     begin(ctx, "Verifying, please Wait");
@@ -374,10 +422,11 @@ Status verify_body(ConversionContext& ctx, Fields& fields, bool& answered) {
     const std::optional<std::string> dat_path = view.dat_path();
 
     // A DAT that cannot be used is refused before the long pass.
-    std::optional<DatFile> dat;
+    // Read once for every input of the run that gives it.
+    std::shared_ptr<const DatFile> dat;
     if (dat_path) {
         std::string error;
-        dat = load_dat(*dat_path, error);
+        dat = cached_dat(*dat_path, error);
         if (!dat) return Status::failed(error);
     }
     Opened image = open_content(path, {view.chd_parent().value_or("")});
@@ -426,11 +475,15 @@ Status verify_body(ConversionContext& ctx, Fields& fields, bool& answered) {
         fields["tracks"] = std::move(list);
         fields["cue"] = hash_fields(cue);
         if (dat) {
-            const std::optional<DiscMatch> match = find_disc(*dat, tracks, cue);
+            const std::vector<DiscMatch> discs = discs_of(*dat, tracks, cue, *image.reader);
+            const DiscMatch* match = discs.empty() ? nullptr : &discs.front();
+            fields["dat_name"] = text_or_null(dat->name);
             fields["dat_game"] = match ? Fields(match->game) : Fields();
             fields["dat_roms"] = match ? Fields(match->roms) : Fields();
             fields["dat_cue_same"] = match && !match->cue_rom.empty() ? Fields(match->cue_same) : Fields();
+            fields["dat_matches"] = disc_matches_field(discs);
             verdicts.push_back(path + ": " + (match ? match->game : "no match"));
+            also_listed(verdicts, path, discs, [](const DiscMatch& d) { return d.game; });
             if (match && !match->cue_rom.empty() && !match->cue_same)
                 verdicts.push_back(path + ": the tracks match; the cue sheet differs from " + match->cue_rom);
             if (!match) failure = path + ": no match in " + *dat_path;
@@ -460,13 +513,20 @@ Status verify_body(ConversionContext& ctx, Fields& fields, bool& answered) {
             ContentHasher sheet;
             const std::string cue = chd::cue_text(cd_tracks, names);
             sheet.update(reinterpret_cast<const std::uint8_t*>(cue.data()), cue.size());
-            const std::optional<DiscMatch> match = find_disc(*dat, hashed.tracks, sheet.finish());
-            const DatRom* rom = match ? nullptr : find_rom(*dat, hashed.content);
+            const std::vector<DiscMatch> discs = discs_of(*dat, hashed.tracks, sheet.finish(), *image.reader);
+            const DiscMatch* match = discs.empty() ? nullptr : &discs.front();
+            const std::vector<const DatRom*> roms =
+                match ? std::vector<const DatRom*>() : games_of(*dat, hashed.content, *image.reader);
+            const DatRom* rom = roms.empty() ? nullptr : roms.front();
+            fields["dat_name"] = text_or_null(dat->name);
             fields["dat_game"] = match ? Fields(match->game) : rom ? Fields(rom->game) : Fields();
             fields["dat_roms"] = match ? Fields(match->roms) : Fields();
             fields["dat_cue_same"] = match && !match->cue_rom.empty() ? Fields(match->cue_same) : Fields();
             fields["dat_rom"] = rom ? Fields(rom->name) : Fields();
+            fields["dat_matches"] = match ? disc_matches_field(discs) : rom_matches_field(roms);
             verdicts.push_back(path + ": " + (match ? match->game : rom ? rom->game : "no match"));
+            also_listed(verdicts, path, discs, [](const DiscMatch& d) { return d.game; });
+            also_listed(verdicts, path, roms, [](const DatRom* r) { return r->game; });
             if (match && !match->cue_rom.empty() && !match->cue_same)
                 verdicts.push_back(path + ": the tracks match; the cue sheet chd2bin --split writes differs from " +
                                    match->cue_rom);
@@ -485,10 +545,14 @@ Status verify_body(ConversionContext& ctx, Fields& fields, bool& answered) {
             fields["first_edc_ecc_failure"] = audit->first_failed() ? Fields(*audit->first_failed()) : Fields();
         }
         if (dat) {
-            const DatRom* rom = find_rom(*dat, hashes);
+            const std::vector<const DatRom*> roms = games_of(*dat, hashes, *image.reader);
+            const DatRom* rom = roms.empty() ? nullptr : roms.front();
+            fields["dat_name"] = text_or_null(dat->name);
             fields["dat_game"] = rom ? Fields(rom->game) : Fields();
             fields["dat_rom"] = rom ? Fields(rom->name) : Fields();
+            fields["dat_matches"] = rom_matches_field(roms);
             verdicts.push_back(path + ": " + (rom ? rom->game : "no match"));
+            also_listed(verdicts, path, roms, [](const DatRom* r) { return r->game; });
             if (!rom) failure = path + ": no match in " + *dat_path;
         }
     }
