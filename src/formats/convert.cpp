@@ -23,8 +23,10 @@
 #include "formats/image_writer.h"
 #include "formats/target_check.h"
 #include "inspect/content_stream.h"
+#include "iso/sector_source.h"
 #include "inspect/decoded_sectors.h"
 #include "inspect/disc_id.h"
+#include "inspect/image_info.h"
 #include "inspect/inspect.h"
 #include "inspect/read_error_text.h"
 #include "platform/archive.h"
@@ -95,6 +97,35 @@ std::string nc_in_archive_text(const std::string& input_path) {
 bool psp_image(const char* application_id) { return std::memcmp(application_id, "PSP", 3) == 0; }
 bool ps2_image(const char* application_id) { return std::memcmp(application_id, "PLA", 3) == 0; }
 
+namespace {
+
+// The whole sectors of a file as an ISO 9660 reader reads them.
+class ByteSectors final : public iso::SectorSource {
+public:
+    explicit ByteSectors(ByteSource& source) : source_(source) {}
+    std::uint64_t sector_count() override { return source_.size() / kSectorSize; }
+    Status read(std::uint64_t first, std::size_t count, std::uint8_t* out) override {
+        std::uint64_t at = first * kSectorSize;
+        std::size_t left = count * kSectorSize;
+        while (left > 0) {
+            std::size_t got = 0;
+            const std::uint8_t* bytes = source_.fetch(at, left, got);
+            if (bytes == nullptr) return Status::failed(source_.error_text());
+            if (got == 0) return Status::failed("Error reading " + source_.name() + ": the file ends early");
+            std::memcpy(out, bytes, got);
+            out += got;
+            at += got;
+            left -= got;
+        }
+        return Status::done();
+    }
+
+private:
+    ByteSource& source_;
+};
+
+}  // namespace
+
 Status check_application_id(const RouteRun& run, ByteSource& input) {
     char id[3] = {};
     std::size_t got = 0;
@@ -103,6 +134,15 @@ Status check_application_id(const RouteRun& run, ByteSource& input) {
     const bool id_read = got == sizeof id;
     if (id_read) std::memcpy(id, bytes, sizeof id);
     if (id_read && run.route.accepts(id)) return Status::done();
+    // A disc whose application id is not the console's (a homebrew image
+    // mastered by a PC tool) is the console's all the same when its
+    // descriptor or files say so: PSP_GAME/PARAM.SFO, UMD_DATA.BIN, SYSTEM.CNF.
+    ByteSectors sectors(input);
+    DiscIdentity disc;
+    if (identify_disc(sectors, disc).ok() && disc.kind != DiscKind::Unknown) {
+        std::memcpy(id, disc.kind == DiscKind::PspUmd ? "PSP" : "PLA", sizeof id);
+        if (run.route.accepts(id)) return Status::done();
+    }
     std::string refusal = run.route.refusal + file_name(run.ctx.input_path());
     if (id_read && ps2_image(id) && !run.route.ps2_hint.empty()) refusal += "\n" + run.route.ps2_hint;
     return Status::failed(refusal);
@@ -366,6 +406,36 @@ OutputChoices convert_choices(ConversionContext& ctx, bool cd_input) {
     return choices;
 }
 
+namespace {
+
+// The disc the input holds, looked at before anything is written: a file with
+// no volume descriptor is no disc image, a file named as a compressed format
+// it does not hold is misnamed, and a player's preset takes its console's
+// games alone. An input that cannot be opened is left to the conversion,
+// which says why.
+Status input_is_a_disc(ConversionContext& ctx) {
+    const std::string& path = ctx.input_path();
+    ReadError refused;
+    std::unique_ptr<ImageReader> reader = open_image_file(path, refused, {}, {ctx.view().chd_parent().value_or("")});
+    if (!reader) return Status::done();
+    if (std::optional<std::string> misnamed = misnamed_image(*reader, path)) return Status::failed("Error: " + *misnamed);
+    DecodedSectors sectors(*reader);
+    DiscIdentity disc;
+    if (!identify_disc(sectors, disc).ok()) return Status::done();
+    if (!disc.has_descriptor)
+        return Status::failed("Error: " + path + " is not a disc image: it holds no ISO 9660 volume descriptor; "
+                              "nothing was converted");
+    const std::optional<std::string> preset = ctx.view().target_preset();
+    const PlayerReads* player = preset ? player_reads(*preset) : nullptr;
+    if (player == nullptr) return Status::done();
+    if (std::optional<std::string> not_its = disc_problem(disc, *player))
+        return Status::failed("Error: " + path + " was not converted for " + std::string(player->target) + ": " +
+                              *not_its + " (--to FORMAT, without --for, converts it all the same)");
+    return Status::done();
+}
+
+}  // namespace
+
 void convert(ConversionContext& ctx) {
     ctx.read_source();
     // An input the player reads well as it is stays as it is: the check reads
@@ -383,6 +453,10 @@ void convert(ConversionContext& ctx) {
             ctx.end_command();
             return;
         }
+    }
+    if (Status disc = input_is_a_disc(ctx); !disc.ok()) {
+        ctx.conclude(disc);
+        return;
     }
     const bool cd_input = cd_layout_input(ctx.input_path());
     const OutputChoices choices = convert_choices(ctx, cd_input);
