@@ -15,6 +15,8 @@
 #include <optional>
 #include <vector>
 
+#include "cdrom/disc.h"
+#include "chd/reader.h"
 #include "compress/codec.h"
 #include "compress/command_support.h"
 #include "compress/nc_areas.h"
@@ -192,6 +194,29 @@ Target target_format(ConversionContext& ctx, const OutputChoices& choices) {
     return t;
 }
 
+// The tracks of a CD that an image of its data track leaves out: "2 audio
+// tracks are left out of the ZSO"; nothing for a disc of one track.
+std::optional<std::string> tracks_left_out(const ImageReader& reader, const FormatRow& to) {
+    if (!content_is_part_of_disc(reader)) return std::nullopt;
+    std::vector<bool> data;  // per track: a data track
+    if (const auto* bin = dynamic_cast<const BinReader*>(&reader)) {
+        for (const cdrom::Track& t : bin->disc().tracks) data.push_back(cdrom::is_data(t.mode));
+    } else if (const auto* chd = dynamic_cast<const chd::ChdReader*>(&reader)) {
+        for (const chd::Track& t : chd->info().tracks) data.push_back(t.type != "AUDIO");
+    }
+    if (data.size() < 2) return std::nullopt;
+    // The first data track is the one kept.
+    const std::size_t kept = static_cast<std::size_t>(std::find(data.begin(), data.end(), true) - data.begin());
+    std::size_t audio = 0, other_data = 0;
+    for (std::size_t k = 0; k < data.size(); ++k)
+        if (k != kept) ++(data[k] ? other_data : audio);
+    auto plural = [](std::size_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); };
+    std::string parts;
+    if (audio != 0) parts = plural(audio, "audio track");
+    if (other_data != 0) parts += (parts.empty() ? "" : " and ") + plural(other_data, "further data track");
+    return parts + (audio + other_data == 1 ? " is" : " are") + " left out of the " + std::string(to.name);
+}
+
 std::string compressor_refused(const RouteRun&, const CodecResult& setup) {
     return "Error: the compressor could not start: " + setup.message;
 }
@@ -262,7 +287,7 @@ Status convert_open(RouteRun& run) {
     ConversionContext& ctx = run.ctx;
     const ConvertRoute& route = run.route;
     ctx.read_source();
-    const OutputChoices choices = convert_choices(ctx, cd_layout_input(ctx.input_path()));
+    const OutputChoices choices = convert_choices(ctx, route.cd_input || cd_layout_input(ctx.input_path()));
     Target target;
     if (route.to) target.row = &format_row(*route.to);
     else target = target_format(ctx, choices);
@@ -288,6 +313,8 @@ Status convert_open(RouteRun& run) {
                               " of it would hold 2048 bytes of each 2352-byte frame of its data track and none of "
                               "its other tracks, so --delete-input would lose the rest (a CD image is removed once a "
                               "CD CHD holds it: convert --to chd)");
+    // What a CD's data track leaves behind, said as bin2iso says it.
+    if (std::optional<std::string> left = tracks_left_out(reader, to)) ctx.log_line(input_path + ": " + *left);
     // What the user chose, and the NC areas of a DAX (found in an ISO's files
     // and frames, so only an ISO on disk has them).
     WriterSettings& settings = run.settings;
@@ -458,12 +485,13 @@ void convert(ConversionContext& ctx) {
         ctx.conclude(disc);
         return;
     }
-    const bool cd_input = cd_layout_input(ctx.input_path());
+    const bool cd_input = cd_layout_input(ctx.input_path()) || cd_chd_input(ctx.input_path());
     const OutputChoices choices = convert_choices(ctx, cd_input);
     // The user's options that win over the preset's, said once per input.
     for (const std::string& note : choices.overridden) ctx.log_line(ctx.input_path() + ": " + note);
-    // A raw CD image becomes a CD CHD: its frames and tracks as they are,
-    // not the ISO of its first track (unless the preset's player reads the ISO's).
+    // A raw CD image or a CD CHD becomes a CD CHD: its frames and tracks as
+    // they are, not the ISO of its first track (unless the preset's player
+    // reads the ISO's).
     if (cd_input && !choices.as_iso) {
         const Target target = target_format(ctx, choices);
         if (target.row != nullptr && target.row->format == ImageFormat::Chd) {
@@ -471,7 +499,7 @@ void convert(ConversionContext& ctx) {
             return;
         }
     }
-    convert_route(ctx, {});
+    convert_route(ctx, {.cd_input = cd_input});
 }
 
 void convert_route(ConversionContext& ctx, const ConvertRoute& route) { ctx.conclude(run_route(ctx, route)); }

@@ -12,6 +12,7 @@
 #include "cdrom/cue.h"
 #include "cdrom/ecc.h"
 #include "chd/cd_tracks.h"
+#include "chd/cd_writer.h"
 #include "chd/reader.h"
 #include "compress/image_reader.h"
 #include "inspect/content_compare.h"
@@ -614,9 +615,21 @@ OutputVerdict verify_disc_frames(ConversionContext& ctx, const OutputCheck& chec
     };
     cdrom::Disc disc;
     std::string why;
-    if (!(cdrom::is_cue_name(check.input_path) ? cdrom::read_cue(check.input_path, disc, why)
-                                               : cdrom::read_bare_bin(check.input_path, disc, why)))
+    // A CD CHD made of a CD CHD: its frames, decoded, stand for the BINs.
+    std::unique_ptr<chd::ChdReader> source_chd;
+    chd::DiscFrames source_frames;
+    const bool raw = cdrom::is_cue_name(check.input_path) || to_lower_ascii(split_path(check.input_path).ext) == ".bin";
+    if (!raw) {
+        ReadError refused;
+        source_chd = chd::ChdReader::open_file(check.input_path, refused);
+        if (!source_chd) return failed(read_error_text(refused, check.input_path, ImageFormat::Chd));
+        if (!chd::disc_of_chd(*source_chd, check.input_path, disc, why) ||
+            !source_frames.open_chd(*source_chd, disc, why))
+            return failed(why);
+    } else if (!(cdrom::is_cue_name(check.input_path) ? cdrom::read_cue(check.input_path, disc, why)
+                                                      : cdrom::read_bare_bin(check.input_path, disc, why))) {
         return failed(why);
+    }
     std::unique_ptr<ImageReader> output = open_output(check, why);
     if (!output) return failed(why);
     auto* chd = dynamic_cast<chd::ChdReader*>(output.get());
@@ -644,11 +657,34 @@ OutputVerdict verify_disc_frames(ConversionContext& ctx, const OutputCheck& chec
     std::size_t source_track = tracks.size();
     std::vector<std::uint8_t> expected;
     std::string difference;
-    chd::Sha1Hasher raw;
+    chd::Sha1Hasher raw_sha1;
+    const std::uint32_t per_hunk = chd->header().hunk_bytes / chd::kFrameBytes;
     const Status read = chd::read_bin_tracks(
         *chd, tracks, ctx.worker_threads(),
         [&](const chd::BinHunk& hunk) -> Status {
-            raw.update(hunk.raw, hunk.raw_length);
+            raw_sha1.update(hunk.raw, hunk.raw_length);
+            if (source_chd) {
+                // Every frame whole, subcode and pads too, as the source holds it.
+                const std::uint32_t frames = hunk.raw_length / chd::kFrameBytes;
+                expected.resize(hunk.raw_length);
+                std::string error;
+                if (!source_frames.read(hunk.index * per_hunk, frames, expected.data(), error)) return Status::failed(error);
+                if (std::memcmp(expected.data(), hunk.raw, hunk.raw_length) != 0) {
+                    const auto mismatch = std::mismatch(expected.begin(), expected.end(), hunk.raw);
+                    difference = "frame " + std::to_string(hunk.index * per_hunk +
+                                                           static_cast<std::uint64_t>(mismatch.first - expected.begin()) /
+                                                               chd::kFrameBytes) +
+                                 " differs from " + check.input_path;
+                    return Status::failed(difference);
+                }
+                for (const chd::BinHunk::Piece& p : hunk.pieces) {
+                    compared[p.track] += p.size;
+                    done += p.size;
+                }
+                return (hunk.index + 1) % 64 != 0 && done != total ? Status::done()
+                       : progress.show(done)                     ? Status::done()
+                                                                 : Status::cancelled();
+            }
             for (const chd::BinHunk::Piece& p : hunk.pieces) {
                 const cdrom::Track& t = disc.tracks[p.track];
                 if (p.track != source_track) {
@@ -686,11 +722,11 @@ OutputVerdict verify_disc_frames(ConversionContext& ctx, const OutputCheck& chec
                           std::to_string(compared[k] / cdrom::sector_bytes(disc.tracks[k].mode)) + " of its " +
                           std::to_string(disc.tracks[k].frames) + " frames");
     std::string checked;
-    if (const ReadError fault = chd->check_decoded(raw.finish(), checked); !fault.ok())
+    if (const ReadError fault = chd->check_decoded(raw_sha1.finish(), checked); !fault.ok())
         return failed(read_error_text(fault, check.shown_path, ImageFormat::Chd));
     ctx.log_line("Verified " + check.shown_path + ": the same " + std::to_string(tracks.size()) +
                  (tracks.size() == 1 ? " track" : " tracks") + " as " + check.input_path);
-    return {Status::done(), tracks_fill_their_files(disc)};
+    return {Status::done(), source_chd != nullptr || tracks_fill_their_files(disc)};
 }
 
 }  // namespace
