@@ -373,6 +373,64 @@ TEST(CueCommands, Bin2isoMakesTheIsoOfTheFirstDataTrack) {
     }
 }
 
+// A folder holding a cue sheet and its three BINs (Redump's split set: the
+// data track, two audio tracks) is one disc to every command that walks it:
+// the cue sheet stands for it, its BINs are its parts, never discs of their own.
+TEST(CueCommands, AFolderWalkTakesTheCueSheetAsTheDiscAndItsBinsAsItsParts) {
+    TempDir dir;
+    const fs::path disc = dir / "disc";
+    fs::create_directories(disc);
+    write_file(disc / "multi (Track 1).bin", raw_track(game_iso(), 2));
+    write_file(disc / "multi (Track 2).bin", pattern(200 * kRaw, 21));
+    write_file(disc / "multi (Track 3).bin", pattern(120 * kRaw, 22));
+    write_text(disc / "multi.cue",
+               "FILE \"multi (Track 1).bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n"
+               "FILE \"multi (Track 2).bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 00 00:00:00\r\n    INDEX 01 00:02:00\r\n"
+               "FILE \"multi (Track 3).bin\" BINARY\r\n  TRACK 03 AUDIO\r\n    INDEX 01 00:00:00\r\n");
+    const std::string cue = (disc / "multi.cue").string();
+    struct Case {
+        std::vector<std::string> args;        // after the folder
+        std::vector<std::string> written;     // the output folder's files
+        std::vector<std::string> says;        // on stdout or stderr
+        std::size_t answers = 0;              // lines on stdout naming a file of the folder
+    } cases[] = {
+        {{"convert", "--to", "chd"}, {"multi.chd"}, {"1 converted, 0 failed"}},
+        {{"convert", "--for", "opl"}, {"multi.zso"}, {cue + ": 2 audio tracks are left out of the ZSO", "1 converted, 0 failed"}},
+        {{"convert", "--for", "ppsspp", "--only-needed"}, {}, {"PPSSPP plays PSP games only", "0 converted, 1 failed"}},
+        {{"convert", "--for", "pcsx2", "--only-needed"}, {}, {cue + ": fine for pcsx2 as it is; left untouched"}},
+        {{"bin2iso"}, {"new-multi.iso"}, {cue + ": 2 audio tracks are left out of the ISO", "1 converted, 0 failed"}},
+        {{"verify", "--json"}, {}, {"\"tracks\":[{"}, 1},
+        {{"info", "--json"}, {}, {"\"tracks\":[{"}, 1},
+        {{"check", "--for", "pcsx2"}, {}, {cue + ": ok\n"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] + " " + c.args.back() : ""));
+        TempDir out;
+        std::vector<std::string> args = {c.args[0], disc.string()};
+        args.insert(args.end(), c.args.begin() + 1, c.args.end());
+        const bool writes = c.args[0] == "convert" || c.args[0] == "bin2iso";
+        if (writes) {
+            args.push_back("--output-dir");
+            args.push_back(out.path().string());
+        }
+        const CliResult r = cli(args);
+        const std::string all = r.out + r.err;
+        for (const std::string& say : c.says) EXPECT_NE(all.find(say), std::string::npos) << say << "\n" << all;
+        // No BIN is an input of its own.
+        EXPECT_EQ(all.find("Track 2).bin:"), std::string::npos) << all;
+        EXPECT_EQ(all.find("Track 3).bin:"), std::string::npos) << all;
+        std::vector<std::string> written;
+        for (const fs::directory_entry& e : fs::directory_iterator(out.path())) written.push_back(e.path().filename().string());
+        EXPECT_EQ(written, c.written);
+        if (c.answers != 0) {
+            std::size_t lines = 0;
+            std::istringstream in(r.out);
+            for (std::string line; std::getline(in, line);) lines += line.find(disc.string()) != std::string::npos;
+            EXPECT_EQ(lines, c.answers) << r.out;
+        }
+    }
+}
+
 TEST(CueCommands, Bin2isoOfABadCueFailsWithNoOutput) {
     TempDir dir;
     lay_down(dir, disc_cases()[0]);

@@ -449,13 +449,13 @@ Status input_is_a_disc(ConversionContext& ctx) {
     DecodedSectors sectors(*reader);
     DiscIdentity disc;
     if (!identify_disc(sectors, disc).ok()) return Status::done();
-    if (!disc.has_descriptor)
+    if (!disc.has_descriptor && !cd_by_layout(*reader))
         return Status::failed("Error: " + path + " is not a disc image: it holds no ISO 9660 volume descriptor; "
                               "nothing was converted");
     const std::optional<std::string> preset = ctx.view().target_preset();
     const PlayerReads* player = preset ? player_reads(*preset) : nullptr;
     if (player == nullptr) return Status::done();
-    if (std::optional<std::string> not_its = disc_problem(disc, *player))
+    if (std::optional<std::string> not_its = disc_problem(disc, cd_by_layout(*reader), *player))
         return Status::failed("Error: " + path + " was not converted for " + std::string(player->target) + ": " +
                               *not_its + " (--to FORMAT, without --for, converts it all the same)");
     return Status::done();

@@ -244,8 +244,14 @@ std::vector<std::string> judge(const ImageFacts& facts, const PlayerReads& playe
     return problems;
 }
 
-std::optional<std::string> disc_problem(const DiscIdentity& disc, const PlayerReads& player) {
-    if (!disc.has_descriptor) return "not a disc image: it holds no ISO 9660 volume descriptor";
+bool cd_by_layout(const ImageReader& reader) {
+    if (const auto* bin = dynamic_cast<const BinReader*>(&reader)) return !bin->disc().cue_path.empty();
+    const auto* chd = dynamic_cast<const chd::ChdReader*>(&reader);
+    return chd != nullptr && chd->cd();
+}
+
+std::optional<std::string> disc_problem(const DiscIdentity& disc, bool cd_layout, const PlayerReads& player) {
+    if (!disc.has_descriptor && !cd_layout) return "not a disc image: it holds no ISO 9660 volume descriptor";
     if (player.plays == Console::Any) return std::nullopt;
     const bool ps2 = is_ps2(disc.kind);
     const bool psp = disc.kind == DiscKind::PspUmd;
@@ -280,7 +286,7 @@ CheckVerdict check_image(const std::string& path, const PlayerReads& player) {
         verdict.problems.push_back("cannot be read: " + verdict.error);
         return verdict;
     }
-    if (std::optional<std::string> not_its = disc_problem(disc, player)) verdict.problems.push_back(*not_its);
+    if (std::optional<std::string> not_its = disc_problem(disc, cd_by_layout(*reader), player)) verdict.problems.push_back(*not_its);
     else verdict.problems = judge(image_facts(*reader), player);
     // A player opens image files, none inside an archive; a shelf keeps the archive as it is.
     if (!player.keeping)

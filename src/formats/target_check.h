@@ -81,9 +81,12 @@ struct CheckVerdict {
 };
 
 // What the disc itself says against the player: a file with no volume
-// descriptor is no disc image (for every row); a disc of another console, or
-// of none we know, is not the player's game. Nothing when it is.
-std::optional<std::string> disc_problem(const DiscIdentity& disc, const PlayerReads& player);
+// descriptor is no disc image (for every row), unless its layout makes it a
+// CD (a cue sheet's tracks, a CD CHD); a disc of another console, or of none
+// we know, is not the player's game. Nothing when it is.
+std::optional<std::string> disc_problem(const DiscIdentity& disc, bool cd_layout, const PlayerReads& player);
+// A cue sheet's disc or a CD CHD: a CD by its layout, whatever its data track holds.
+bool cd_by_layout(const ImageReader& reader);
 
 // Opens the file (header and index, a CHD's parent beside it), reads the
 // few sectors that name the disc, and judges it.
