@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -429,6 +430,53 @@ TEST(CueCommands, AFolderWalkTakesTheCueSheetAsTheDiscAndItsBinsAsItsParts) {
             EXPECT_EQ(lines, c.answers) << r.out;
         }
     }
+}
+
+// verify --against compares two CD images track by track: the data track's
+// content alone would call two discs whose audio differs the same. A CD CHD
+// made by chdman's createcd stands for the same disc in another format.
+TEST(CueCommands, AgainstComparesEveryTrack) {
+    TempDir dir;
+    const DiscCase c = disc_cases()[0];  // the data track and an audio track, one BIN each
+    auto disc_in = [&](const std::string& folder, const std::function<void(const fs::path&)>& change) {
+        fs::create_directories(dir / folder);
+        for (const auto& [name, bytes] : c.files) write_file(dir / folder / name, bytes);
+        write_text(dir / folder / "game.cue", c.cue);
+        if (change) change(dir / folder);
+        return (dir / folder / "game.cue").string();
+    };
+    const std::string a = disc_in("a", {});
+    const std::string same = disc_in("same", {});
+    const std::string audio = disc_in("audio", [](const fs::path& d) { patch(d / "Game (USA) (Track 2).bin", 5000, Bytes{0x5A}); });
+    const std::string fewer = disc_in("fewer", [&](const fs::path& d) {
+        write_text(d / "game.cue", c.cue.substr(0, c.cue.find("FILE \"Game (USA) (Track 2).bin\"")));
+    });
+    const std::string chd = (dir / "same.chd").string(), audio_chd = (dir / "audio.chd").string();
+    run("chdman createcd -i '" + same + "' -o '" + chd + "' >/dev/null 2>&1");
+    run("chdman createcd -i '" + audio + "' -o '" + audio_chd + "' >/dev/null 2>&1");
+    struct Case {
+        std::string input, against;
+        std::string says;  // after "<input>: "
+    } cases[] = {
+        {a, same, "same content as " + same},
+        {a, chd, "same content as " + chd},
+        {chd, a, "same content as " + a},
+        {a, audio, "differs from " + audio + " in track 2 (AUDIO, 200 frames of other bytes)"},
+        {a, audio_chd, "differs from " + audio_chd + " in track 2 (AUDIO, 200 frames of other bytes)"},
+        {audio_chd, chd, "differs from " + chd + " in track 2 (AUDIO, 200 frames of other bytes)"},
+        {a, fewer, "differs from " + fewer + " in its tracks (2 against 1)"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.input + " against " + k.against);
+        const CliResult r = cli({"verify", k.input, "--against", k.against});
+        EXPECT_EQ(r.status, k.says.rfind("same", 0) == 0 ? 0 : 1) << r.err;
+        // The first line; a CHD's own check follows it.
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), k.input + ": " + k.says + "\n");
+    }
+    const CliResult json = cli({"verify", a, "--against", audio, "--json"});
+    const Json j = Json::parse(json.out);
+    EXPECT_EQ(j["same"], false);
+    EXPECT_EQ(j["differing_track"], 2);
 }
 
 TEST(CueCommands, Bin2isoOfABadCueFailsWithNoOutput) {

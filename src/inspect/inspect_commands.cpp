@@ -357,6 +357,62 @@ Status hash_cd_chd(ConversionContext& ctx, chd::ChdReader& reader, const std::ve
     return Status::done();
 }
 
+// A CD image's tracks as their own BINs hold them: a cue sheet's, or a CD
+// CHD's; for comparing two discs track by track.
+struct DiscTracks {
+    std::vector<std::string> modes;  // "MODE2/2352", "AUDIO"
+    std::vector<std::uint32_t> frames;
+    std::vector<ContentHashes> hashes;
+};
+
+// The tracks of `reader` when it is a CD image of tracks (a cue sheet's disc
+// or a CD CHD), hashed; nothing for any other image. A failed read is returned.
+Status disc_tracks(ConversionContext& ctx, ImageReader& reader, const std::string& path,
+                   std::optional<DiscTracks>& out) {
+    out.reset();
+    if (const auto* bin = dynamic_cast<const BinReader*>(&reader); bin && cdrom::is_cue_name(path)) {
+        DiscTracks t;
+        ContentHashes cue;
+        std::optional<cdrom::SectorAudit> audit;
+        if (Status hashed = hash_tracks(ctx, bin->disc(), t.hashes, cue, audit); !hashed.ok()) return hashed;
+        for (const cdrom::Track& track : bin->disc().tracks) {
+            t.modes.emplace_back(cdrom::cue_mode_name(track.mode));
+            t.frames.push_back(track.frames);
+        }
+        out = std::move(t);
+        return Status::done();
+    }
+    auto* chd = dynamic_cast<chd::ChdReader*>(&reader);
+    std::vector<chd::BinTrack> tracks;
+    std::string why;
+    if (chd == nullptr || !chd->cd() || !chd::bin_tracks(*chd, path, tracks, why)) return Status::done();
+    CdChdHashes hashed;
+    if (Status read = hash_cd_chd(ctx, *chd, tracks, hashed); !read.ok()) return read;
+    DiscTracks t;
+    for (const chd::BinTrack& track : tracks) {
+        t.modes.emplace_back(cdrom::cue_mode_name(track.mode));
+        t.frames.push_back(track.track->frames);
+    }
+    t.hashes = std::move(hashed.tracks);
+    out = std::move(t);
+    return Status::done();
+}
+
+// Where two discs' tracks part: nothing when every track is the same.
+std::optional<std::string> track_difference(const DiscTracks& a, const DiscTracks& b, std::size_t& track) {
+    for (track = 0; track < a.hashes.size() && track < b.hashes.size(); ++track)
+        if (a.modes[track] != b.modes[track] || a.frames[track] != b.frames[track] ||
+            a.hashes[track].sha1 != b.hashes[track].sha1 || a.hashes[track].size != b.hashes[track].size)
+            return "in track " + std::to_string(track + 1) + " (" +
+                   (a.modes[track] == b.modes[track] && a.frames[track] == b.frames[track]
+                        ? a.modes[track] + ", " + std::to_string(a.frames[track]) + " frames of other bytes)"
+                        : a.modes[track] + " of " + std::to_string(a.frames[track]) + " frames against " +
+                              b.modes[track] + " of " + std::to_string(b.frames[track]) + ")");
+    if (a.hashes.size() != b.hashes.size())
+        return "in its tracks (" + std::to_string(a.hashes.size()) + " against " + std::to_string(b.hashes.size()) + ")";
+    return std::nullopt;
+}
+
 Fields hash_fields(const ContentHashes& h) {
     return Fields{{"size", h.size}, {"crc32", h.crc32}, {"md5", h.md5}, {"sha1", h.sha1}};
 }
@@ -514,11 +570,28 @@ Status verify_body(ConversionContext& ctx, Fields& fields, bool& answered) {
                 first_difference = image.reader->size() / kSectorSize;
             }
         }
+        // Two CD images are the same disc only when every track is: the
+        // audio tracks and the data track's every byte too.
+        std::optional<std::string> tracks_differ;
+        std::size_t differing_track = 0;
+        if (same) {
+            std::optional<DiscTracks> mine, theirs;
+            if (Status read = disc_tracks(ctx, *image.reader, path, mine); !read.ok()) return read;
+            if (mine) {
+                if (Status read = disc_tracks(ctx, *other.reader, *against, theirs); !read.ok()) return read;
+            }
+            if (mine && theirs && (mine->hashes.size() > 1 || theirs->hashes.size() > 1)) {
+                tracks_differ = track_difference(*mine, *theirs, differing_track);
+                same = !tracks_differ;
+            }
+        }
         fields["size"] = image.reader->size();
         fields["against"] = *against;
         fields["same"] = same;
-        fields["first_difference"] = same ? Fields() : Fields(first_difference);
-        std::string differ = "differs from " + *against + " at sector " + std::to_string(first_difference) + why;
+        fields["first_difference"] = same || tracks_differ ? Fields() : Fields(first_difference);
+        if (tracks_differ) fields["differing_track"] = differing_track + 1;
+        std::string differ = tracks_differ ? "differs from " + *against + " " + *tracks_differ
+                                           : "differs from " + *against + " at sector " + std::to_string(first_difference) + why;
         verdicts.push_back(path + ": " + (same ? "same content as " + *against : differ));
         if (!same && !failure) failure = path + " " + differ;
     }
