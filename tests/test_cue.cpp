@@ -479,6 +479,42 @@ TEST(CueCommands, AgainstComparesEveryTrack) {
     EXPECT_EQ(j["differing_track"], 2);
 }
 
+// A CD CHD whose first track is audio (chdman's createcd of such a cue
+// sheet) holds its disc in its first data track: info names the game, the
+// content is that track's ISO, and the tracks come back as its BINs.
+TEST(CueCommands, ACdChdThatOpensWithAudioIsReadFromItsDataTrack) {
+    TempDir dir;
+    const Bytes data = raw_track(game_iso(), 2);
+    const Bytes audio = pattern(151 * kRaw, 31);
+    write_file(dir / "Game (Track 1).bin", audio);
+    write_file(dir / "Game (Track 2).bin", data);
+    write_file(dir / "game.iso", game_iso());
+    write_text(dir / "Game.cue",
+               "FILE \"Game (Track 1).bin\" BINARY\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n"
+               "FILE \"Game (Track 2).bin\" BINARY\r\n  TRACK 02 MODE2/2352\r\n    PREGAP 00:02:00\r\n"
+               "    INDEX 01 00:00:00\r\n");
+    const std::string chd = (dir / "Game.chd").string();
+    run("cd '" + dir.path().string() + "' && chdman createcd -i Game.cue -o Game.chd >/dev/null 2>&1");
+    CliResult r = cli({"info", "--json", chd});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json info = Json::parse(r.out);
+    EXPECT_EQ(info["disc"], "PS2 CD");
+    EXPECT_EQ(info["game_id"], "SLUS-00000");
+    EXPECT_EQ(info["image_size"], game_iso().size());
+    for (const std::string& other : {(dir / "game.iso").string(), (dir / "Game.cue").string()}) {
+        r = cli({"verify", chd, "--against", other});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.rfind(chd + ": same content as " + other + "\n", 0), 0u) << r.out;
+    }
+    r = cli({"chd2iso", chd, "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "new-Game.iso"), game_iso());
+    r = cli({"chd2bin", chd, "--split", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "new-Game (Track 01).bin"), audio);
+    EXPECT_EQ(read_file(dir / "new-Game (Track 02).bin"), data);
+}
+
 TEST(CueCommands, Bin2isoOfABadCueFailsWithNoOutput) {
     TempDir dir;
     lay_down(dir, disc_cases()[0]);
