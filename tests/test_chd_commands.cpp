@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cdrom/ecc.h"
+#include "platform/sector.h"
 #include "support/chd_images.h"
 #include "support/cli_run.h"
 #include "support/fixtures.h"
@@ -379,6 +380,114 @@ TEST_F(CdChdCommands, SplitWritesABinPerTrack) {
               "FILE \"disc (Track 01).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
               "FILE \"disc (Track 02).bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:00:70\n");
     EXPECT_FALSE(fs::exists(work / "disc.bin"));
+}
+
+// A CD CHD stays a CD: convert to CHD (by --to or a player's preset for CDs)
+// writes the CD layout of the same tracks and frames, recompressed with the
+// target's CD codecs, the SHA-1s those of chdman's createcd of the same cue.
+// An image of the data track alone says on the log what it leaves out, and
+// is refused with --delete-input, which the CD CHD it names takes.
+TEST_F(CdChdCommands, ACdChdConvertsToACdChdAndAnImageOfItSaysWhatItLeavesOut) {
+    const TempDir& d = *dir_;
+    struct Source {
+        std::string name;
+        fs::path cue;
+        bool ours_cdzs;  // made by bin2chd --codecs cdzs (chdman here knows no zstd), else by chdman createcd
+    } sources[] = {
+        {"data and audio, chdman", d / "mixed" / "mixed.cue", false},
+        {"MODE1/2048 and gaps, chdman", d / "mixed" / "gaps.cue", false},
+        {"data and audio, cdzs", d / "mixed" / "mixed.cue", true},
+    };
+    struct Chd {
+        std::vector<std::string> args;
+        std::string codecs;  // the header's
+    } to_chd[] = {
+        {{"--to", "chd"}, "cdlz,cdzl,cdfl"},
+        {{"--for", "nethersx2"}, "cdlz,cdzl,cdfl"},
+        {{"--for", "pcsx2"}, "cdlz,cdzl,cdfl"},
+        {{"--for", "archive"}, "cdlz,cdzl,cdfl"},
+        {{"--to", "chd", "--codecs", "cdzl"}, "cdzl"},
+    };
+    struct Part {
+        std::vector<std::string> args;
+        std::string format;
+    } to_part[] = {
+        {{"--to", "iso"}, "ISO"}, {{"--to", "cso"}, "CSO"}, {{"--to", "dax"}, "DAX"}, {{"--for", "opl"}, "ZSO"},
+    };
+    for (const Source& s : sources) {
+        SCOPED_TRACE(s.name);
+        const Input* in = nullptr;
+        const std::vector<Input> all = inputs();
+        for (const Input& i : all)
+            if (i.path == s.cue) in = &i;
+        ASSERT_NE(in, nullptr);
+        TempDir work;
+        const fs::path theirs = work / "theirs.chd";
+        test::run("chdman createcd -i '" + s.cue.string() + "' -o '" + theirs.string() + "' >/dev/null 2>&1");
+        const std::string sha1s = chdman_sha1s(theirs, work);
+        ASSERT_NE(sha1s.find("Data SHA1:"), std::string::npos) << sha1s;
+        const fs::path source = work / "disc.chd";
+        if (s.ours_cdzs) {
+            ASSERT_EQ(cli({"bin2chd", s.cue.string(), "--codecs", "cdzs", "-o", source.string(), "-q"}).status, 0);
+        } else {
+            fs::copy_file(theirs, source);
+        }
+        for (const Chd& c : to_chd) {
+            SCOPED_TRACE(c.args[1]);
+            const fs::path out = work / "out.chd";
+            fs::remove(out);
+            std::vector<std::string> args = {"convert", source.string(), "-o", out.string()};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const CliResult r = cli(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const Bytes written = test::read_file(out);
+            ASSERT_GE(written.size(), 124u);
+            std::string codecs;
+            for (std::size_t k = 16; k < 32; k += 4)
+                if (get_u32_be(&written[k]) != 0) codecs += (codecs.empty() ? "" : ",") + std::string(&written[k], &written[k] + 4);
+            EXPECT_EQ(codecs, c.codecs);
+            EXPECT_EQ(chdman_sha1s(out, work), sha1s);
+            int status = 0;
+            const std::string verified = test::run_output("chdman verify -i '" + out.string() + "'", work, status);
+            EXPECT_EQ(status, 0) << verified;
+            fs::remove(work / "back.bin");
+            fs::remove(work / "back.cue");
+            test::run("chdman extractcd -i '" + out.string() + "' -o '" + (work / "back.cue").string() + "' >/dev/null 2>&1");
+            EXPECT_TRUE(test::read_file(work / "back.bin") == in->frames);
+            const CliResult check = cli({"check", "--for", c.args[1] == "chd" ? "pcsx2" : c.args[1], out.string()});
+            EXPECT_EQ(check.out, out.string() + ": ok\n");
+        }
+        for (const Part& p : to_part) {
+            SCOPED_TRACE(p.format);
+            TempDir part;
+            std::vector<std::string> args = {"convert", source.string(), "--output-dir", part.path().string()};
+            args.insert(args.end(), p.args.begin(), p.args.end());
+            CliResult r = cli(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.err.find(source.string() + ": 1 audio track is left out of the " + p.format + "\n"), std::string::npos)
+                << r.err;
+            // What it would lose is kept, and the command that keeps it all is named.
+            args.push_back("--delete-input");
+            args.push_back("--force");
+            r = cli(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("(a CD image is removed once a CD CHD holds it: convert --to chd)"), std::string::npos)
+                << r.err;
+            EXPECT_TRUE(fs::exists(source));
+        }
+        // That command takes it: the input goes once the CD CHD gives back its frames.
+        const fs::path kept = work / "kept" / "disc.chd";
+        fs::create_directories(kept.parent_path());
+        const CliResult r =
+            cli({"convert", source.string(), "--to", "chd", "--delete-input", "--output-dir", kept.parent_path().string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(fs::exists(source));
+        EXPECT_EQ(chdman_sha1s(kept, work), sha1s);
+        fs::remove(work / "back.bin");
+        fs::remove(work / "back.cue");
+        test::run("chdman extractcd -i '" + kept.string() + "' -o '" + (work / "back.cue").string() + "' >/dev/null 2>&1");
+        EXPECT_TRUE(test::read_file(work / "back.bin") == in->frames);
+    }
 }
 
 TEST_F(CdChdCommands, BadInputIsRefusedWithNothingLeft) {

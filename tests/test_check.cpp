@@ -19,6 +19,7 @@
 #include "support/chd_images.h"
 #include "support/cli_run.h"
 #include "support/fixtures.h"
+#include "support/iso_tree.h"
 
 namespace redisc {
 namespace {
@@ -88,36 +89,57 @@ Bytes block_file(Bytes image, const std::string& magic, std::uint8_t version, st
     return file;
 }
 
-// A ZSO of an image past 2 GiB (zeros) whose index has no shift, as a
-// writer that never shifts makes it: every block's data lie below 2 GiB,
-// the file padded to whole sectors.
-void write_zso_past_2gib(const fs::path& path) {
+// A ZSO of an image past 2 GiB (`disc` then zeros) whose index has no
+// shift, as a writer that never shifts makes it: every block's data lie
+// below 2 GiB, the file padded to whole sectors.
+void write_zso_past_2gib(const fs::path& path, const Bytes& disc) {
     const std::uint32_t block = 2048;
     const std::uint64_t total = (std::uint64_t{1} << 31) + 64 * block;
     const std::uint64_t blocks = total / block;
     const Bytes zeros(block, 0);
-    const Bytes packed = lz4_block(zeros.data(), block);
+    const Bytes packed_zeros = lz4_block(zeros.data(), block);
     Bytes file(24 + 4 * (blocks + 1), 0);
     std::copy_n("ZISO", 4, file.begin());
     put_u32_le(&file[4], 24);
     put_u64_le(&file[8], total);
     put_u32_le(&file[16], block);
     file[20] = 1;
-    std::uint64_t at = file.size();
-    for (std::uint64_t j = 0; j <= blocks; ++j, at += packed.size()) put_u32_le(&file[24 + 4 * j], static_cast<std::uint32_t>(at));
-    file.reserve(at + block);
-    for (std::uint64_t j = 0; j < blocks; ++j) file.insert(file.end(), packed.begin(), packed.end());
+    file.reserve(file.size() + blocks * packed_zeros.size() + disc.size() + block);
+    for (std::uint64_t j = 0; j < blocks; ++j) {
+        put_u32_le(&file[24 + 4 * j], static_cast<std::uint32_t>(file.size()));
+        Bytes own;
+        if ((j + 1) * block <= disc.size()) own = lz4_block(&disc[j * block], block);
+        const Bytes& packed = own.empty() ? packed_zeros : own;
+        file.insert(file.end(), packed.begin(), packed.end());
+    }
+    put_u32_le(&file[24 + 4 * blocks], static_cast<std::uint32_t>(file.size()));
     file.resize((file.size() + 2047) / 2048 * 2048, 0);
     test::write_file(path, file);
 }
 
 class Check : public ::testing::Test {
 protected:
+    // The files of every kind, of a PS2 CD in the folder and of a PSP disc
+    // (the same content under PSP's marks) in psp/: each player is judged on
+    // games of its own console.
     static void SetUpTestSuite() {
         dir_ = new TempDir;
-        const TempDir& d = *dir_;
-        const fs::path iso = test::make_chd_source_iso(d, "ps2.iso");
+        make_files(dir_->path(), false);
+        make_files(dir_->path() / "psp", true);
+    }
+    static void make_files(const fs::path& d, bool psp) {
+        fs::create_directories(d);
+        const fs::path iso = d / "ps2.iso";
+        if (!psp) ASSERT_EQ(test::make_chd_source_iso(*dir_, "ps2.iso"), iso);
+        if (psp) fs::copy_file(test::make_chd_source_iso(*dir_, "psp.iso"), iso);
         ASSERT_EQ(cli({"iso2bin", iso.string(), "--ecc", "-q"}).status, 0);
+        // PSP's marks (iso2bin makes no BIN of a PSP disc: the BIN's sector
+        // is patched where its 2048 bytes lie).
+        if (psp)
+            for (const auto& [file, offset] : {std::pair{iso, std::uint64_t{0}}, std::pair{d / "ps2.bin", std::uint64_t{16 * 304 + 24}}}) {
+                test::patch(file, offset + kApplicationIdOffset, "PSP GAME   ");
+                test::patch(file, offset + kSystemIdCharOffset - 1, "PSP GAME   ");
+            }
         const std::string in = "' -i '" + iso.string() + "' >/dev/null 2>&1";
         // chdman's files: createraw's default codecs and 4096-byte hunks, zlib
         // alone in 2048-byte hunks, createcd of the cue sheet.
@@ -143,7 +165,7 @@ protected:
         const Bytes unpadded = block_file(image, "ZISO", 1, 2048);
         ASSERT_NE(unpadded.size() % 2048, 0u);
         test::write_file(d / "unpadded.zso", unpadded);
-        write_zso_past_2gib(d / "big.zso");
+        write_zso_past_2gib(d / "big.zso", image);
         Bytes backwards = block_file(image, "CISO", 1, 2048);
         put_u32_le(&backwards[24 + 4 * 3], get_u32_le(&backwards[24 + 4 * 2]) - 100);
         test::write_file(d / "damaged.cso", backwards);
@@ -159,6 +181,11 @@ protected:
     static void TearDownTestSuite() {
         delete dir_;
         dir_ = nullptr;
+    }
+    // The folder of the files of the player's console.
+    static fs::path files_for(std::string_view target) {
+        const PlayerReads* player = player_reads(target);
+        return player && player->plays == Console::Psp ? dir_->path() / "psp" : dir_->path();
     }
     static TempDir* dir_;
 };
@@ -232,11 +259,11 @@ TEST_F(Check, EachFileAgainstEachPlayer) {
         {"damaged.cso", "xxxxxx", {{"psp-cfw", "cannot be read: block 2: the index goes backwards"}}},
         {"past-end.dax", "xxxxxx", {{"pcsx2", "cannot be read: frame 0: its stored data reach past the end of the file"}}},
     };
-    const TempDir& d = *dir_;
-    std::vector<std::string> files;
-    for (const Case& c : cases) files.push_back((d / c.file).string());
     for (std::size_t t = 0; t < std::size(kTargets); ++t) {
         const std::string target = kTargets[t];
+        const fs::path d = files_for(target);
+        std::vector<std::string> files;
+        for (const Case& c : cases) files.push_back((d / c.file).string());
         std::vector<std::string> args = {"--for", target};
         args.insert(args.end(), files.begin(), files.end());
         int status = 0;
@@ -266,10 +293,72 @@ TEST_F(Check, EachFileAgainstEachPlayer) {
     }
 }
 
+// The console a disc is for comes from the disc itself, and a player takes
+// the games of its own: PS2 discs for PCSX2, NetherSX2 and OPL, PSP discs for
+// PPSSPP and the firmware, either for the shelf; a file with no volume
+// descriptor is no disc for any of them.
+TEST_F(Check, EachConsolesDiscAgainstEachPlayer) {
+    TempDir t;
+    const fs::path& d = dir_->path();
+    fs::copy_file(d / "ps2.iso", t / "ps2cd.iso");
+    fs::create_directories(t / "tree");
+    test::make_game_tree(t / "tree");
+    test::make_kind_iso(t / "tree", t / "ps2dvd.iso", test::DiscKind::Dvd);
+    fs::copy_file(d / "psp" / "ps2.iso", t / "psp.iso");
+    fs::copy_file(d / "psp" / "ours.cso", t / "psp.cso");
+    fs::copy_file(d / "psp" / "zlib2048.chd", t / "psp.chd");
+    test::make_pc_mastered_iso(t / "homebrew.iso");
+    test::make_pc_mastered_iso(t / "data.iso", false);
+    test::write_file(t / "SCPH-70012.BIN", test::pattern(4 << 20, 77));
+    test::write_file(t / "save.bin", test::pattern(300000, 78));
+    const std::string not_a_disc = "not a disc image: it holds no ISO 9660 volume descriptor";
+    struct Case {
+        std::string file;
+        std::string verdicts;  // per player in the order of kTargets: '+' ok, '-' not
+        std::vector<std::pair<std::string, std::string>> reasons;  // (player, its whole verdict)
+    } cases[] = {
+        {"ps2cd.iso", "++-+--", {{"ppsspp", "a PS2 CD image (SLUS-00000): PPSSPP plays PSP games only"}}},
+        {"ps2dvd.iso",
+         "++-+--",
+         {{"psp-cfw", "a PS2 DVD image (SLUS-00000): most PSP firmware (PRO, ME) plays PSP games only"}}},
+        {"psp.iso", "--+-+-", {{"pcsx2", "a PSP UMD image: PCSX2 plays PS2 games only"}}},
+        {"psp.cso", "--+-+-", {{"opl", "a PSP UMD image: OPL plays PS2 games only"}}},
+        {"psp.chd", "--+---", {{"nethersx2", "a PSP UMD image: NetherSX2 plays PS2 games only"}}},
+        {"homebrew.iso", "--+-+-", {{"pcsx2", "a PSP UMD image (ULJM05000): PCSX2 plays PS2 games only"}}},
+        {"data.iso",
+         "------",
+         {{"ppsspp", "a disc of no console we know (neither its volume descriptor nor its files, SYSTEM.CNF, "
+                     "PSP_GAME/PARAM.SFO or UMD_DATA.BIN, name one): PPSSPP plays PSP games only"},
+          {"archive", "a CHD keeps the disc smaller than an ISO, which is not compressed"}}},
+        {"SCPH-70012.BIN", "------", {{"pcsx2", not_a_disc}, {"archive", not_a_disc}}},
+        {"save.bin", "------", {{"psp-cfw", not_a_disc}, {"nethersx2", not_a_disc}}},
+    };
+    std::vector<std::string> files;
+    for (const Case& c : cases) files.push_back((t / c.file).string());
+    for (std::size_t p = 0; p < std::size(kTargets); ++p) {
+        const std::string target = kTargets[p];
+        std::vector<std::string> args = {"--for", target};
+        args.insert(args.end(), files.begin(), files.end());
+        int status = 0;
+        const std::map<std::string, Verdict> verdicts = checked(args, status);
+        EXPECT_EQ(status, 1);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.file + " for " + target);
+            const auto found = verdicts.find((t / c.file).string());
+            ASSERT_NE(found, verdicts.end());
+            const Verdict& v = found->second;
+            EXPECT_EQ(v.ok, c.verdicts[p] == '+') << (v.problems.empty() ? "" : v.problems[0]);
+            EXPECT_EQ(v.error, "");
+            for (const auto& [player, reason] : c.reasons)
+                if (player == target) EXPECT_EQ(v.problems, std::vector<std::string>{reason});
+        }
+    }
+}
+
 TEST_F(Check, WhatConvertForWritesIsOkForItsPlayer) {
-    const TempDir& d = *dir_;
     for (const TargetPreset& preset : target_presets()) {
         ASSERT_NE(player_reads(preset.name), nullptr) << preset.name;
+        const fs::path d = files_for(preset.name);
         for (const char* input : {"ps2.iso", "ps2.cue"}) {
             SCOPED_TRACE(std::string(preset.name) + " from " + input);
             TempDir work;
@@ -340,7 +429,7 @@ TEST_F(Check, AFolderALineAFileTheSummaryAndTheExitStatus) {
 }
 
 TEST_F(Check, OnlyNeededConvertsWhatThePlayerDoesNotReadWellAndLeavesTheRest) {
-    const TempDir& d = *dir_;
+    const fs::path d = files_for("ppsspp");
     TempDir lib;
     TempDir out;
     fs::copy_file(d / "createraw.chd", lib / "slow.chd");

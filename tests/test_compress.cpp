@@ -597,6 +597,7 @@ TEST(Iso2Dax, ImagesOfFourGibibytesOrMoreAreRefusedUntouched) {
         sparse.put('\0');
     }
     test::patch(dir / "big.iso", kApplicationIdOffset, "PSP GAME");
+    test::patch(dir / "big.iso", kPvdOffset, "\x01" "CD001");  // a disc: its primary volume descriptor
     CommandRun r = run_command(iso2dax, dir, "big.iso");
     EXPECT_EQ(r.outcome, Outcome::Failed);
     EXPECT_EQ(r.view.messages.at(0), "Error: " + dir.folder() + "big.iso is too large for a DAX file (4 GiB or more)");

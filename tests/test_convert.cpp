@@ -112,6 +112,10 @@ TEST_F(Convert, RefusalsCreateNothing) {
     Bytes cut = test::read_file(d / "psp.cso");
     cut.resize(cut.size() - 5000);  // the last blocks' data are missing
     test::write_file(work / "cut.cso", cut);
+    // Files that are no disc, and discs of each console.
+    test::write_file(work / "save.bin", test::pattern(300000, 5));
+    test::write_file(work / "junk.cso", test::pattern(100000, 6));
+    fs::copy_file(d / "ps2.iso", work / "ps2.iso");
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -126,6 +130,15 @@ TEST_F(Convert, RefusalsCreateNothing) {
         // Level 0 is LZ4's fast compressor: nothing deflates at it.
         {{"convert", "game.cso", "--to", "dax", "-l", "0"}, 1, "level 0 is LZ4's fast compressor, for ZSO only"},
         {{"cso2iso", "game.cso", "-l", "0"}, 2, "--level 0 (LZ4's fast compressor) is for ZSO only"},
+        // A file with no volume descriptor is no disc; a misnamed one is said to be.
+        {{"convert", "save.bin", "--for", "psp-cfw"}, 1,
+         "save.bin is not a disc image: it holds no ISO 9660 volume descriptor; nothing was converted"},
+        {{"convert", "save.bin", "--to", "chd"}, 1, "save.bin is not a disc image"},
+        {{"convert", "junk.cso", "--to", "iso"}, 1, "junk.cso: named .cso but not a CSO image: it begins with "},
+        // A player's preset takes the games of its console.
+        {{"convert", "ps2.iso", "--for", "ppsspp"}, 1,
+         "ps2.iso was not converted for ppsspp: a PS2 CD image (SLUS-00000): PPSSPP plays PSP games only"},
+        {{"convert", "game.cso", "--for", "opl"}, 1, "was not converted for opl: a PSP UMD image: OPL plays PS2 games only"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args;
@@ -136,8 +149,46 @@ TEST_F(Convert, RefusalsCreateNothing) {
         std::vector<std::string> left;
         for (const fs::directory_entry& e : fs::directory_iterator(work.path())) left.push_back(e.path().filename().string());
         std::sort(left.begin(), left.end());
-        EXPECT_EQ(left, (std::vector<std::string>{"cut.cso", "game.cso"})) << c.says;
+        EXPECT_EQ(left, (std::vector<std::string>{"cut.cso", "game.cso", "junk.cso", "ps2.iso", "save.bin"})) << c.says;
     }
+}
+
+// A PSP homebrew image mastered on a PC names no console in its descriptor
+// (system id "Win32"); its files make it a PSP disc, which every PSP
+// emulator boots: info says so and iso2cso and iso2dax take it. An image
+// that is neither keeps the named commands' refusal word for word.
+TEST(ConvertDisc, APcMasteredPspImageIsAPspDisc) {
+    TempDir work;
+    test::make_pc_mastered_iso(work / "homebrew.iso");
+    test::make_pc_mastered_iso(work / "data.iso", false);
+    CliResult r = cli({"info", (work / "homebrew.iso").string()});
+    EXPECT_NE(r.out.find("\ndisc: PSP UMD\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\ngame_id: ULJM05000\n"), std::string::npos) << r.out;
+    for (const char* command : {"iso2cso", "iso2dax", "iso2zso"}) {
+        SCOPED_TRACE(command);
+        r = cli({command, (work / "homebrew.iso").string(), "-q"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        r = cli({command, (work / "data.iso").string()});
+        EXPECT_EQ(r.status, 1);
+        const std::string code50 = std::string(command) == "iso2zso" ? "Code 50 PS2/PSP - invalid PS2 or PSP iso  file header  "
+                                                                     : "Code 50 PSP - invalid PSP iso  file header  ";
+        EXPECT_NE(r.err.find(code50 + "data.iso\n"), std::string::npos) << r.err;
+    }
+    for (const char* made : {"homebrew.cso", "homebrew.dax", "homebrew.zso"}) {
+        EXPECT_TRUE(fs::exists(work / made)) << made;
+        r = cli({"verify", (work / made).string(), "--against", (work / "homebrew.iso").string()});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
+    EXPECT_FALSE(fs::exists(work / "data.cso"));
+    // A PS2 disc by its SYSTEM.CNF alone goes on being refused by the PSP commands, with the hint.
+    fs::create_directories(work / "tree");
+    test::make_game_tree(work / "tree");
+    test::run("genisoimage -quiet -sysid Win32 -o '" + (work / "ps2.iso").string() + "' '" + (work / "tree").string() + "'");
+    r = cli({"iso2cso", (work / "ps2.iso").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Code 50 PSP - invalid PSP iso  file header  ps2.iso\nPS2 images are compressed as ZSO"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(cli({"iso2zso", (work / "ps2.iso").string(), "-q"}).status, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -371,6 +372,147 @@ TEST(CueCommands, Bin2isoMakesTheIsoOfTheFirstDataTrack) {
             c.left_out.empty() ? std::vector<std::string>{} : std::vector<std::string>{cue + ": " + c.left_out};
         EXPECT_EQ(r.view.log, want);
     }
+}
+
+// A folder holding a cue sheet and its three BINs (Redump's split set: the
+// data track, two audio tracks) is one disc to every command that walks it:
+// the cue sheet stands for it, its BINs are its parts, never discs of their own.
+TEST(CueCommands, AFolderWalkTakesTheCueSheetAsTheDiscAndItsBinsAsItsParts) {
+    TempDir dir;
+    const fs::path disc = dir / "disc";
+    fs::create_directories(disc);
+    write_file(disc / "multi (Track 1).bin", raw_track(game_iso(), 2));
+    write_file(disc / "multi (Track 2).bin", pattern(200 * kRaw, 21));
+    write_file(disc / "multi (Track 3).bin", pattern(120 * kRaw, 22));
+    write_text(disc / "multi.cue",
+               "FILE \"multi (Track 1).bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n"
+               "FILE \"multi (Track 2).bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 00 00:00:00\r\n    INDEX 01 00:02:00\r\n"
+               "FILE \"multi (Track 3).bin\" BINARY\r\n  TRACK 03 AUDIO\r\n    INDEX 01 00:00:00\r\n");
+    const std::string cue = (disc / "multi.cue").string();
+    struct Case {
+        std::vector<std::string> args;        // after the folder
+        std::vector<std::string> written;     // the output folder's files
+        std::vector<std::string> says;        // on stdout or stderr
+        std::size_t answers = 0;              // lines on stdout naming a file of the folder
+    } cases[] = {
+        {{"convert", "--to", "chd"}, {"multi.chd"}, {"1 converted, 0 failed"}},
+        {{"convert", "--for", "opl"}, {"multi.zso"}, {cue + ": 2 audio tracks are left out of the ZSO", "1 converted, 0 failed"}},
+        {{"convert", "--for", "ppsspp", "--only-needed"}, {}, {"PPSSPP plays PSP games only", "0 converted, 1 failed"}},
+        {{"convert", "--for", "pcsx2", "--only-needed"}, {}, {cue + ": fine for pcsx2 as it is; left untouched"}},
+        {{"bin2iso"}, {"new-multi.iso"}, {cue + ": 2 audio tracks are left out of the ISO", "1 converted, 0 failed"}},
+        {{"verify", "--json"}, {}, {"\"tracks\":[{"}, 1},
+        {{"info", "--json"}, {}, {"\"tracks\":[{"}, 1},
+        {{"check", "--for", "pcsx2"}, {}, {cue + ": ok\n"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] + " " + c.args.back() : ""));
+        TempDir out;
+        std::vector<std::string> args = {c.args[0], disc.string()};
+        args.insert(args.end(), c.args.begin() + 1, c.args.end());
+        const bool writes = c.args[0] == "convert" || c.args[0] == "bin2iso";
+        if (writes) {
+            args.push_back("--output-dir");
+            args.push_back(out.path().string());
+        }
+        const CliResult r = cli(args);
+        const std::string all = r.out + r.err;
+        for (const std::string& say : c.says) EXPECT_NE(all.find(say), std::string::npos) << say << "\n" << all;
+        // No BIN is an input of its own.
+        EXPECT_EQ(all.find("Track 2).bin:"), std::string::npos) << all;
+        EXPECT_EQ(all.find("Track 3).bin:"), std::string::npos) << all;
+        std::vector<std::string> written;
+        for (const fs::directory_entry& e : fs::directory_iterator(out.path())) written.push_back(e.path().filename().string());
+        EXPECT_EQ(written, c.written);
+        if (c.answers != 0) {
+            std::size_t lines = 0;
+            std::istringstream in(r.out);
+            for (std::string line; std::getline(in, line);) lines += line.find(disc.string()) != std::string::npos;
+            EXPECT_EQ(lines, c.answers) << r.out;
+        }
+    }
+}
+
+// verify --against compares two CD images track by track: the data track's
+// content alone would call two discs whose audio differs the same. A CD CHD
+// made by chdman's createcd stands for the same disc in another format.
+TEST(CueCommands, AgainstComparesEveryTrack) {
+    TempDir dir;
+    const DiscCase c = disc_cases()[0];  // the data track and an audio track, one BIN each
+    auto disc_in = [&](const std::string& folder, const std::function<void(const fs::path&)>& change) {
+        fs::create_directories(dir / folder);
+        for (const auto& [name, bytes] : c.files) write_file(dir / folder / name, bytes);
+        write_text(dir / folder / "game.cue", c.cue);
+        if (change) change(dir / folder);
+        return (dir / folder / "game.cue").string();
+    };
+    const std::string a = disc_in("a", {});
+    const std::string same = disc_in("same", {});
+    const std::string audio = disc_in("audio", [](const fs::path& d) { patch(d / "Game (USA) (Track 2).bin", 5000, Bytes{0x5A}); });
+    const std::string fewer = disc_in("fewer", [&](const fs::path& d) {
+        write_text(d / "game.cue", c.cue.substr(0, c.cue.find("FILE \"Game (USA) (Track 2).bin\"")));
+    });
+    const std::string chd = (dir / "same.chd").string(), audio_chd = (dir / "audio.chd").string();
+    run("chdman createcd -i '" + same + "' -o '" + chd + "' >/dev/null 2>&1");
+    run("chdman createcd -i '" + audio + "' -o '" + audio_chd + "' >/dev/null 2>&1");
+    struct Case {
+        std::string input, against;
+        std::string says;  // after "<input>: "
+    } cases[] = {
+        {a, same, "same content as " + same},
+        {a, chd, "same content as " + chd},
+        {chd, a, "same content as " + a},
+        {a, audio, "differs from " + audio + " in track 2 (AUDIO, 200 frames of other bytes)"},
+        {a, audio_chd, "differs from " + audio_chd + " in track 2 (AUDIO, 200 frames of other bytes)"},
+        {audio_chd, chd, "differs from " + chd + " in track 2 (AUDIO, 200 frames of other bytes)"},
+        {a, fewer, "differs from " + fewer + " in its tracks (2 against 1)"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.input + " against " + k.against);
+        const CliResult r = cli({"verify", k.input, "--against", k.against});
+        EXPECT_EQ(r.status, k.says.rfind("same", 0) == 0 ? 0 : 1) << r.err;
+        // The first line; a CHD's own check follows it.
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), k.input + ": " + k.says + "\n");
+    }
+    const CliResult json = cli({"verify", a, "--against", audio, "--json"});
+    const Json j = Json::parse(json.out);
+    EXPECT_EQ(j["same"], false);
+    EXPECT_EQ(j["differing_track"], 2);
+}
+
+// A CD CHD whose first track is audio (chdman's createcd of such a cue
+// sheet) holds its disc in its first data track: info names the game, the
+// content is that track's ISO, and the tracks come back as its BINs.
+TEST(CueCommands, ACdChdThatOpensWithAudioIsReadFromItsDataTrack) {
+    TempDir dir;
+    const Bytes data = raw_track(game_iso(), 2);
+    const Bytes audio = pattern(151 * kRaw, 31);
+    write_file(dir / "Game (Track 1).bin", audio);
+    write_file(dir / "Game (Track 2).bin", data);
+    write_file(dir / "game.iso", game_iso());
+    write_text(dir / "Game.cue",
+               "FILE \"Game (Track 1).bin\" BINARY\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n"
+               "FILE \"Game (Track 2).bin\" BINARY\r\n  TRACK 02 MODE2/2352\r\n    PREGAP 00:02:00\r\n"
+               "    INDEX 01 00:00:00\r\n");
+    const std::string chd = (dir / "Game.chd").string();
+    run("cd '" + dir.path().string() + "' && chdman createcd -i Game.cue -o Game.chd >/dev/null 2>&1");
+    CliResult r = cli({"info", "--json", chd});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json info = Json::parse(r.out);
+    EXPECT_EQ(info["disc"], "PS2 CD");
+    EXPECT_EQ(info["game_id"], "SLUS-00000");
+    EXPECT_EQ(info["image_size"], game_iso().size());
+    for (const std::string& other : {(dir / "game.iso").string(), (dir / "Game.cue").string()}) {
+        r = cli({"verify", chd, "--against", other});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.rfind(chd + ": same content as " + other + "\n", 0), 0u) << r.out;
+    }
+    r = cli({"chd2iso", chd, "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "new-Game.iso"), game_iso());
+    r = cli({"chd2bin", chd, "--split", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "new-Game (Track 01).bin"), audio);
+    EXPECT_EQ(read_file(dir / "new-Game (Track 02).bin"), data);
 }
 
 TEST(CueCommands, Bin2isoOfABadCueFailsWithNoOutput) {

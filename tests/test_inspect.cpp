@@ -450,7 +450,7 @@ void make_tree(const fs::path& tree) {
 // Every image the tests below read, made once.
 struct Images {
     test::TempDir dir;
-    fs::path ps2cd, ps2cd_nogap, ps2cd_gap_after, ps2dvd, psp, plain, bin, cso, dax, zso, cso2, cso16k;
+    fs::path ps2cd, ps2cd_nogap, ps2cd_gap_after, ps2dvd, psp, plain, homebrew, data, bin, cso, dax, zso, cso2, cso16k;
     Bytes ps2_bytes, psp_bytes;
     Built cso_built, dax_built, zso_built, cso2_built, cso16k_built;
     std::uint32_t psp_sectors = 0;
@@ -492,6 +492,10 @@ struct Images {
 
         plain = dir / "plain.iso";
         test::make_iso(ps2_tree, plain, false);
+        homebrew = dir / "homebrew.iso";
+        test::make_pc_mastered_iso(homebrew);
+        data = dir / "data.iso";
+        test::make_pc_mastered_iso(data, false);
 
         bin = dir / "ps2cd.bin";
         test::write_file(bin, make_bin(ps2_bytes));
@@ -576,7 +580,13 @@ TEST(Info, EveryFormatAndDiscKindAndDamage) {
          {{"format", "ISO"}, {"disc", "PSP UMD"}, {"game_id", "ULUS10041"}, {"title", "Some PSP Game"},
           {"postgap", "not needed"}},
          ""},
-        {"no PS2 or PSP marks", im.plain, {{"format", "ISO"}, {"disc", "unknown"}, {"postgap", "unknown"}}, ""},
+        // No console's marks in the descriptor: the disc's files say what it is.
+        {"a BOOT2 line in SYSTEM.CNF", im.plain,
+         {{"format", "ISO"}, {"disc", "PS2 DVD"}, {"game_id", "SLUS-20946"}, {"postgap", "present"}}, ""},
+        {"PSP homebrew mastered on a PC", im.homebrew,
+         {{"format", "ISO"}, {"disc", "PSP UMD"}, {"game_id", "ULJM05000"}, {"title", "Homebrew"}, {"postgap", "not needed"}},
+         ""},
+        {"no console's marks or files", im.data, {{"format", "ISO"}, {"disc", "unknown"}, {"postgap", "unknown"}}, ""},
         {"BIN", im.bin,
          {{"format", "BIN"}, {"disc", "PS2 CD"}, {"game_id", "SLUS-20946"},
           {"file_size", std::uint64_t{ps2_sectors} * kRawSectorSize}, {"image_size", im.ps2_bytes.size()},

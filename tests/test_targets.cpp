@@ -31,6 +31,19 @@ protected:
         const fs::path iso = test::make_chd_source_iso(*dir_, "ps2.iso");
         // The same disc as a drive dumps it: raw sectors with their EDC and ECC.
         ASSERT_EQ(cli({"iso2bin", iso.string(), "--ecc", "-q"}).status, 0);
+        // The same content under PSP's marks, for the PSP players (iso2bin
+        // makes no BIN of a PSP disc: its sector 16 is patched where its
+        // 2048 bytes lie).
+        const fs::path& d = dir_->path();
+        fs::copy_file(iso, d / "psp.iso");
+        fs::copy_file(d / "ps2.bin", d / "psp.bin");
+        std::string cue = test::read_text(d / "ps2.cue");
+        cue.replace(cue.find("ps2.bin"), 7, "psp.bin");
+        test::write_text(d / "psp.cue", cue);
+        for (const auto& [file, offset] : {std::pair{d / "psp.iso", std::uint64_t{0}}, std::pair{d / "psp.bin", std::uint64_t{16 * 304 + 24}}}) {
+            test::patch(file, offset + kApplicationIdOffset, "PSP GAME   ");
+            test::patch(file, offset + kSystemIdCharOffset - 1, "PSP GAME   ");
+        }
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -105,7 +118,7 @@ Bytes decode_blocks(const Bytes& file) {
 TEST_F(Targets, EachPresetWritesWhatItsPlayerReads) {
     struct Case {
         std::string preset;
-        std::string input;      // ps2.iso, or ps2.cue: the same disc as a drive dumps it
+        std::string input;      // ps2.iso, or ps2.cue: the same disc as a drive dumps it (psp: PSP's)
         std::string extension;  // of the output
         std::string codecs;     // a CHD's, from its header
         std::uint32_t hunk;     // a CHD's hunk size
@@ -116,23 +129,24 @@ TEST_F(Targets, EachPresetWritesWhatItsPlayerReads) {
         {"pcsx2", "ps2.cue", ".chd", "cdlz,cdzl,cdfl", 19584, "CHT2"},
         {"nethersx2", "ps2.iso", ".chd", "zlib", 4096, "DVD "},
         {"nethersx2", "ps2.cue", ".chd", "cdlz,cdzl,cdfl", 19584, "CHT2"},
-        {"ppsspp", "ps2.iso", ".chd", "zstd", 2048, "DVD "},
-        {"ppsspp", "ps2.cue", ".chd", "zstd", 2048, "DVD "},
+        {"ppsspp", "psp.iso", ".chd", "zstd", 2048, "DVD "},
+        {"ppsspp", "psp.cue", ".chd", "zstd", 2048, "DVD "},
         {"opl", "ps2.iso", ".zso", "", 0, "", true},
         {"opl", "ps2.cue", ".zso", "", 0, "", true},
-        {"psp-cfw", "ps2.iso", ".cso", "", 0, ""},
+        {"psp-cfw", "psp.iso", ".cso", "", 0, ""},
         {"archive", "ps2.iso", ".chd", "lzma,zlib,huff,flac", 4096, "DVD "},
         {"archive", "ps2.cue", ".chd", "cdlz,cdzl,cdfl", 19584, "CHT2"},
     };
     const TempDir& d = *dir_;
-    const Bytes iso = test::read_file(d / "ps2.iso");
-    const Bytes bin = test::read_file(d / "ps2.bin");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.preset + " from " + c.input);
+        const std::string disc = fs::path(c.input).stem().string();
+        const Bytes iso = test::read_file(d / (disc + ".iso"));
+        const Bytes bin = test::read_file(d / (disc + ".bin"));
         TempDir work;
         const CliResult r = cli({"convert", (d / c.input).string(), "--for", c.preset, "--output-dir", work.path().string()});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
-        const fs::path out = work / ("ps2" + c.extension);
+        const fs::path out = work / (disc + c.extension);
         ASSERT_TRUE(fs::exists(out)) << r.out;
         const Bytes written = test::read_file(out);
         if (c.extension == ".chd") {
@@ -174,7 +188,7 @@ TEST_F(Targets, EachPresetWritesWhatItsPlayerReads) {
             }
             EXPECT_TRUE(decode_blocks(written) == iso);
             // Our own reader takes the padding as what it is.
-            const CliResult v = cli({"verify", out.string(), "--against", (d / "ps2.iso").string()});
+            const CliResult v = cli({"verify", out.string(), "--against", (d / (disc + ".iso")).string()});
             EXPECT_EQ(v.status, 0) << v.out << v.err;
         }
     }
@@ -183,12 +197,12 @@ TEST_F(Targets, EachPresetWritesWhatItsPlayerReads) {
 TEST_F(Targets, OptionsGivenBesideAPresetWinAndTheLogSaysWhich) {
     const TempDir& d = *dir_;
     TempDir work;
-    const std::string input = (d / "ps2.iso").string();
-    CliResult r = cli({"convert", input, "--for", "ppsspp", "--codecs", "lzma", "--hunk", "4096", "-o",
+    const std::string psp = (d / "psp.iso").string();
+    CliResult r = cli({"convert", psp, "--for", "ppsspp", "--codecs", "lzma", "--hunk", "4096", "-o",
                        (work / "a.chd").string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE((r.out + r.err).find(input + ": --hunk 4096 over ppsspp's 2048"), std::string::npos) << r.out << r.err;
-    EXPECT_NE((r.out + r.err).find(input + ": --codecs lzma over ppsspp's zstd"), std::string::npos) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(psp + ": --hunk 4096 over ppsspp's 2048"), std::string::npos) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(psp + ": --codecs lzma over ppsspp's zstd"), std::string::npos) << r.out << r.err;
     int status = 0;
     const std::string info = test::run_output("chdman info -i '" + (work / "a.chd").string() + "'", work, status);
     EXPECT_EQ(fourccs(chdman_field(info, "Compression")), "lzma") << info;
@@ -196,6 +210,7 @@ TEST_F(Targets, OptionsGivenBesideAPresetWinAndTheLogSaysWhich) {
 
     // Another format takes none of the preset's parameters: opl's padding
     // is not a CSO's.
+    const std::string input = (d / "ps2.iso").string();
     r = cli({"convert", input, "--for", "opl", "--to", "cso", "-o", (work / "b.cso").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE((r.out + r.err).find(input + ": --to cso over opl's zso"), std::string::npos) << r.out << r.err;

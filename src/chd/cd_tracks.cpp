@@ -76,6 +76,32 @@ bool bin_tracks(const ChdReader& reader, const std::string& input, std::vector<B
     return true;
 }
 
+bool disc_of_chd(const ChdReader& reader, const std::string& input, cdrom::Disc& disc, std::string& error) {
+    std::vector<BinTrack> tracks;
+    if (!bin_tracks(reader, input, tracks, error)) return false;
+    disc = {};
+    disc.cue_path = input;
+    for (const BinTrack& b : tracks) {
+        const Track& t = *b.track;
+        if (!t.subtype.empty() && t.subtype != "NONE") {
+            error = "Error: " + input + ": track " + std::to_string(t.number) + " keeps subcode (" + t.subtype +
+                    "), which a CD CHD written here does not";
+            return false;
+        }
+        cdrom::Track c;
+        c.number = t.number;
+        c.mode = b.mode;
+        c.file = input;
+        c.frames = t.frames;
+        const bool in_file = t.pregap_type.rfind('V', 0) == 0;
+        c.index0_frames = in_file ? t.pregap : 0;
+        c.pregap = in_file ? 0 : t.pregap;
+        c.postgap = t.postgap;
+        disc.tracks.push_back(c);
+    }
+    return true;
+}
+
 std::vector<std::string> bin_paths(const std::string& stem, std::vector<BinTrack>& tracks, bool split) {
     std::vector<std::string> paths;
     if (!split || tracks.size() < 2) {

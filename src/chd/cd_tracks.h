@@ -31,6 +31,11 @@ struct BinTrack {
 // than its track, or the frames do not add up to the CHD's logical size.
 bool bin_tracks(const ChdReader& reader, const std::string& input, std::vector<BinTrack>& out, std::string& error);
 
+// The disc of a CD CHD as a cue sheet would lay it out, each track's file
+// the CHD itself (`input`), for a CD CHD made of it: bin_tracks' checks, and
+// no subcode (a CHD we write keeps none). False with `error`.
+bool disc_of_chd(const ChdReader& reader, const std::string& input, cdrom::Disc& disc, std::string& error);
+
 // The paths of the BINs named after `stem` (a path without extension):
 // `stem.bin` for the whole disc, or with `split` and more than one track
 // `stem (Track NN).bin` for each, as Redump names them. Sets each track's

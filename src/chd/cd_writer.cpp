@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "chd/reader.h"
 #include "compress/command_support.h"
 #include "compress/pipeline.h"
 
@@ -97,6 +98,47 @@ bool DiscFrames::open(const cdrom::Disc& disc, std::string& error) {
     return true;
 }
 
+bool DiscFrames::open_chd(ChdReader& chd, const cdrom::Disc& disc, std::string& error) {
+    files_.clear();
+    spans_.clear();
+    frames_ = 0;
+    chd_ = &chd;
+    hunk_index_ = UINT64_MAX;
+    const std::vector<Track>& tracks = chd.info().tracks;
+    if (tracks.size() != disc.tracks.size()) {
+        error = "Error: " + chd.path() + ": its tracks are not those of the disc";
+        return false;
+    }
+    for (std::size_t k = 0; k < tracks.size(); ++k) {
+        const cdrom::Track& t = disc.tracks[k];
+        spans_.push_back({frames_, t.frames, 0, tracks[k].first_frame, kFrameBytes, false});
+        frames_ += (std::uint64_t{t.frames} + 3) / 4 * 4;
+    }
+    if (frames_ == 0) {
+        error = "Error: " + chd.path() + " holds no frames";
+        return false;
+    }
+    return true;
+}
+
+bool DiscFrames::chd_frame(std::uint64_t frame, std::uint8_t* to, std::string& error) {
+    const std::uint32_t hunk_bytes = chd_->header().hunk_bytes;
+    const std::uint64_t per_hunk = hunk_bytes / kFrameBytes;
+    const std::uint64_t h = frame / per_hunk;
+    if (h != hunk_index_) {
+        hunk_index_ = UINT64_MAX;
+        hunk_.resize(hunk_bytes);
+        if (!chd_->fetch_hunk(h, stored_) || !ImageReader::decode(stored_, decoders_, hunk_.data())) {
+            error = "Error reading " + chd_->path() + ": hunk " + std::to_string(h) +
+                    (stored_.error.text.empty() ? std::string(" cannot be read") : ": " + stored_.error.text);
+            return false;
+        }
+        hunk_index_ = h;
+    }
+    std::memcpy(to, hunk_.data() + (frame - h * per_hunk) * kFrameBytes, kFrameBytes);
+    return true;
+}
+
 bool DiscFrames::read(std::uint64_t first, std::uint32_t count, std::uint8_t* out, std::string& error) {
     std::memset(out, 0, std::size_t{count} * kFrameBytes);
     // The span holding `first`: the last that starts at or before it.
@@ -110,6 +152,14 @@ bool DiscFrames::read(std::uint64_t first, std::uint32_t count, std::uint8_t* ou
         const std::uint64_t stop = std::min<std::uint64_t>(end, span->first + span->frames);
         if (f >= stop) continue;  // a pad
         const std::uint32_t n = static_cast<std::uint32_t>(stop - f);
+        if (chd_ != nullptr) {
+            // The CHD's frames as they are: audio already in its order.
+            for (std::uint32_t i = 0; i < n; ++i)
+                if (!chd_frame(span->offset + (f - span->first) + i, out + (f - first + i) * kFrameBytes, error))
+                    return false;
+            f = stop;
+            continue;
+        }
         const std::size_t bytes = std::size_t{n} * span->sector_bytes;
         if (buffer_.size() < bytes) buffer_.resize(bytes);
         if (!read_exact(*files_[span->file], span->offset + (f - span->first) * span->sector_bytes, buffer_.data(),

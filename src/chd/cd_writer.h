@@ -16,11 +16,14 @@
 #include "cdrom/disc.h"
 #include "chd/format.h"
 #include "chd/writer.h"
+#include "compress/codec.h"
 #include "compress/image_reader.h"
 #include "frame/status.h"
 #include "platform/file.h"
 
 namespace redisc::chd {
+
+class ChdReader;
 
 inline constexpr std::uint32_t kCdHunkBytes = 8 * kFrameBytes;  // what createcd makes
 inline const std::vector<std::uint32_t> kCdCodecs = {kCdLzma, kCdZlib, kCdFlac};
@@ -46,6 +49,10 @@ public:
     // Opens every track's file and checks that it holds the track; false
     // with `error` naming the track and file.
     bool open(const cdrom::Disc& disc, std::string& error);
+    // The frames of a CD CHD's tracks, whole (subcode included), decoded from
+    // `chd` (which outlives this) in place of files: `disc` holds its tracks
+    // in order.
+    bool open_chd(ChdReader& chd, const cdrom::Disc& disc, std::string& error);
     // Frames of the CHD, the pads included.
     std::uint64_t frames() const { return frames_; }
     // Frames [first, first + count) as 2448-byte frames at `out`; false with
@@ -61,8 +68,16 @@ private:
         std::uint32_t sector_bytes;
         bool audio;
     };
+    // A frame of the CHD into `to`, through the one hunk kept decoded.
+    bool chd_frame(std::uint64_t frame, std::uint8_t* to, std::string& error);
+
     std::vector<std::unique_ptr<ByteSource>> files_;
     std::vector<Span> spans_;
+    ChdReader* chd_ = nullptr;  // spans' offsets are then its frames
+    Decoders decoders_;
+    StoredUnit stored_;
+    std::vector<std::uint8_t> hunk_;
+    std::uint64_t hunk_index_ = UINT64_MAX;
     std::vector<std::uint8_t> buffer_;
     std::uint64_t frames_ = 0;
 };

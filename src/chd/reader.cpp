@@ -1,6 +1,7 @@
 #include "chd/reader.h"
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -434,28 +435,32 @@ bool ChdReader::lay_out_tracks(ReadError& error) {
         return bad("a CD CHD with unit size " + std::to_string(header_.unit_bytes) + " and hunk size " +
                    std::to_string(header_.hunk_bytes) + " (whole 2448-byte frames needed)");
     if (info_.tracks.empty()) return bad("a CD CHD without track metadata");
-    const Track& first = info_.tracks.front();
-    std::uint32_t offset;
-    if (first.type == "MODE1" || first.type == "MODE2_FORM1")
-        offset = 0;
-    else if (first.type == "MODE1_RAW")
-        offset = 16;
-    else if (first.type == "MODE2_RAW")
-        offset = 24;
-    else if (first.type == "MODE2" || first.type == "MODE2_FORM_MIX")
-        offset = 8;
-    else
-        return bad("its first track is " + (first.type.empty() ? std::string("of no type") : first.type) +
-                   ", which holds no 2048-byte data sectors");
+    // The content is the first data track's: a disc may open with audio.
+    auto data_offset = [](const std::string& type) -> std::optional<std::uint32_t> {
+        if (type == "MODE1" || type == "MODE2_FORM1") return 0;
+        if (type == "MODE1_RAW") return 16;
+        if (type == "MODE2_RAW") return 24;
+        if (type == "MODE2" || type == "MODE2_FORM_MIX") return 8;
+        return std::nullopt;
+    };
+    const auto data = std::find_if(info_.tracks.begin(), info_.tracks.end(),
+                                   [](const Track& t) { return t.type != "AUDIO"; });
+    const Track& first = data == info_.tracks.end() ? info_.tracks.front() : *data;
+    const std::optional<std::uint32_t> offset = data_offset(first.type);
+    if (!offset)
+        return bad((&first == &info_.tracks.front() ? std::string("its first track is ")
+                                                     : "its first data track, track " + std::to_string(first.number) + ", is ") +
+                   (first.type.empty() ? std::string("of no type") : first.type) + ", which holds no 2048-byte data sectors");
+    const std::string track = "track " + std::to_string(first.number);
     const std::uint64_t in_file = !first.pregap_type.empty() && first.pregap_type[0] == 'V' ? first.pregap : 0;
-    if (in_file > first.frames) return bad("track 1's pregap is longer than the track");
+    if (in_file > first.frames) return bad(track + "'s pregap is longer than the track");
     const std::uint64_t frames = first.frames - in_file;
-    if (frames == 0) return bad("track 1 holds no frames");
-    if ((in_file + frames) * kFrameBytes > header_.logical_bytes)
-        return bad("track 1's " + std::to_string(first.frames) + " frames do not fit the logical size " +
+    if (frames == 0) return bad(track + " holds no frames");
+    if ((first.first_frame + in_file + frames) * kFrameBytes > header_.logical_bytes)
+        return bad(track + "'s " + std::to_string(first.frames) + " frames do not fit the logical size " +
                    std::to_string(header_.logical_bytes));
-    first_frame_ = in_file;
-    sector_offset_ = offset;
+    first_frame_ = first.first_frame + in_file;
+    sector_offset_ = *offset;
     frames_per_hunk_ = header_.hunk_bytes / kFrameBytes;
     size_ = frames * 2048;
     unit_size_ = frames_per_hunk_ * 2048;

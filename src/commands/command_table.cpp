@@ -17,23 +17,23 @@
 namespace redisc {
 
 namespace {
-// The commands that read any image take every format of the rows.
-const std::string kImages = readable_extensions();
-const std::string kImagesAndIml = kImages + " .iml";
-// A library is checked file by file, a cue sheet for the BINs it names.
+// The commands that read any image take every format of the rows, and a
+// cue sheet for the disc whose BINs it names (a folder walk leaves those
+// BINs out: they are parts of the disc, not discs of their own).
 const std::string kImageFiles = image_file_extensions();
+const std::string kImagesAndIml = kImageFiles + " .iml";
 const std::string kConvertSummary = "any image to " + writable_format_names() + " in one pass (--to FORMAT, or -o NAME.EXT)";
 
 const CommandEntry kCommands[] = {
     {"iso2bin", iso2bin, ".iso", "ISO to raw MODE2/2352 BIN with a CUE sheet (adds the postgap when missing)"},
-    {"bin2iso", bin2iso, ".bin", "raw MODE2/2352 BIN to ISO (new-NAME.iso)"},
+    {"bin2iso", bin2iso, ".cue .bin", "raw MODE2/2352 BIN to ISO (new-NAME.iso)"},
     {"iso2cso", iso2cso, ".iso", "PSP ISO to CSO"},
     {"cso2iso", cso2iso, ".cso .zso", "CSO to ISO (new-NAME.iso)"},
     {"iso2dax", iso2dax, ".iso", "PSP ISO to DAX"},
     {"dax2iso", dax2iso, ".dax", "DAX to ISO (new-NAME.iso)"},
     {"iso2zso", iso2zso, ".iso", "PS2 or PSP ISO to ZSO (LZ4 blocks for the consoles' loaders)"},
     {"zso2iso", zso2iso, ".zso .cso", "ZSO (or CSO) to ISO (new-NAME.iso)"},
-    {"convert", convert, kImages, kConvertSummary},
+    {"convert", convert, kImageFiles, kConvertSummary},
     {"iso2chd", iso2chd, ".iso", "PS2 or PSP ISO to CHD (the DVD layout emulators read)"},
     {"chd2iso", chd2iso, ".chd", "CHD to ISO (new-NAME.iso)"},
     {"bin2chd", bin2chd, ".cue .bin", "CUE sheet or raw MODE2/2352 BIN to CHD (the CD layout of chdman's createcd)"},
@@ -46,7 +46,7 @@ const CommandEntry kCommands[] = {
     {"targets", list_targets, "", "the players convert --for knows, and what each preset writes", true},
     {"info", info, kImagesAndIml,
      "what an image is: format, disc and game, sizes and postgap, header and index", true},
-    {"verify", verify, kImages,
+    {"verify", verify, kImageFiles,
      "CRC32, MD5 and SHA-1 of an image's content; --against another image, --dat a DAT", true},
     {"check", check, kImageFiles,
      "whether a player (--for) reads each image well, from its header and index: ok, or why not", true},

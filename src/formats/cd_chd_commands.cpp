@@ -41,13 +41,24 @@ Status disc_to_chd(ConversionContext& ctx, const CdTexts& texts, const OutputCho
     if (!chd::cd_settings(choices.hunk_bytes.value_or(0), choices.codecs.value_or(""), choices.best, settings, why))
         return Status::failed("Error: " + input + " cannot be written as CHD: " + why);
     cdrom::Disc disc;
-    if (cdrom::is_cue_name(input)) {
-        if (!cdrom::read_cue(input, disc, why)) return Status::failed(why);
-    } else if (!cdrom::read_bare_bin(input, disc, why)) {
-        return Status::failed(why);
-    }
     chd::DiscFrames frames;
-    if (!frames.open(disc, why)) return Status::failed(why);
+    // A CD CHD stays a CD: its frames and tracks as they are, recompressed.
+    std::unique_ptr<chd::ChdReader> chd;
+    if (cd_chd_input(input)) {
+        ReadError refused;
+        chd::OpenOptions options;
+        options.parent_path = ctx.view().chd_parent().value_or("");
+        chd = chd::ChdReader::open_file(input, refused, options);
+        if (!chd) return Status::failed(read_error_text(refused, input, ImageFormat::Chd));
+        if (!chd::disc_of_chd(*chd, input, disc, why) || !frames.open_chd(*chd, disc, why)) return Status::failed(why);
+    } else {
+        if (cdrom::is_cue_name(input)) {
+            if (!cdrom::read_cue(input, disc, why)) return Status::failed(why);
+        } else if (!cdrom::read_bare_bin(input, disc, why)) {
+            return Status::failed(why);
+        }
+        if (!frames.open(disc, why)) return Status::failed(why);
+    }
 
     const std::string output_path = ctx.output_path("", ".chd");
     if (Status claimed = ctx.claim_output(output_path); !claimed.ok()) return claimed;
@@ -172,6 +183,13 @@ Status chd_to_bin(ConversionContext& ctx) {
 
 bool cd_layout_input(const std::string& path) {
     return cdrom::is_cue_name(path) || to_lower_ascii(split_path(path).ext) == ".bin";
+}
+
+bool cd_chd_input(const std::string& path) {
+    if (cd_layout_input(path)) return false;
+    ReadError refused;
+    const std::unique_ptr<chd::ChdReader> chd = chd::ChdReader::open_file(path, refused);
+    return chd && chd->cd();
 }
 
 void bin2chd(ConversionContext& ctx) {

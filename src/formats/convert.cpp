@@ -15,6 +15,8 @@
 #include <optional>
 #include <vector>
 
+#include "cdrom/disc.h"
+#include "chd/reader.h"
 #include "compress/codec.h"
 #include "compress/command_support.h"
 #include "compress/nc_areas.h"
@@ -23,8 +25,10 @@
 #include "formats/image_writer.h"
 #include "formats/target_check.h"
 #include "inspect/content_stream.h"
+#include "iso/sector_source.h"
 #include "inspect/decoded_sectors.h"
 #include "inspect/disc_id.h"
+#include "inspect/image_info.h"
 #include "inspect/inspect.h"
 #include "inspect/read_error_text.h"
 #include "platform/archive.h"
@@ -95,6 +99,35 @@ std::string nc_in_archive_text(const std::string& input_path) {
 bool psp_image(const char* application_id) { return std::memcmp(application_id, "PSP", 3) == 0; }
 bool ps2_image(const char* application_id) { return std::memcmp(application_id, "PLA", 3) == 0; }
 
+namespace {
+
+// The whole sectors of a file as an ISO 9660 reader reads them.
+class ByteSectors final : public iso::SectorSource {
+public:
+    explicit ByteSectors(ByteSource& source) : source_(source) {}
+    std::uint64_t sector_count() override { return source_.size() / kSectorSize; }
+    Status read(std::uint64_t first, std::size_t count, std::uint8_t* out) override {
+        std::uint64_t at = first * kSectorSize;
+        std::size_t left = count * kSectorSize;
+        while (left > 0) {
+            std::size_t got = 0;
+            const std::uint8_t* bytes = source_.fetch(at, left, got);
+            if (bytes == nullptr) return Status::failed(source_.error_text());
+            if (got == 0) return Status::failed("Error reading " + source_.name() + ": the file ends early");
+            std::memcpy(out, bytes, got);
+            out += got;
+            at += got;
+            left -= got;
+        }
+        return Status::done();
+    }
+
+private:
+    ByteSource& source_;
+};
+
+}  // namespace
+
 Status check_application_id(const RouteRun& run, ByteSource& input) {
     char id[3] = {};
     std::size_t got = 0;
@@ -103,6 +136,15 @@ Status check_application_id(const RouteRun& run, ByteSource& input) {
     const bool id_read = got == sizeof id;
     if (id_read) std::memcpy(id, bytes, sizeof id);
     if (id_read && run.route.accepts(id)) return Status::done();
+    // A disc whose application id is not the console's (a homebrew image
+    // mastered by a PC tool) is the console's all the same when its
+    // descriptor or files say so: PSP_GAME/PARAM.SFO, UMD_DATA.BIN, SYSTEM.CNF.
+    ByteSectors sectors(input);
+    DiscIdentity disc;
+    if (identify_disc(sectors, disc).ok() && disc.kind != DiscKind::Unknown) {
+        std::memcpy(id, disc.kind == DiscKind::PspUmd ? "PSP" : "PLA", sizeof id);
+        if (run.route.accepts(id)) return Status::done();
+    }
     std::string refusal = run.route.refusal + file_name(run.ctx.input_path());
     if (id_read && ps2_image(id) && !run.route.ps2_hint.empty()) refusal += "\n" + run.route.ps2_hint;
     return Status::failed(refusal);
@@ -162,6 +204,29 @@ Target target_format(ConversionContext& ctx, const OutputChoices& choices) {
     t.error = "Error: convert needs the format to write: --to " + writable_format_names() +
               ", or an output name (-o) with its extension";
     return t;
+}
+
+// The tracks of a CD that an image of its data track leaves out: "2 audio
+// tracks are left out of the ZSO"; nothing for a disc of one track.
+std::optional<std::string> tracks_left_out(const ImageReader& reader, const FormatRow& to) {
+    if (!content_is_part_of_disc(reader)) return std::nullopt;
+    std::vector<bool> data;  // per track: a data track
+    if (const auto* bin = dynamic_cast<const BinReader*>(&reader)) {
+        for (const cdrom::Track& t : bin->disc().tracks) data.push_back(cdrom::is_data(t.mode));
+    } else if (const auto* chd = dynamic_cast<const chd::ChdReader*>(&reader)) {
+        for (const chd::Track& t : chd->info().tracks) data.push_back(t.type != "AUDIO");
+    }
+    if (data.size() < 2) return std::nullopt;
+    // The first data track is the one kept.
+    const std::size_t kept = static_cast<std::size_t>(std::find(data.begin(), data.end(), true) - data.begin());
+    std::size_t audio = 0, other_data = 0;
+    for (std::size_t k = 0; k < data.size(); ++k)
+        if (k != kept) ++(data[k] ? other_data : audio);
+    auto plural = [](std::size_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); };
+    std::string parts;
+    if (audio != 0) parts = plural(audio, "audio track");
+    if (other_data != 0) parts += (parts.empty() ? "" : " and ") + plural(other_data, "further data track");
+    return parts + (audio + other_data == 1 ? " is" : " are") + " left out of the " + std::string(to.name);
 }
 
 std::string compressor_refused(const RouteRun&, const CodecResult& setup) {
@@ -234,7 +299,7 @@ Status convert_open(RouteRun& run) {
     ConversionContext& ctx = run.ctx;
     const ConvertRoute& route = run.route;
     ctx.read_source();
-    const OutputChoices choices = convert_choices(ctx, cd_layout_input(ctx.input_path()));
+    const OutputChoices choices = convert_choices(ctx, route.cd_input || cd_layout_input(ctx.input_path()));
     Target target;
     if (route.to) target.row = &format_row(*route.to);
     else target = target_format(ctx, choices);
@@ -260,6 +325,8 @@ Status convert_open(RouteRun& run) {
                               " of it would hold 2048 bytes of each 2352-byte frame of its data track and none of "
                               "its other tracks, so --delete-input would lose the rest (a CD image is removed once a "
                               "CD CHD holds it: convert --to chd)");
+    // What a CD's data track leaves behind, said as bin2iso says it.
+    if (std::optional<std::string> left = tracks_left_out(reader, to)) ctx.log_line(input_path + ": " + *left);
     // What the user chose, and the NC areas of a DAX (found in an ISO's files
     // and frames, so only an ISO on disk has them).
     WriterSettings& settings = run.settings;
@@ -378,6 +445,36 @@ OutputChoices convert_choices(ConversionContext& ctx, bool cd_input) {
     return choices;
 }
 
+namespace {
+
+// The disc the input holds, looked at before anything is written: a file with
+// no volume descriptor is no disc image, a file named as a compressed format
+// it does not hold is misnamed, and a player's preset takes its console's
+// games alone. An input that cannot be opened is left to the conversion,
+// which says why.
+Status input_is_a_disc(ConversionContext& ctx) {
+    const std::string& path = ctx.input_path();
+    ReadError refused;
+    std::unique_ptr<ImageReader> reader = open_image_file(path, refused, {}, {ctx.view().chd_parent().value_or("")});
+    if (!reader) return Status::done();
+    if (std::optional<std::string> misnamed = misnamed_image(*reader, path)) return Status::failed("Error: " + *misnamed);
+    DecodedSectors sectors(*reader);
+    DiscIdentity disc;
+    if (!identify_disc(sectors, disc).ok()) return Status::done();
+    if (!disc.has_descriptor && !cd_by_layout(*reader))
+        return Status::failed("Error: " + path + " is not a disc image: it holds no ISO 9660 volume descriptor; "
+                              "nothing was converted");
+    const std::optional<std::string> preset = ctx.view().target_preset();
+    const PlayerReads* player = preset ? player_reads(*preset) : nullptr;
+    if (player == nullptr) return Status::done();
+    if (std::optional<std::string> not_its = disc_problem(disc, cd_by_layout(*reader), *player))
+        return Status::failed("Error: " + path + " was not converted for " + std::string(player->target) + ": " +
+                              *not_its + " (--to FORMAT, without --for, converts it all the same)");
+    return Status::done();
+}
+
+}  // namespace
+
 void convert(ConversionContext& ctx) {
     ctx.read_source();
     // An input the player reads well as it is stays as it is: the check reads
@@ -396,12 +493,17 @@ void convert(ConversionContext& ctx) {
             return;
         }
     }
-    const bool cd_input = cd_layout_input(ctx.input_path());
+    if (Status disc = input_is_a_disc(ctx); !disc.ok()) {
+        ctx.conclude(disc);
+        return;
+    }
+    const bool cd_input = cd_layout_input(ctx.input_path()) || cd_chd_input(ctx.input_path());
     const OutputChoices choices = convert_choices(ctx, cd_input);
     // The user's options that win over the preset's, said once per input.
     for (const std::string& note : choices.overridden) ctx.log_line(ctx.input_path() + ": " + note);
-    // A raw CD image becomes a CD CHD: its frames and tracks as they are,
-    // not the ISO of its first track (unless the preset's player reads the ISO's).
+    // A raw CD image or a CD CHD becomes a CD CHD: its frames and tracks as
+    // they are, not the ISO of its first track (unless the preset's player
+    // reads the ISO's).
     if (cd_input && !choices.as_iso) {
         const Target target = target_format(ctx, choices);
         if (target.row != nullptr && target.row->format == ImageFormat::Chd) {
@@ -409,7 +511,7 @@ void convert(ConversionContext& ctx) {
             return;
         }
     }
-    convert_route(ctx, {});
+    convert_route(ctx, {.cd_input = cd_input});
 }
 
 void convert_route(ConversionContext& ctx, const ConvertRoute& route) { ctx.conclude(run_route(ctx, route)); }

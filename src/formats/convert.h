@@ -32,6 +32,7 @@ struct ConvertRoute {
     std::string refusal{};  // the refusal of any other image, followed by its name
     std::string ps2_hint{};  // a line after the refusal of a PS2 game's image: what it is written as
     std::string word{};     // the codec or format its error texts name ("deflate", "ciso")
+    bool cd_input = false;  // a CD image (cue sheet, BIN, CD CHD): a --for preset's CD output
 };
 // The path itself, the command's status returned.
 Status run_route(ConversionContext& ctx, const ConvertRoute& route);
@@ -48,6 +49,8 @@ void chd2bin(ConversionContext& ctx);
 // An input convert turns into the CD layout when it writes a CHD (a .cue or
 // .bin), and that conversion.
 bool cd_layout_input(const std::string& path);
+// A CHD of the CD layout (by its content): convert keeps it a CD.
+bool cd_chd_input(const std::string& path);
 void convert_disc_to_chd(ConversionContext& ctx, const OutputChoices& choices);
 
 // What convert writes for the input: the view's options over the --for

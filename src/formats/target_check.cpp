@@ -7,6 +7,7 @@
 #include "compress/cso.h"
 #include "formats/formats.h"
 #include "formats/targets.h"
+#include "inspect/decoded_sectors.h"
 #include "inspect/image_info.h"
 #include "inspect/read_error_text.h"
 #include "platform/archive.h"
@@ -145,6 +146,7 @@ const std::vector<PlayerReads>& player_rows() {
         PlayerReads& pcsx2 = r[0];
         pcsx2.target = "pcsx2";
         pcsx2.player = "PCSX2";
+        pcsx2.plays = Console::Ps2;
         pcsx2.formats = {ImageFormat::Iso, ImageFormat::Bin, ImageFormat::Cso, ImageFormat::Zso, ImageFormat::Chd};
         pcsx2.dvd_codecs = kDvdCodecs;
         pcsx2.cd_codecs = kCdCodecs;
@@ -153,6 +155,7 @@ const std::vector<PlayerReads>& player_rows() {
         PlayerReads& nethersx2 = r[1];
         nethersx2.target = "nethersx2";
         nethersx2.player = "NetherSX2";
+        nethersx2.plays = Console::Ps2;
         nethersx2.formats = {ImageFormat::Iso, ImageFormat::Bin, ImageFormat::Cso, ImageFormat::Chd};
         // The March 2023 core: no zstd at all, and a DVD-layout CHD of zlib alone.
         nethersx2.dvd_codecs = "zlib";
@@ -161,6 +164,7 @@ const std::vector<PlayerReads>& player_rows() {
         PlayerReads& ppsspp = r[2];
         ppsspp.target = "ppsspp";
         ppsspp.player = "PPSSPP";
+        ppsspp.plays = Console::Psp;
         ppsspp.formats = {ImageFormat::Iso, ImageFormat::Cso, ImageFormat::Chd};
         ppsspp.dvd_codecs = kDvdCodecs;
         ppsspp.cd_codecs = kCdCodecs;
@@ -172,6 +176,7 @@ const std::vector<PlayerReads>& player_rows() {
         PlayerReads& opl = r[3];
         opl.target = "opl";
         opl.player = "OPL";
+        opl.plays = Console::Ps2;
         opl.formats = {ImageFormat::Iso, ImageFormat::Zso};
         opl.zso_block = 2048;
         opl.zso_whole_sectors = true;
@@ -180,6 +185,7 @@ const std::vector<PlayerReads>& player_rows() {
         PlayerReads& psp = r[4];
         psp.target = "psp-cfw";
         psp.player = "most PSP firmware (PRO, ME)";
+        psp.plays = Console::Psp;
         psp.formats = {ImageFormat::Iso, ImageFormat::Cso};
         psp.cso_block = 2048;
 
@@ -238,6 +244,27 @@ std::vector<std::string> judge(const ImageFacts& facts, const PlayerReads& playe
     return problems;
 }
 
+bool cd_by_layout(const ImageReader& reader) {
+    if (const auto* bin = dynamic_cast<const BinReader*>(&reader)) return !bin->disc().cue_path.empty();
+    const auto* chd = dynamic_cast<const chd::ChdReader*>(&reader);
+    return chd != nullptr && chd->cd();
+}
+
+std::optional<std::string> disc_problem(const DiscIdentity& disc, bool cd_layout, const PlayerReads& player) {
+    if (!disc.has_descriptor && !cd_layout) return "not a disc image: it holds no ISO 9660 volume descriptor";
+    if (player.plays == Console::Any) return std::nullopt;
+    const bool ps2 = is_ps2(disc.kind);
+    const bool psp = disc.kind == DiscKind::PspUmd;
+    if ((player.plays == Console::Ps2 && ps2) || (player.plays == Console::Psp && psp)) return std::nullopt;
+    const std::string plays = std::string(player.player) + " plays " +
+                              (player.plays == Console::Ps2 ? "PS2" : "PSP") + " games only";
+    if (!ps2 && !psp)
+        return "a disc of no console we know (neither its volume descriptor nor its files, SYSTEM.CNF, "
+               "PSP_GAME/PARAM.SFO or UMD_DATA.BIN, name one): " + plays;
+    return "a " + std::string(disc_kind_name(disc.kind)) + " image" + (disc.game_id ? " (" + *disc.game_id + ")" : "") +
+           ": " + plays;
+}
+
 CheckVerdict check_image(const std::string& path, const PlayerReads& player) {
     CheckVerdict verdict;
     ReadError refused;
@@ -247,11 +274,20 @@ CheckVerdict check_image(const std::string& path, const PlayerReads& player) {
         verdict.error = about_file(*misnamed, path);
     else if (const ReadError fault = reader->check_index(); !fault.ok())
         verdict.error = about_file(read_error_text(fault, path, reader->format()), path);
+    // The disc names its console in its first sectors and files: the few
+    // units that hold them are all that is decoded.
+    DiscIdentity disc;
+    if (verdict.error.empty()) {
+        DecodedSectors sectors(*reader);
+        if (const Status identified = identify_disc(sectors, disc); !identified.ok())
+            verdict.error = about_file(identified.text(), path);
+    }
     if (!verdict.error.empty()) {
         verdict.problems.push_back("cannot be read: " + verdict.error);
         return verdict;
     }
-    verdict.problems = judge(image_facts(*reader), player);
+    if (std::optional<std::string> not_its = disc_problem(disc, cd_by_layout(*reader), player)) verdict.problems.push_back(*not_its);
+    else verdict.problems = judge(image_facts(*reader), player);
     // A player opens image files, none inside an archive; a shelf keeps the archive as it is.
     if (!player.keeping)
         if (const std::optional<ArchivePath> inside = split_archive_path(path))

@@ -5,14 +5,19 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "compress/image_reader.h"
 #include "frame/conversion_context.h"
+#include "inspect/disc_id.h"
 
 namespace redisc {
+
+// The console whose games a player plays.
+enum class Console { Any, Ps2, Psp };
 
 // What one player reads, and reads slowly. Codec lists are comma-separated
 // CHD codec names; an empty list for a layout means the player does not read
@@ -23,6 +28,7 @@ struct PlayerReads {
     // Not a player but a shelf: the row says what keeps a disc smallest, and
     // its texts say why a file is larger than it need be.
     bool keeping = false;
+    Console plays = Console::Any;      // the games it plays, by the disc's own marks
     std::vector<ImageFormat> formats;  // the formats it reads
     unsigned max_cso_version = 1;      // CSO versions 0 to this
     std::uint32_t cso_block = 0;       // the one CSO block size it takes (0: any)
@@ -74,7 +80,16 @@ struct CheckVerdict {
     bool ok() const { return problems.empty(); }
 };
 
-// Opens the file (header and index, a CHD's parent beside it) and judges it.
+// What the disc itself says against the player: a file with no volume
+// descriptor is no disc image (for every row), unless its layout makes it a
+// CD (a cue sheet's tracks, a CD CHD); a disc of another console, or of none
+// we know, is not the player's game. Nothing when it is.
+std::optional<std::string> disc_problem(const DiscIdentity& disc, bool cd_layout, const PlayerReads& player);
+// A cue sheet's disc or a CD CHD: a CD by its layout, whatever its data track holds.
+bool cd_by_layout(const ImageReader& reader);
+
+// Opens the file (header and index, a CHD's parent beside it), reads the
+// few sectors that name the disc, and judges it.
 CheckVerdict check_image(const std::string& path, const PlayerReads& player);
 
 // The `check` command: one line per input, "PATH: ok" or "PATH: " and every

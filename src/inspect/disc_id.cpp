@@ -29,11 +29,13 @@ constexpr std::size_t kIdentityFileLimit = 64 * 1024;
 }  // namespace
 
 DiscKind disc_kind(std::uint8_t system_char, std::uint8_t xa_mark) {
-    if (system_char == 'S' && xa_mark == 'C') return DiscKind::PspUmd;
+    if (system_char == 'S') return DiscKind::PspUmd;
     if (system_char == 'L' && xa_mark == 'C') return DiscKind::Ps2Cd;
     if (system_char == 'L' && xa_mark == 0) return DiscKind::Ps2Dvd;
     return DiscKind::Unknown;
 }
+
+bool is_ps2(DiscKind kind) { return kind == DiscKind::Ps2Cd || kind == DiscKind::Ps2Dvd; }
 
 const char* disc_kind_name(DiscKind kind) {
     switch (kind) {
@@ -51,7 +53,14 @@ Status identify_disc(iso::SectorSource& source, DiscIdentity& identity) {
     if (volume.sector_count() <= iso::kPrimarySector) return Status::done();
     std::uint8_t pvd_sector[kSectorSize];
     if (!volume.read(iso::kPrimarySector, 1, pvd_sector)) return volume.fault().io;
-    identity.kind = disc_kind(pvd_sector[kSystemIdCharOffset - kPvdOffset], pvd_sector[kCdXaMarkOffset - kPvdOffset]);
+    const std::uint8_t xa_mark = pvd_sector[kCdXaMarkOffset - kPvdOffset];
+    identity.kind = disc_kind(pvd_sector[kSystemIdCharOffset - kPvdOffset], xa_mark);
+    if (identity.kind == DiscKind::Unknown) {
+        // The application id the loaders test: "PLAYSTATION" or "PSP GAME".
+        const std::uint8_t* application = pvd_sector + (kApplicationIdOffset - kPvdOffset);
+        if (std::memcmp(application, "PSP", 3) == 0) identity.kind = DiscKind::PspUmd;
+        else if (std::memcmp(application, "PLA", 3) == 0) identity.kind = xa_mark == 'C' ? DiscKind::Ps2Cd : DiscKind::Ps2Dvd;
+    }
     identity.has_descriptor = pvd_sector[0] == 1 && std::memcmp(pvd_sector + 1, "CD001", 5) == 0;
     if (!identity.has_descriptor) return Status::done();
     iso::PrimaryDescriptor pvd;
@@ -68,16 +77,21 @@ Status identify_disc(iso::SectorSource& source, DiscIdentity& identity) {
                volume.read_file(record, kIdentityFileLimit, data);
     };
     auto io_failed = [&] { return volume.fault().damage == iso::Damage::None && !volume.fault().io.ok(); };
+    bool boots_ps2 = false, psp_files = false;
     if (!psp) {
         if (read_named("SYSTEM.CNF")) {
             const std::string text(data.begin(), data.end());
-            if (std::optional<std::string> boot = boot2_file(text)) identity.game_id = game_id_from_boot_file(*boot);
+            if (std::optional<std::string> boot = boot2_file(text)) {
+                identity.game_id = game_id_from_boot_file(*boot);
+                boots_ps2 = true;
+            }
         } else if (io_failed()) {
             return volume.fault().io;
         }
     }
     if (!ps2 && !identity.game_id) {
         if (read_named("PSP_GAME/PARAM.SFO")) {
+            psp_files = true;
             if (auto entries = parse_param_sfo(data.data(), data.size())) {
                 if (auto id = entries->find("DISC_ID"); id != entries->end() && !id->second.empty())
                     identity.game_id = id->second;
@@ -87,6 +101,14 @@ Status identify_disc(iso::SectorSource& source, DiscIdentity& identity) {
         } else if (io_failed()) {
             return volume.fault().io;
         }
+    }
+    if (identity.kind == DiscKind::Unknown) {
+        if (!boots_ps2 && !psp_files && volume.find(pvd, "UMD_DATA.BIN", record) && !record.is_directory())
+            psp_files = true;
+        else if (io_failed())
+            return volume.fault().io;
+        if (boots_ps2) identity.kind = xa_mark == 'C' ? DiscKind::Ps2Cd : DiscKind::Ps2Dvd;
+        else if (psp_files) identity.kind = DiscKind::PspUmd;
     }
     return Status::done();
 }

@@ -21,9 +21,11 @@ class SectorSource;
 // The kind of disc, by the two bytes of the primary volume descriptor the
 // commands test: the second character of the system identifier (0x8009:
 // 'L' on PS2, 'S' on PSP) and the first of the CD-XA mark (0x8400: 'C' on
-// CD and UMD, 0 on DVD).
+// CD and UMD, 0 on DVD). A PSP disc is one whatever its CD-XA mark.
 enum class DiscKind { Ps2Cd, Ps2Dvd, PspUmd, Unknown };
 DiscKind disc_kind(std::uint8_t system_char, std::uint8_t xa_mark);
+// A PS2 disc, CD or DVD.
+bool is_ps2(DiscKind kind);
 // "PS2 CD", "PS2 DVD", "PSP UMD", "unknown".
 const char* disc_kind_name(DiscKind kind);
 
@@ -37,7 +39,11 @@ struct DiscIdentity {
 
 // Reads what the disc says about itself through the ISO 9660 reader: the
 // primary descriptor, then SYSTEM.CNF (PS2) or PSP_GAME/PARAM.SFO (PSP); only
-// the sectors these need. A damaged file system leaves the game unnamed; a
+// the sectors these need. A descriptor that names no console (a homebrew
+// image mastered by a PC tool: system id "Win32") leaves the kind to the
+// application id ("PLAYSTATION", "PSP GAME") and then to the files: a BOOT2
+// line in SYSTEM.CNF makes a PS2 disc, PSP_GAME/PARAM.SFO or UMD_DATA.BIN a
+// PSP one. A damaged file system leaves the game unnamed; a
 // failed read of the source is returned.
 Status identify_disc(iso::SectorSource& source, DiscIdentity& identity);
 

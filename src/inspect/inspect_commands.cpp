@@ -12,6 +12,7 @@
 #include "cdrom/cue.h"
 #include "cdrom/ecc.h"
 #include "chd/cd_tracks.h"
+#include "chd/cd_writer.h"
 #include "chd/reader.h"
 #include "compress/image_reader.h"
 #include "inspect/content_compare.h"
@@ -358,6 +359,62 @@ Status hash_cd_chd(ConversionContext& ctx, chd::ChdReader& reader, const std::ve
     return Status::done();
 }
 
+// A CD image's tracks as their own BINs hold them: a cue sheet's, or a CD
+// CHD's; for comparing two discs track by track.
+struct DiscTracks {
+    std::vector<std::string> modes;  // "MODE2/2352", "AUDIO"
+    std::vector<std::uint32_t> frames;
+    std::vector<ContentHashes> hashes;
+};
+
+// The tracks of `reader` when it is a CD image of tracks (a cue sheet's disc
+// or a CD CHD), hashed; nothing for any other image. A failed read is returned.
+Status disc_tracks(ConversionContext& ctx, ImageReader& reader, const std::string& path,
+                   std::optional<DiscTracks>& out) {
+    out.reset();
+    if (const auto* bin = dynamic_cast<const BinReader*>(&reader); bin && cdrom::is_cue_name(path)) {
+        DiscTracks t;
+        ContentHashes cue;
+        std::optional<cdrom::SectorAudit> audit;
+        if (Status hashed = hash_tracks(ctx, bin->disc(), t.hashes, cue, audit); !hashed.ok()) return hashed;
+        for (const cdrom::Track& track : bin->disc().tracks) {
+            t.modes.emplace_back(cdrom::cue_mode_name(track.mode));
+            t.frames.push_back(track.frames);
+        }
+        out = std::move(t);
+        return Status::done();
+    }
+    auto* chd = dynamic_cast<chd::ChdReader*>(&reader);
+    std::vector<chd::BinTrack> tracks;
+    std::string why;
+    if (chd == nullptr || !chd->cd() || !chd::bin_tracks(*chd, path, tracks, why)) return Status::done();
+    CdChdHashes hashed;
+    if (Status read = hash_cd_chd(ctx, *chd, tracks, hashed); !read.ok()) return read;
+    DiscTracks t;
+    for (const chd::BinTrack& track : tracks) {
+        t.modes.emplace_back(cdrom::cue_mode_name(track.mode));
+        t.frames.push_back(track.track->frames);
+    }
+    t.hashes = std::move(hashed.tracks);
+    out = std::move(t);
+    return Status::done();
+}
+
+// Where two discs' tracks part: nothing when every track is the same.
+std::optional<std::string> track_difference(const DiscTracks& a, const DiscTracks& b, std::size_t& track) {
+    for (track = 0; track < a.hashes.size() && track < b.hashes.size(); ++track)
+        if (a.modes[track] != b.modes[track] || a.frames[track] != b.frames[track] ||
+            a.hashes[track].sha1 != b.hashes[track].sha1 || a.hashes[track].size != b.hashes[track].size)
+            return "in track " + std::to_string(track + 1) + " (" +
+                   (a.modes[track] == b.modes[track] && a.frames[track] == b.frames[track]
+                        ? a.modes[track] + ", " + std::to_string(a.frames[track]) + " frames of other bytes)"
+                        : a.modes[track] + " of " + std::to_string(a.frames[track]) + " frames against " +
+                              b.modes[track] + " of " + std::to_string(b.frames[track]) + ")");
+    if (a.hashes.size() != b.hashes.size())
+        return "in its tracks (" + std::to_string(a.hashes.size()) + " against " + std::to_string(b.hashes.size()) + ")";
+    return std::nullopt;
+}
+
 Fields hash_fields(const ContentHashes& h) {
     return Fields{{"size", h.size}, {"crc32", h.crc32}, {"md5", h.md5}, {"sha1", h.sha1}};
 }
@@ -577,11 +634,28 @@ Status verify_body(ConversionContext& ctx, Fields& fields, bool& answered) {
                 first_difference = image.reader->size() / kSectorSize;
             }
         }
+        // Two CD images are the same disc only when every track is: the
+        // audio tracks and the data track's every byte too.
+        std::optional<std::string> tracks_differ;
+        std::size_t differing_track = 0;
+        if (same) {
+            std::optional<DiscTracks> mine, theirs;
+            if (Status read = disc_tracks(ctx, *image.reader, path, mine); !read.ok()) return read;
+            if (mine) {
+                if (Status read = disc_tracks(ctx, *other.reader, *against, theirs); !read.ok()) return read;
+            }
+            if (mine && theirs && (mine->hashes.size() > 1 || theirs->hashes.size() > 1)) {
+                tracks_differ = track_difference(*mine, *theirs, differing_track);
+                same = !tracks_differ;
+            }
+        }
         fields["size"] = image.reader->size();
         fields["against"] = *against;
         fields["same"] = same;
-        fields["first_difference"] = same ? Fields() : Fields(first_difference);
-        std::string differ = "differs from " + *against + " at sector " + std::to_string(first_difference) + why;
+        fields["first_difference"] = same || tracks_differ ? Fields() : Fields(first_difference);
+        if (tracks_differ) fields["differing_track"] = differing_track + 1;
+        std::string differ = tracks_differ ? "differs from " + *against + " " + *tracks_differ
+                                           : "differs from " + *against + " at sector " + std::to_string(first_difference) + why;
         verdicts.push_back(path + ": " + (same ? "same content as " + *against : differ));
         if (!same && !failure) failure = path + " " + differ;
     }
@@ -678,9 +752,21 @@ OutputVerdict verify_disc_frames(ConversionContext& ctx, const OutputCheck& chec
     };
     cdrom::Disc disc;
     std::string why;
-    if (!(cdrom::is_cue_name(check.input_path) ? cdrom::read_cue(check.input_path, disc, why)
-                                               : cdrom::read_bare_bin(check.input_path, disc, why)))
+    // A CD CHD made of a CD CHD: its frames, decoded, stand for the BINs.
+    std::unique_ptr<chd::ChdReader> source_chd;
+    chd::DiscFrames source_frames;
+    const bool raw = cdrom::is_cue_name(check.input_path) || to_lower_ascii(split_path(check.input_path).ext) == ".bin";
+    if (!raw) {
+        ReadError refused;
+        source_chd = chd::ChdReader::open_file(check.input_path, refused);
+        if (!source_chd) return failed(read_error_text(refused, check.input_path, ImageFormat::Chd));
+        if (!chd::disc_of_chd(*source_chd, check.input_path, disc, why) ||
+            !source_frames.open_chd(*source_chd, disc, why))
+            return failed(why);
+    } else if (!(cdrom::is_cue_name(check.input_path) ? cdrom::read_cue(check.input_path, disc, why)
+                                                      : cdrom::read_bare_bin(check.input_path, disc, why))) {
         return failed(why);
+    }
     std::unique_ptr<ImageReader> output = open_output(check, why);
     if (!output) return failed(why);
     auto* chd = dynamic_cast<chd::ChdReader*>(output.get());
@@ -708,11 +794,34 @@ OutputVerdict verify_disc_frames(ConversionContext& ctx, const OutputCheck& chec
     std::size_t source_track = tracks.size();
     std::vector<std::uint8_t> expected;
     std::string difference;
-    chd::Sha1Hasher raw;
+    chd::Sha1Hasher raw_sha1;
+    const std::uint32_t per_hunk = chd->header().hunk_bytes / chd::kFrameBytes;
     const Status read = chd::read_bin_tracks(
         *chd, tracks, ctx.worker_threads(),
         [&](const chd::BinHunk& hunk) -> Status {
-            raw.update(hunk.raw, hunk.raw_length);
+            raw_sha1.update(hunk.raw, hunk.raw_length);
+            if (source_chd) {
+                // Every frame whole, subcode and pads too, as the source holds it.
+                const std::uint32_t frames = hunk.raw_length / chd::kFrameBytes;
+                expected.resize(hunk.raw_length);
+                std::string error;
+                if (!source_frames.read(hunk.index * per_hunk, frames, expected.data(), error)) return Status::failed(error);
+                if (std::memcmp(expected.data(), hunk.raw, hunk.raw_length) != 0) {
+                    const auto mismatch = std::mismatch(expected.begin(), expected.end(), hunk.raw);
+                    difference = "frame " + std::to_string(hunk.index * per_hunk +
+                                                           static_cast<std::uint64_t>(mismatch.first - expected.begin()) /
+                                                               chd::kFrameBytes) +
+                                 " differs from " + check.input_path;
+                    return Status::failed(difference);
+                }
+                for (const chd::BinHunk::Piece& p : hunk.pieces) {
+                    compared[p.track] += p.size;
+                    done += p.size;
+                }
+                return (hunk.index + 1) % 64 != 0 && done != total ? Status::done()
+                       : progress.show(done)                     ? Status::done()
+                                                                 : Status::cancelled();
+            }
             for (const chd::BinHunk::Piece& p : hunk.pieces) {
                 const cdrom::Track& t = disc.tracks[p.track];
                 if (p.track != source_track) {
@@ -750,11 +859,11 @@ OutputVerdict verify_disc_frames(ConversionContext& ctx, const OutputCheck& chec
                           std::to_string(compared[k] / cdrom::sector_bytes(disc.tracks[k].mode)) + " of its " +
                           std::to_string(disc.tracks[k].frames) + " frames");
     std::string checked;
-    if (const ReadError fault = chd->check_decoded(raw.finish(), checked); !fault.ok())
+    if (const ReadError fault = chd->check_decoded(raw_sha1.finish(), checked); !fault.ok())
         return failed(read_error_text(fault, check.shown_path, ImageFormat::Chd));
     ctx.log_line("Verified " + check.shown_path + ": the same " + std::to_string(tracks.size()) +
                  (tracks.size() == 1 ? " track" : " tracks") + " as " + check.input_path);
-    return {Status::done(), tracks_fill_their_files(disc)};
+    return {Status::done(), source_chd != nullptr || tracks_fill_their_files(disc)};
 }
 
 }  // namespace

@@ -403,7 +403,7 @@ private slots:
         QCOMPARE(dialogs_->choice_items, (QStringList{"pcsx2", "nethersx2", "ppsspp", "opl", "psp-cfw", "archive"}));
         QCOMPARE(dialog.log_list()->count(), 0);
 
-        for (const auto& [player, verdict] : {std::pair{"psp-cfw", "ok"}, std::pair{"opl", "OPL does not read CSO"}}) {
+        for (const auto& [player, verdict] : {std::pair{"psp-cfw", "ok"}, std::pair{"opl", "a PSP UMD image: OPL plays PS2 games only"}}) {
             dialog.drop_files({dir + "/game.cso"});
             dialogs_->choices.push_back(QString(player));
             check->trigger();
@@ -437,7 +437,8 @@ private slots:
         QFETCH(QString, output);
         const QString dir = folder("player");
         make_tree(dir + "/tree");
-        make_image(dir + "/tree", dir + "/game.iso", true);
+        // Each player's own console's game: OPL plays PS2 games, PPSSPP PSP ones.
+        make_image(dir + "/tree", dir + "/game.iso", preset != "opl");
         MainDialog& dialog = open_window();
         dialog.drop_files({dir + "/game.iso"});
         dialogs_->choices.push_back(item);

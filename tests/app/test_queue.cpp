@@ -136,7 +136,8 @@ private slots:
         QTest::addColumn<QString>("already");  // the input that is in the target's format
         QTest::newRow("iso") << "iso" << QStringList{"--to", "iso"} << "plain.iso";
         QTest::newRow("chd") << "chd" << QStringList{"--to", "chd"} << "dvd.chd";
-        QTest::newRow("opl") << "for:opl" << QStringList{"--for", "opl"} << "ps2z.zso";
+        // A player's preset takes its own console's games alone: the shelf's takes both.
+        QTest::newRow("archive") << "for:archive" << QStringList{"--for", "archive"} << "dvd.chd";
     }
     void converts_every_kind_like_the_command_line() {
         QFETCH(QString, target);

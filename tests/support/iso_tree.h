@@ -93,6 +93,22 @@ inline Bytes make_sfo(const std::vector<std::pair<std::string, std::string>>& te
     return sfo;
 }
 
+// A PSP homebrew disc as a PC mastering tool writes it: system id "Win32",
+// volume id "CDROM", no PSP mark in the descriptor, only its files say what
+// it is (PSP_GAME/PARAM.SFO, PSP_GAME/SYSDIR/EBOOT.BIN). With `psp_files`
+// false, the same image without them: a data disc of no console.
+inline void make_pc_mastered_iso(const fs::path& image, bool psp_files = true) {
+    const fs::path tree = image.string() + ".tree";
+    fs::create_directories(tree / "PSP_GAME" / "SYSDIR");
+    write_file(tree / "PSP_GAME" / "SYSDIR" / "EBOOT.BIN", pattern(70000, 31));
+    if (psp_files)
+        write_file(tree / "PSP_GAME" / "PARAM.SFO", make_sfo({{"DISC_ID", "ULJM05000"}, {"TITLE", "Homebrew"}}, 1));
+    else
+        fs::rename(tree / "PSP_GAME", tree / "DATA");
+    run("genisoimage -quiet -sysid Win32 -V CDROM -o '" + image.string() + "' '" + tree.string() + "'");
+    fs::remove_all(tree);
+}
+
 struct ListedFile {
     std::string path;  // "\DATA\MOVIE.PSS"
     std::uint32_t lba;
