@@ -3,8 +3,9 @@
 // meet inputs, a CD image converted to another layout, a signal at a chosen
 // moment), every input that is gone afterwards comes back byte for byte from
 // the files the run left. An archive comes back as its entries, every one of
-// them, duplicates included; a cue sheet as the BINs it names (its text is
-// written anew from the CHD's track list).
+// them, duplicates included; a compressed image as what it decodes to; a cue
+// sheet as the BINs it names (its text is written anew from the CHD's track
+// list).
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/wait.h>
@@ -81,29 +82,42 @@ std::vector<Bytes> archive_entries(const fs::path& archive, const fs::path& scra
     return entries;
 }
 
+// What decoding a file gives: an image its ISO, a BIN the ISO of its
+// sectors, a CD CHD a BIN per track; nothing for any other file.
+std::vector<Bytes> decoded(const fs::path& file, const fs::path& scratch) {
+    static int n = 0;
+    const std::string ext = extension(file);
+    const fs::path out = scratch / ("decoded-" + std::to_string(n++));
+    fs::create_directories(out);
+    if (ext == ".cso" || ext == ".zso" || ext == ".dax") {
+        cli({"convert", file.string(), "--to", "iso", "-o", (out / "x.iso").string(), "-q"});
+    } else if (ext == ".bin") {
+        cli({"bin2iso", file.string(), "-o", (out / "x.iso").string(), "-q"});
+    } else if (ext == ".chd") {
+        if (cli({"chd2bin", file.string(), "--split", "-o", (out / "x.cue").string(), "-q"}).status != 0)
+            cli({"chd2iso", file.string(), "-o", (out / "x.iso").string(), "-q"});
+    }
+    std::vector<Bytes> made;
+    for (const auto& [name, bytes] : snapshot(out))
+        if (extension(name) != ".cue") made.push_back(bytes);
+    return made;
+}
+
 // The digests of every content the files under `folder` give back: each
-// file as it is, and what decoding it gives (an image to its ISO, a BIN to
-// the ISO of its sectors, a CD CHD to a BIN per track).
+// file as it is, and what decoding it gives.
 std::set<std::string> contents_given_back(const fs::path& folder, const fs::path& scratch) {
     std::set<std::string> found;
-    int n = 0;
     for (const auto& [name, bytes] : snapshot(folder)) {
         found.insert(digest(bytes));
-        const fs::path file = folder / name;
-        const std::string ext = extension(file);
-        const fs::path out = scratch / ("back-" + std::to_string(n++));
-        fs::create_directories(out);
-        if (ext == ".cso" || ext == ".zso" || ext == ".dax") {
-            cli({"convert", file.string(), "--to", "iso", "-o", (out / "x.iso").string(), "-q"});
-        } else if (ext == ".bin") {
-            cli({"bin2iso", file.string(), "-o", (out / "x.iso").string(), "-q"});
-        } else if (ext == ".chd") {
-            if (cli({"chd2bin", file.string(), "--split", "-o", (out / "x.cue").string(), "-q"}).status != 0)
-                cli({"chd2iso", file.string(), "-o", (out / "x.iso").string(), "-q"});
-        }
-        for (const auto& [made, made_bytes] : snapshot(out)) found.insert(digest(made_bytes));
+        for (const Bytes& made : decoded(folder / name, scratch)) found.insert(digest(made));
     }
     return found;
+}
+
+// A compressed image comes back as its content, whatever its new container.
+bool is_compressed_image(const fs::path& p) {
+    const std::string ext = extension(p);
+    return ext == ".cso" || ext == ".zso" || ext == ".dax" || ext == ".chd";
 }
 
 // A PSP image of `sectors` sectors whose data is its own (`seed`).
@@ -249,9 +263,12 @@ TEST(NothingLost, EveryRemovedInputComesBackFromTheOutputs) {
         run.make(dir.path());
         if (::testing::Test::HasFatalFailure()) return;
         const std::map<std::string, Bytes> before = snapshot(dir.path());
+        // What each archive and compressed image holds, as the run found it.
         std::map<std::string, std::vector<Bytes>> entries;
-        for (const auto& [name, bytes] : before)
+        for (const auto& [name, bytes] : before) {
             if (is_archive(name)) entries[name] = archive_entries(dir / name, scratch.path());
+            if (is_compressed_image(name)) entries[name] = decoded(dir / name, scratch.path());
+        }
 
         std::vector<std::string> args;
         for (const std::string& a : run.args)
@@ -282,9 +299,10 @@ TEST(NothingLost, EveryRemovedInputComesBackFromTheOutputs) {
                 continue;
             }
             if (extension(name) == ".cue") continue;  // its BINs are checked on their own
-            if (is_archive(name)) {
+            if (is_archive(name) || is_compressed_image(name)) {
+                ASSERT_FALSE(entries[name].empty()) << name;
                 for (const Bytes& entry : entries[name])
-                    EXPECT_TRUE(back.count(digest(entry))) << "an entry of " << name << " is lost";
+                    EXPECT_TRUE(back.count(digest(entry))) << "what " << name << " held is lost";
                 continue;
             }
             EXPECT_TRUE(back.count(digest(bytes))) << name << " is lost";
