@@ -491,6 +491,13 @@ TEST_F(CdChdCommands, BadInputIsRefusedWithNothingLeft) {
     const chd::Sha1 sha1 = chd::overall_sha1(reader->header().raw_sha1, reader->info().metadata);
     reader.reset();
     test::patch(work / "frames.chd", chd::kSha1Offset, Bytes(sha1.begin(), sha1.end()));
+    // Its SHA-1s, one bit of each: a conversion checks them against what it read.
+    Bytes flipped = test::read_file(good);
+    flipped[chd::kRawSha1Offset + 3] ^= 0x01;
+    test::write_file(work / "raw-sha1.chd", flipped);
+    flipped = test::read_file(good);
+    flipped[chd::kSha1Offset + 3] ^= 0x01;
+    test::write_file(work / "sha1.chd", flipped);
     fs::remove(good);
 
     struct Case {
@@ -499,6 +506,9 @@ TEST_F(CdChdCommands, BadInputIsRefusedWithNothingLeft) {
     } cases[] = {
         {{"bin2chd", "cut.bin"}, "cut.bin ends 1352 bytes into sector"},
         {{"chd2bin", "frames.chd"}, "frames (each track padded to a multiple of 4), but it holds "},
+        {{"chd2bin", "raw-sha1.chd"}, "raw-sha1.chd: the raw SHA-1 of its data is "},
+        {{"chd2bin", "sha1.chd"}, "sha1.chd: its overall SHA-1 (data and metadata) is "},
+        {{"chd2iso", "sha1.chd"}, "sha1.chd: its header's overall SHA-1 is "},
         {{"bin2chd", "cut.bin", "--codecs", "lzma"}, "\"lzma\" is not a codec of a CD CHD (cdlz, cdzl, cdfl, cdzs)"},
     };
     for (const Case& c : cases) {
@@ -510,7 +520,7 @@ TEST_F(CdChdCommands, BadInputIsRefusedWithNothingLeft) {
         std::vector<std::string> left;
         for (const fs::directory_entry& e : fs::directory_iterator(work.path())) left.push_back(e.path().filename().string());
         std::sort(left.begin(), left.end());
-        EXPECT_EQ(left, (std::vector<std::string>{"cut.bin", "frames.chd"})) << c.says;
+        EXPECT_EQ(left, (std::vector<std::string>{"cut.bin", "frames.chd", "raw-sha1.chd", "sha1.chd"})) << c.says;
     }
 }
 
