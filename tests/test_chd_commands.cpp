@@ -6,6 +6,7 @@
 // input's frames and hashes as its own createcd output of the same cue; what
 // createcd writes chd2bin turns into extractcd's BIN and CUE.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -208,6 +209,91 @@ TEST_F(ChdCommands, RefusalsLeaveNothing) {
         for (const fs::directory_entry& e : fs::directory_iterator(work.path())) left.push_back(e.path().filename().string());
         std::sort(left.begin(), left.end());
         EXPECT_EQ(left, (std::vector<std::string>{"bad.chd", "good.chd", "psp.iso"})) << c.says;
+    }
+}
+
+// A CHD that is damaged, cut short or empty is named by its magic (a file
+// that begins "MComprHD" is a CHD, whole or not; one too short for any magic
+// is named by what it lacks), and the text says what is damaged: the
+// header, the map, where the file was cut. chd2iso checks the header's
+// SHA-1s against what it read, and leaves nothing behind.
+TEST_F(ChdCommands, DamagedShortAndEmptyChdsAreNamedByTheirMagicWithWhatIsDamaged) {
+    const TempDir& d = *dir_;
+    TempDir work;
+    const fs::path made = work / "made.chd";
+    test::run("chdman createraw -hs 2048 -us 2048 -i '" + (d / "psp.iso").string() + "' -o '" + made.string() +
+              "' >/dev/null 2>&1");
+    const Bytes good = test::read_file(made);
+    fs::remove(made);
+    ASSERT_GT(good.size(), 4096u);
+    std::uint64_t map_offset = 0;
+    for (int i = 0; i < 8; ++i) map_offset = map_offset << 8 | good[40 + i];
+    ASSERT_LT(map_offset + 32, good.size());
+    auto cut = [&](std::size_t n) { return Bytes(good.begin(), good.begin() + static_cast<long>(n)); };
+    auto flip = [&](std::uint64_t at, std::uint8_t bits) {
+        Bytes b = good;
+        b[at] ^= bits;
+        return b;
+    };
+    const std::string size = std::to_string(good.size());
+    struct Row {
+        std::string name;
+        Bytes bytes;
+        bool chd;               // info names the format CHD; otherwise no format at all
+        std::string info_says;  // in info's damage (empty: info finds none; the header and map are whole)
+        std::string chd2iso_says;
+    };
+    const std::vector<Row> rows = {
+        {"magic only", cut(8), true, "the file is shorter than its CHD header (8 of 124 bytes)", ""},
+        {"cut in the header", cut(100), true, "the file is shorter than its CHD header (100 of 124 bytes)", ""},
+        {"cut before the map", cut(good.size() / 2), true,
+         "the file is cut short at " + std::to_string(good.size() / 2) + " bytes, before its hunk map at byte " +
+             std::to_string(map_offset),
+         ""},
+        {"cut in the map", cut(good.size() - 3), true,
+         "the file is cut short at " + std::to_string(good.size() - 3) + " of " + size + " bytes, inside its hunk map", ""},
+        {"map byte flipped", flip(map_offset + 20, 0x10), true, "the hunk map is damaged", ""},
+        {"unit size flipped", flip(63, 0x01), true,
+         "a header field is out of range: hunk size 2048 is not a multiple of the unit size 2049", ""},
+        {"raw SHA-1 flipped", flip(70, 0x01), true, "", "the raw SHA-1 of its data is"},
+        {"overall SHA-1 flipped", flip(90, 0x01), true, "", "its overall SHA-1 (data and metadata) is"},
+        {"three bytes", cut(3), false,
+         "named .chd but not a CHD image: it is only 3 bytes, too short for any image's header",
+         "is not a CHD image: it is only 3 bytes, too short for any image's header"},
+        {"empty", Bytes(), false, "named .chd but not a CHD image: it is empty", "is not a CHD image: it is empty"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir run;
+        const fs::path chd = run / "game.chd";
+        test::write_file(chd, row.bytes);
+        const std::string damage = row.info_says.empty() ? "" : chd.string() + ": " + row.info_says;
+
+        const CliResult info = cli({"info", chd.string()});
+        EXPECT_EQ(info.status, damage.empty() ? 0 : 1) << info.err;
+        EXPECT_EQ(info.out.find("format: DAX"), std::string::npos) << info.out;
+        EXPECT_EQ(info.out.find("format: ISO"), std::string::npos) << info.out;
+        EXPECT_EQ(info.out.find("format: CHD\n") != std::string::npos, row.chd) << info.out;
+        if (!damage.empty()) EXPECT_NE(info.out.find("damage: " + damage), std::string::npos) << info.out;
+        else EXPECT_EQ(info.out.find("damage:"), std::string::npos) << info.out;
+
+        const CliResult json = cli({"info", "--json", chd.string()});
+        const nlohmann::json fields = nlohmann::json::parse(json.out, nullptr, false);
+        ASSERT_TRUE(fields.is_object()) << json.out;
+        if (row.chd) EXPECT_EQ(fields.value("format", ""), "CHD") << json.out;
+        else EXPECT_FALSE(fields.contains("format")) << json.out;
+        if (!damage.empty()) EXPECT_EQ(fields.value("damage", "").rfind(damage, 0), 0u) << json.out;
+        else EXPECT_FALSE(fields.contains("damage")) << json.out;
+
+        // chd2iso refuses it with the same words, or the SHA-1's, and writes nothing.
+        const std::string says = row.chd2iso_says.empty() ? row.info_says : row.chd2iso_says;
+        const CliResult back = cli({"chd2iso", chd.string(), "-q"});
+        EXPECT_EQ(back.status, 1) << back.out;
+        EXPECT_NE(back.err.find(chd.string()), std::string::npos) << back.err;
+        EXPECT_NE(back.err.find(says), std::string::npos) << back.err;
+        std::vector<std::string> left;
+        for (const fs::directory_entry& e : fs::directory_iterator(run.path())) left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"game.chd"});
     }
 }
 
@@ -514,6 +600,13 @@ TEST_F(CdChdCommands, BadInputIsRefusedWithNothingLeft) {
     const chd::Sha1 sha1 = chd::overall_sha1(reader->header().raw_sha1, reader->info().metadata);
     reader.reset();
     test::patch(work / "frames.chd", chd::kSha1Offset, Bytes(sha1.begin(), sha1.end()));
+    // Its SHA-1s, one bit of each: a conversion checks them against what it read.
+    Bytes flipped = test::read_file(good);
+    flipped[chd::kRawSha1Offset + 3] ^= 0x01;
+    test::write_file(work / "raw-sha1.chd", flipped);
+    flipped = test::read_file(good);
+    flipped[chd::kSha1Offset + 3] ^= 0x01;
+    test::write_file(work / "sha1.chd", flipped);
     fs::remove(good);
 
     struct Case {
@@ -522,6 +615,9 @@ TEST_F(CdChdCommands, BadInputIsRefusedWithNothingLeft) {
     } cases[] = {
         {{"bin2chd", "cut.bin"}, "cut.bin ends 1352 bytes into sector"},
         {{"chd2bin", "frames.chd"}, "frames (each track padded to a multiple of 4), but it holds "},
+        {{"chd2bin", "raw-sha1.chd"}, "raw-sha1.chd: the raw SHA-1 of its data is "},
+        {{"chd2bin", "sha1.chd"}, "sha1.chd: its overall SHA-1 (data and metadata) is "},
+        {{"chd2iso", "sha1.chd"}, "sha1.chd: its header's overall SHA-1 is "},
         {{"bin2chd", "cut.bin", "--codecs", "lzma"}, "\"lzma\" is not a codec of a CD CHD (cdlz, cdzl, cdfl, cdzs)"},
     };
     for (const Case& c : cases) {
@@ -533,7 +629,7 @@ TEST_F(CdChdCommands, BadInputIsRefusedWithNothingLeft) {
         std::vector<std::string> left;
         for (const fs::directory_entry& e : fs::directory_iterator(work.path())) left.push_back(e.path().filename().string());
         std::sort(left.begin(), left.end());
-        EXPECT_EQ(left, (std::vector<std::string>{"cut.bin", "frames.chd"})) << c.says;
+        EXPECT_EQ(left, (std::vector<std::string>{"cut.bin", "frames.chd", "raw-sha1.chd", "sha1.chd"})) << c.says;
     }
 }
 

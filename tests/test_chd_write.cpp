@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chd/reader.h"
 #include "chd/writer.h"
+#include "compress/command_support.h"
+#include "compress/pipeline.h"
 #include "inspect/read_error_text.h"
 #include "support/chd_images.h"
 
@@ -125,6 +128,39 @@ TEST(ChdWrite, TheBytesDoNotDependOnTheThreadCount) {
     write_chd(iso, dir / "one.chd", 4096, "lzma,zlib,huff", 1);
     write_chd(iso, dir / "three.chd", 4096, "lzma,zlib,huff", 3);
     EXPECT_TRUE(test::read_file(dir / "one.chd") == test::read_file(dir / "three.chd"));
+}
+
+// Workers beyond the cores compress no faster: 64 of them share the
+// encoders of the cores (each made only when needed), hold no more batches
+// in flight than the cores' workers would, and write the bytes of one.
+TEST(ChdWrite, ManyWorkersShareTheCoresEncodersAndWriteTheBytesOfOne) {
+    TempDir dir;
+    const fs::path iso = test::make_chd_source_iso(dir);
+    write_chd(iso, dir / "one.chd", 2048, "lzma,zlib,huff,flac", 1);
+
+    chd::WriterSettings settings;
+    settings.hunk_bytes = 2048;
+    settings.codecs = chd::kBestCodecs;
+    IsoReader image(FileSource::open(iso.string()), settings.hunk_bytes);
+    chd::Writer writer(image.size(), settings);
+    File out = File::open((dir / "many.chd").string(), File::Mode::Write);
+    ASSERT_TRUE(out.is_open());
+    std::vector<std::unique_ptr<chd::HunkCoders>> owned;
+    ASSERT_TRUE(chd::begin_with_coders(writer, out, settings, 64, iso.string(), owned).ok());
+    const std::vector<chd::HunkCoders*> workers = pointers_to(owned);
+    const UnitBatching batching = batching_for(workers.size(), settings.hunk_bytes, 3 * std::size_t{settings.hunk_bytes});
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    EXPECT_EQ(batching.window, batching_for(cores, settings.hunk_bytes, 3 * std::size_t{settings.hunk_bytes}).window);
+    const Status written = run_units<chd::HunkJob, chd::HunkCoders>(
+        writer.hunk_count(), workers, batching, [&image](std::uint64_t j, chd::HunkJob& job) { image.fetch(j, job.hunk); },
+        [](chd::HunkJob& job, chd::HunkCoders& coders) { chd::pack_hunk(job, coders); },
+        [&](std::uint64_t, chd::HunkJob& job) { return writer.add(job) ? Status::done() : Status::io(out); }, iso.string());
+    ASSERT_TRUE(written.ok()) << written.text();
+    ASSERT_TRUE(writer.finish());
+    ASSERT_TRUE(out.close());
+    EXPECT_GE(writer.encoders().made(), 1u);
+    EXPECT_LE(writer.encoders().made(), cores);
+    EXPECT_TRUE(test::read_file(dir / "one.chd") == test::read_file(dir / "many.chd"));
 }
 
 TEST(ChdWrite, CodecListsAndHunkSizesAreCheckedBeforeWriting) {

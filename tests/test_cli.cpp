@@ -204,6 +204,56 @@ TEST(CliStop, SignalsLeaveTheFinalNamesUntouched) {
     }
 }
 
+// However many stop signals come and however close together (a second
+// Ctrl-C, or timeout, which signals the child and then its process group),
+// the run ends with its unfinished output removed and the status of a stop:
+// it exits, it is not killed.
+TEST(CliStop, EveryStopSignalRemovesTheUnfinishedOutput) {
+    TempDir dir;
+    // Incompressible data: every codec of --best works at each hunk, long enough to be stopped midway.
+    fs::create_directories(dir / "tree" / "PSP_GAME");
+    test::write_file(dir / "tree" / "PSP_GAME" / "EBOOT.BIN", test::pattern(64u << 20, 11));
+    test::make_iso(dir / "tree", dir / "game.iso", false);
+    fs::remove_all(dir / "tree");
+    const std::vector<std::string> args = {"convert", "game.iso", "--to", "chd", "--best", "-q"};
+    auto ended = [](const Child& child, int& status) {
+        int raw = 0;
+        while (::waitpid(child.pid, &raw, 0) < 0) {
+        }
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
+    };
+    auto nothing_left = [&] {
+        std::vector<std::string> left;
+        for (const fs::directory_entry& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        return left == std::vector<std::string>{"cli.err", "cli.out", "game.iso"};
+    };
+    struct Case {
+        std::vector<int> signals;  // a few milliseconds apart
+        int status;
+    } cases[] = {{{SIGINT, SIGINT}, 130}, {{SIGTERM, SIGTERM}, 143}, {{SIGINT, SIGTERM}, 130},
+                 {{SIGTERM, SIGINT, SIGTERM, SIGINT}, 143}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("first signal " + std::to_string(c.signals.front()) + ", " + std::to_string(c.signals.size()) + " in all");
+        Child child = test::start_cli(args, dir.path());
+        ASSERT_TRUE(test::wait_for_file(dir / ".game.chd.part", 256u << 10));
+        for (int signal : c.signals) {
+            ::kill(child.pid, signal);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        int status = 0;
+        ended(child, status);
+        EXPECT_EQ(status, c.status) << test::read_text(child.err);
+        EXPECT_TRUE(nothing_left());
+    }
+    // timeout sends its SIGTERM to the child and then to the group the child is in.
+    Child timed = test::start_cli(args, dir.path(), false, test::Stdout::File, {"/usr/bin/timeout", "--preserve-status", "1"});
+    int status = 0;
+    ended(timed, status);
+    EXPECT_EQ(status, 143) << test::read_text(timed.err);
+    EXPECT_TRUE(nothing_left());
+}
+
 TEST(CliStop, ATemporaryFileLeftByAKilledRunIsTakenOverByTheNextRun) {
     TempDir dir;
     test::make_plain_iso(dir / "game.iso", 40, 40);

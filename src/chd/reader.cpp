@@ -101,10 +101,13 @@ std::unique_ptr<ChdReader> ChdReader::open_at(std::unique_ptr<ByteSource> source
         error = error_of(ReadError::Kind::Io, source->error_text());
         return nullptr;
     }
-    if (got < 16) {
+    auto short_header = [&] {
         error = error_of(ReadError::Kind::ShortHeader);
+        error.value = got;
+        error.expected = kHeaderSize;
         return nullptr;
-    }
+    };
+    if (got < 16) return short_header();
     if (!has_magic(bytes)) {
         error = error_of(ReadError::Kind::BadMagic);
         return nullptr;
@@ -117,10 +120,7 @@ std::unique_ptr<ChdReader> ChdReader::open_at(std::unique_ptr<ByteSource> source
         error.value = version;
         return nullptr;
     }
-    if (got < kHeaderSize) {
-        error = error_of(ReadError::Kind::ShortHeader);
-        return nullptr;
-    }
+    if (got < kHeaderSize) return short_header();
     std::memcpy(head, bytes, kHeaderSize);
     const Header h = chd::decode(head);
     auto bad = [&](std::string text, std::uint64_t value) {
@@ -166,7 +166,7 @@ std::unique_ptr<ChdReader> ChdReader::open_at(std::unique_ptr<ByteSource> source
     info.raw_sha1 = h.raw_sha1;
     info.sha1 = h.sha1;
     info.parent_sha1 = h.parent_sha1;
-    if (!reader->read_metadata(error) || !reader->read_map(error) ||
+    if (!reader->read_map(error) || !reader->read_metadata(error) ||
         !reader->find_parent(options, depth, error) || !reader->check_map(error) || !reader->lay_out_tracks(error))
         return nullptr;
     return reader;
@@ -219,20 +219,32 @@ bool ChdReader::read_map(ReadError& error) {
         error = error_of(ReadError::Kind::OutOfMemory);
         return false;
     }
+    // The map lies past the end: chdman writes it last, so a file cut short
+    // loses it first (a damaged field can place it there too).
+    auto cut_before_map = [&] {
+        error = error_of(ReadError::Kind::IndexShort,
+                         "the file is cut short at " + std::to_string(size) + " bytes, before its hunk map at byte " +
+                             std::to_string(header_.map_offset) + " (or the header's map offset is damaged)");
+        error.value = size;
+        return false;
+    };
+    auto cut_in_map = [&](std::uint64_t map_end) {
+        error = error_of(ReadError::Kind::IndexShort,
+                         "the file is cut short at " + std::to_string(size) + " of " + std::to_string(map_end) +
+                             " bytes, inside its hunk map (or the map's length is damaged)");
+        error.value = size;
+        error.expected = map_end;
+        return false;
+    };
     try {
         if (header_.compressed()) {
             std::uint8_t head[kMapHeaderSize];
-            if (header_.map_offset > size || size - header_.map_offset < kMapHeaderSize) {
-                error = error_of(ReadError::Kind::IndexShort);
-                return false;
-            }
+            if (header_.map_offset > size || size - header_.map_offset < kMapHeaderSize) return cut_before_map();
             if (!read_exact(*source_, header_.map_offset, sizeof head, head, error, ReadError::Kind::IndexShort, {}))
                 return false;
             const std::uint64_t length = get_be(head, 4);
-            if (size - header_.map_offset - kMapHeaderSize < length) {
-                error = error_of(ReadError::Kind::IndexShort);
-                return false;
-            }
+            if (size - header_.map_offset - kMapHeaderSize < length)
+                return cut_in_map(header_.map_offset + kMapHeaderSize + length);
             // The densest map spends 3 codes of at least a bit on a repeat of
             // 274 hunks: a logical size that needs more hunks does not fit it.
             if (hunks / 274 * 3 > length * 8 + 64) {
@@ -251,10 +263,8 @@ bool ChdReader::read_map(ReadError& error) {
                 return false;
             }
         } else {
-            if (header_.map_offset > size || (size - header_.map_offset) / 4 < hunks) {
-                error = error_of(ReadError::Kind::IndexShort);
-                return false;
-            }
+            if (header_.map_offset >= size) return cut_before_map();
+            if ((size - header_.map_offset) / 4 < hunks) return cut_in_map(header_.map_offset + 4 * hunks);
             map_.resize(static_cast<std::size_t>(hunks));
             std::vector<std::uint8_t> chunk;
             for (std::uint64_t done = 0; done < hunks;) {
@@ -311,7 +321,9 @@ bool ChdReader::check_map(ReadError& error) {
                 if (t == kStored) ++info_.stored_hunks;
                 if (t == kRaw) ++info_.stored_hunks;
                 if (e.offset() > size || size - e.offset() < e.length())
-                    return refuse(ReadError::Kind::PastEnd, "hunk " + std::to_string(h) + "'s data reach past the end of the file");
+                    return refuse(ReadError::Kind::PastEnd, "its stored data reach past the end of the file (the file is " +
+                                                                std::to_string(size) + " bytes; the hunk ends at byte " +
+                                                                std::to_string(e.offset() + e.length()) + ")");
                 break;
             case kZeros: ++info_.unwritten_hunks; break;
             case kSelf:

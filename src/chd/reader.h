@@ -79,6 +79,12 @@ public:
     // check_integrity when every hunk has just been decoded (each CRC-16
     // checked) and `raw_sha1` is the SHA-1 of the logical bytes they gave.
     ReadError check_decoded(const Sha1& raw_sha1, std::string& checked);
+    // After a read of the whole content (its SHA-1 given): the header's
+    // SHA-1s checked as far as that read allows. A DVD layout's content is
+    // its logical bytes, so both SHA-1s are checked as verify checks them; a
+    // CD layout's content is part of each frame, so there the overall SHA-1
+    // is checked against the header's raw SHA-1 and the metadata.
+    ReadError check_read(const Sha1& content_sha1);
     // CD: the frame the content starts at (track 1's INDEX 01) and where the
     // 2048 bytes of user data lie in each frame.
     std::uint64_t content_first_frame() const { return first_frame_; }
@@ -112,6 +118,9 @@ private:
     std::uint32_t frames_per_hunk_ = 0;
     std::uint64_t ahead_ = 0;  // the end of the data read in order so far
 };
+
+// The header's fields as they stand, for info of a CHD that cannot be opened.
+void describe_header(const Header& header, ImageDescription& out);
 
 // The first fault `verify` found, if any, and the SHA-1s it computed.
 struct Verdict {

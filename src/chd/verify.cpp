@@ -96,18 +96,44 @@ ReadError ChdReader::check_integrity(unsigned threads, std::string& checked, con
     return verdict.error;
 }
 
+ReadError ChdReader::check_read(const Sha1& content_sha1) {
+    if (is_zero(header_.raw_sha1) && is_zero(header_.sha1)) return {};
+    if (!info_.cd && info_.logical_bytes == size()) return verify(*this, 1, &content_sha1).error;
+    const Sha1 overall = overall_sha1(header_.raw_sha1, info_.metadata);
+    if (overall == header_.sha1) return {};
+    return verify_error(ReadError::Kind::Checksum, "its header's overall SHA-1 is " + hex(header_.sha1) +
+                                                       ", but its raw SHA-1 and metadata give " + hex(overall));
+}
+
 ReadError ChdReader::check_decoded(const Sha1& raw_sha1, std::string& checked) {
     const Verdict verdict = verify(*this, 1, &raw_sha1);
     checked = checked_text(verdict);
     return verdict.error;
 }
 
+namespace {
+std::string codec_list(const std::array<std::uint32_t, 4>& slots) {
+    std::string codecs;
+    for (std::uint32_t codec : slots)
+        if (codec != 0) codecs += (codecs.empty() ? "" : ",") + codec_name(codec);
+    return codecs.empty() ? "none" : codecs;
+}
+}  // namespace
+
+void describe_header(const Header& header, ImageDescription& out) {
+    out.number("version", header.version);
+    out.text("codecs", codec_list(header.codecs));
+    out.number("hunk_bytes", header.hunk_bytes);
+    out.number("unit_bytes", header.unit_bytes);
+    out.number("logical_bytes", header.logical_bytes);
+    out.text("raw_sha1", hex(header.raw_sha1));
+    out.text("sha1", hex(header.sha1));
+    if (header.has_parent()) out.text("parent_sha1", hex(header.parent_sha1));
+}
+
 void ChdReader::describe(ImageDescription& out, const UnitsByMethod&) const {
     out.number("version", info_.version);
-    std::string codecs;
-    for (std::uint32_t codec : info_.codecs)
-        if (codec != 0) codecs += (codecs.empty() ? "" : ",") + codec_name(codec);
-    out.text("codecs", codecs.empty() ? "none" : codecs);
+    out.text("codecs", codec_list(info_.codecs));
     out.text("layout", info_.cd ? "CD" : "DVD");
     out.number("hunk_bytes", info_.hunk_bytes);
     out.number("unit_bytes", info_.unit_bytes);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <sstream>
+#include <thread>
 
 #include "cdrom/ecc.h"
 #include "compress/command_support.h"
@@ -81,6 +82,37 @@ std::uint64_t SeenHunks::earliest(std::uint64_t key) const {
 }
 
 // ---------------------------------------------------------------------------
+// Encoders
+
+EncoderPool::EncoderPool(bool best, unsigned limit)
+    : best_(best), limit_(std::max(1u, limit != 0 ? limit : std::thread::hardware_concurrency())) {}
+
+EncoderPool::Lease EncoderPool::borrow() {
+    std::unique_lock<std::mutex> guard(lock_);
+    if (free_.empty() && made_.size() < limit_) {
+        made_.push_back(std::make_unique<HunkEncoder>(best_));
+        return Lease(*this, *made_.back());
+    }
+    returned_.wait(guard, [this] { return !free_.empty(); });
+    HunkEncoder* encoder = free_.back();
+    free_.pop_back();
+    return Lease(*this, *encoder);
+}
+
+void EncoderPool::give_back(HunkEncoder& encoder) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        free_.push_back(&encoder);
+    }
+    returned_.notify_one();
+}
+
+std::size_t EncoderPool::made() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return made_.size();
+}
+
+// ---------------------------------------------------------------------------
 // Packing
 
 void pack_hunk(HunkJob& job, HunkCoders& coders) {
@@ -114,6 +146,7 @@ void pack_hunk(HunkJob& job, HunkCoders& coders) {
 
     if (job.out.size() < hb) job.out.resize(hb);
     if (job.trial.size() < hb) job.trial.resize(hb);
+    EncoderPool::Lease lease = coders.encoders().borrow();
     // Deflate goes first when it is in the set: a hunk it cannot shrink at
     // all LZMA does not shrink either (measured on game-like images of 1,
     // 64 and 256 MiB: the same files to the byte, 7 to 18 % less time), so
@@ -142,7 +175,7 @@ void pack_hunk(HunkJob& job, HunkCoders& coders) {
         // Only a result smaller than the best so far (and than the hunk) counts.
         const std::size_t room = job.size - 1;
         if (room == 0) break;
-        const CodecResult r = coders.encoder().encode(s.codecs[slot], in, hb, job.trial.data(), room);
+        const CodecResult r = lease.encoder().encode(s.codecs[slot], in, hb, job.trial.data(), room);
         if (deflates(s.codecs[slot])) {
             zlib_tried = true;
             zlib_shrank = r.ok() && r.size < hb;
@@ -179,6 +212,7 @@ Writer::Writer(std::uint64_t logical_bytes, const WriterSettings& settings)
 Writer::Writer(std::uint64_t logical_bytes, const WriterSettings& settings, std::vector<MetadataEntry> metadata)
     : settings_(settings),
       hunks_((logical_bytes + settings.hunk_bytes - 1) / settings.hunk_bytes),
+      encoders_(std::make_unique<EncoderPool>(settings.best)),
       metadata_(std::move(metadata)) {
     header_.logical_bytes = logical_bytes;
     header_.hunk_bytes = settings.hunk_bytes;
@@ -269,7 +303,7 @@ Status begin_with_coders(Writer& writer, File& out, const WriterSettings& settin
     if (!writer.begin(out, out_of_memory))
         return out_of_memory ? Status::failed("Error: " + subject + ": out of memory") : Status::io(out);
     for (unsigned i = std::max(1u, threads); i > 0; --i)
-        coders.push_back(std::make_unique<HunkCoders>(settings, writer.seen()));
+        coders.push_back(std::make_unique<HunkCoders>(settings, writer.seen(), writer.encoders()));
     return Status::done();
 }
 

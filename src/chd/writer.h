@@ -10,6 +10,7 @@
 // takes the jobs in order: the shape of run_units.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -69,20 +70,61 @@ private:
     std::vector<std::uint32_t> first_;
 };
 
-// One worker's codecs, and the hunks seen by all.
+// The encoders one CHD's workers share, made as they are first needed, at
+// most one per core. An encoder's state is large (LZMA's, zstd's context,
+// libdeflate's at --best) and more workers than cores compress no faster,
+// so a worker borrows one for each hunk and, when all are lent, waits for
+// one as it would wait for a core: -t 64 holds what the cores use. Each
+// encoder starts every hunk afresh, so which one packs a hunk changes no byte.
+class EncoderPool {
+public:
+    // `limit`: at most this many encoders (0: one per core).
+    explicit EncoderPool(bool best, unsigned limit = 0);
+    EncoderPool(const EncoderPool&) = delete;
+    EncoderPool& operator=(const EncoderPool&) = delete;
+
+    // An encoder held until the lease ends.
+    class Lease {
+    public:
+        Lease(EncoderPool& pool, HunkEncoder& encoder) : pool_(pool), encoder_(encoder) {}
+        ~Lease() { pool_.give_back(encoder_); }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        HunkEncoder& encoder() { return encoder_; }
+
+    private:
+        EncoderPool& pool_;
+        HunkEncoder& encoder_;
+    };
+    Lease borrow();
+    // Encoders made so far.
+    std::size_t made() const;
+
+private:
+    void give_back(HunkEncoder& encoder);
+
+    const bool best_;
+    const std::size_t limit_;
+    mutable std::mutex lock_;
+    std::condition_variable returned_;
+    std::vector<std::unique_ptr<HunkEncoder>> made_;
+    std::vector<HunkEncoder*> free_;
+};
+
+// One worker's hasher, the encoders it borrows from, and the hunks seen by all.
 class HunkCoders {
 public:
-    HunkCoders(const WriterSettings& settings, SeenHunks* seen)
-        : settings_(settings), seen_(seen), encoder_(settings.best) {}
+    HunkCoders(const WriterSettings& settings, SeenHunks* seen, EncoderPool& encoders)
+        : settings_(settings), seen_(seen), encoders_(encoders) {}
     const WriterSettings& settings() const { return settings_; }
-    HunkEncoder& encoder() { return encoder_; }
+    EncoderPool& encoders() { return encoders_; }
     Sha1Hasher& hasher() { return hasher_; }
     SeenHunks* seen() { return seen_; }
 
 private:
     WriterSettings settings_;
     SeenHunks* seen_;
-    HunkEncoder encoder_;
+    EncoderPool& encoders_;
     Sha1Hasher hasher_;
 };
 
@@ -115,6 +157,8 @@ public:
     std::uint64_t hunk_count() const { return hunks_; }
     // The workers' table of hunks seen (from begin to finish).
     SeenHunks* seen() { return seen_.get(); }
+    // The encoders the workers share.
+    EncoderPool& encoders() { return *encoders_; }
     std::uint64_t position() const { return position_; }
 
     // Allocates the map and the table of hunks seen (false with
@@ -140,6 +184,7 @@ private:
     std::uint64_t position_ = 0;
     std::vector<MapEntry> map_;
     std::unique_ptr<SeenHunks> seen_;
+    std::unique_ptr<EncoderPool> encoders_;
     std::vector<MetadataEntry> metadata_;
     Sha1Hasher raw_;
     File* file_ = nullptr;

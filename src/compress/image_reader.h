@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <string>
@@ -61,6 +62,9 @@ struct ReadError {
     bool backwards = false;  // StoredLength: the next entry lies before this one
     Method method = Method::Stored;
     std::string text;
+    // open_image: the format the file's magic names, when that format's
+    // reader refused it (a damaged CHD is still a CHD).
+    std::optional<ImageFormat> format;
 
     bool ok() const { return kind == Kind::None; }
 };

@@ -37,15 +37,17 @@ std::unique_ptr<ImageReader> open_image(std::unique_ptr<ByteSource> source, Read
         error.kind = short_file ? ReadError::Kind::ShortHeader : ReadError::Kind::BadMagic;
         return nullptr;
     }
+    std::unique_ptr<ImageReader> reader;
     switch (format) {
         case ImageFormat::Cso:
-        case ImageFormat::Zso: return cso::Reader::open(std::move(source), error);
-        case ImageFormat::Dax: return dax::Reader::open(std::move(source), error);
-        case ImageFormat::Bin: return BinReader::open(std::move(source), error);
-        case ImageFormat::Chd: return chd::ChdReader::open(std::move(source), error, {hints.parent});
-        case ImageFormat::Iso: break;
+        case ImageFormat::Zso: reader = cso::Reader::open(std::move(source), error); break;
+        case ImageFormat::Dax: reader = dax::Reader::open(std::move(source), error); break;
+        case ImageFormat::Bin: reader = BinReader::open(std::move(source), error); break;
+        case ImageFormat::Chd: reader = chd::ChdReader::open(std::move(source), error, {hints.parent}); break;
+        case ImageFormat::Iso: return std::make_unique<IsoReader>(std::move(source));
     }
-    return std::make_unique<IsoReader>(std::move(source));
+    if (!reader) error.format = format;
+    return reader;
 }
 
 std::unique_ptr<ImageReader> open_image_file(const std::string& path, ReadError& error,

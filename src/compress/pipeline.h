@@ -34,6 +34,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -79,8 +80,9 @@ struct UnitBatching {
 // The memory the jobs in flight may hold, at any worker count.
 inline constexpr std::size_t kPipelineBudget = std::size_t{32} << 20;
 
-// Batches of about 128 KiB of input (at least `min_units` jobs), and a ring
-// of up to four batches per worker that stays within `budget` when a job
+// Batches of about 128 KiB of input, and a ring of up to four batches per
+// worker that can run at once (no more than the cores: further workers add
+// no speed, so they add no buffers) that stays within `budget` when a job
 // needs `per_unit` bytes of buffers (its input, output and stored form);
 // with jobs so large that the budget holds fewer batches than workers, some
 // workers wait.
@@ -89,7 +91,8 @@ inline UnitBatching batching_for(std::size_t workers, std::size_t unit_size, std
     UnitBatching b;
     b.units = std::max<std::size_t>(1, (std::size_t{128} << 10) / std::max<std::size_t>(unit_size, 1));
     const std::size_t batch_bytes = std::max<std::size_t>(b.units * per_unit, 1);
-    b.window = std::max<std::size_t>(2, std::min(4 * workers, budget / batch_bytes));
+    const std::size_t running = std::min<std::size_t>(workers, std::max(1u, std::thread::hardware_concurrency()));
+    b.window = std::max<std::size_t>(2, std::min(4 * running, budget / batch_bytes));
     return b;
 }
 

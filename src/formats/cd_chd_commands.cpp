@@ -149,9 +149,11 @@ Status chd_to_bin(ConversionContext& ctx) {
     UnitProgress progress(ctx, hunks);
 
     std::uint64_t written = 0;
+    chd::Sha1Hasher raw;  // of every hunk: the header's SHA-1s are checked before the BINs are kept
     const Status looped = chd::read_bin_tracks(
         *reader, tracks, ctx.worker_threads(),
         [&](const chd::BinHunk& hunk) -> Status {
+            raw.update(hunk.raw, hunk.raw_length);
             for (const chd::BinHunk::Piece& p : hunk.pieces) {
                 const std::size_t bin = tracks[p.track].bin;
                 if (!bins[bin]->put(p.data, p.size)) return Status::io(files[1 + bin].file());
@@ -161,6 +163,9 @@ Status chd_to_bin(ConversionContext& ctx) {
         },
         [&input](const ReadError& fault) { return read_error_text(fault, input, ImageFormat::Chd); });
     if (!looped.ok()) return looped;
+    std::string checked;
+    if (const ReadError fault = reader->check_decoded(raw.finish(), checked); !fault.ok())
+        return Status::failed(read_error_text(fault, input, ImageFormat::Chd));
     for (std::size_t i = 0; i < bins.size(); ++i)
         if (!bins[i]->flush()) return Status::io(files[1 + i].file());
     progress.end();

@@ -41,7 +41,10 @@ namespace redisc {
 // The content of an image as bytes in order, pulled any amount at a time.
 class ContentPuller {
 public:
-    ContentPuller(ImageReader& reader, unsigned threads) : stream_(reader, decode_workers(reader, threads)) {}
+    ContentPuller(ImageReader& reader, unsigned threads) : stream_(reader, decode_workers(reader, threads)) {
+        // A CHD keeps the SHA-1 of its data: what was read is checked against it at the end.
+        if (reader.format() == ImageFormat::Chd) hasher_ = std::make_unique<chd::Sha1Hasher>();
+    }
 
     // Copies up to `n` bytes to `out`; `got` is below n only at the end.
     // False when the content could not be read (error() says why).
@@ -67,6 +70,7 @@ public:
                 }
                 data_ = batch->bytes.data();
                 size_ = batch->size;
+                if (hasher_) hasher_->update(data_, size_);
                 offset_ = 0;
                 continue;
             }
@@ -78,9 +82,12 @@ public:
         return true;
     }
     const std::string& error() const { return error_; }
+    // The SHA-1 of every byte pulled (a CHD's content alone).
+    chd::Sha1 sha1() { return hasher_ ? hasher_->finish() : chd::Sha1{}; }
 
 private:
     ContentStream stream_;
+    std::unique_ptr<chd::Sha1Hasher> hasher_;
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t offset_ = 0;
@@ -316,9 +323,17 @@ Status convert_open(RouteRun& run) {
     run.reader = open_image_file(input_path, refused, {}, {ctx.view().chd_parent().value_or("")});
     if (!run.reader) return Status::failed(read_error_text(refused, input_path, ImageFormat::Iso));
     ImageReader& reader = *run.reader;
-    if (route.from && reader.format() != *route.from)
+    if (route.from && reader.format() != *route.from) {
+        // A file of no format (empty, too short for a magic) is named by what it lacks.
+        std::string found;
+        bool image = true;
+        if (!what_it_holds(reader, found, image)) return Status::failed(found);
+        if (!image)
+            return Status::failed("Error: " + input_path + " is not " + with_article(format_row(*route.from).name) +
+                                  " image: " + found);
         return Status::failed("Error: " + input_path + " holds " + with_article(format_row(reader.format()).name) +
                               " image, not " + with_article(format_row(*route.from).name) + " one; convert takes any");
+    }
     // An input is removed only when its output holds it whole.
     if (ctx.view().removes_input() && content_is_part_of_disc(reader))
         return Status::failed("Error: " + input_path + " was not converted, and is kept: " + with_article(to.name) +
@@ -389,6 +404,11 @@ Status convert_turn(RouteRun& run, std::uint64_t j, PackJob& job) {
 }
 
 Status convert_end(RouteRun& run) {
+    // Every byte the CHD gave has been read: its SHA-1s are checked before the output is kept.
+    if (run.reader->format() == ImageFormat::Chd) {
+        const ReadError fault = static_cast<chd::ChdReader&>(*run.reader).check_read(run.content->sha1());
+        if (!fault.ok()) return Status::failed(read_error_text(fault, run.input_path(), ImageFormat::Chd));
+    }
     if (Status finished = run.writer->finish(); !finished.ok()) return finished;
     run.progress->end();
     return run.ctx.pump_messages() ? Status::done() : Status::cancelled();

@@ -164,7 +164,7 @@ public:
         return Status::failed("Error: not enough memory for the map of " + output.final_path());
     }
     std::unique_ptr<UnitPacker> make_packer() override {
-        return std::make_unique<HunkPacker>(settings_, writer_.seen());
+        return std::make_unique<HunkPacker>(settings_, writer_.seen(), writer_.encoders());
     }
     Status append(std::uint64_t j, const PackJob& job) override {
         const chd::HunkJob& hunk = static_cast<const HunkExtra&>(*job.extra).hunk;
@@ -183,7 +183,8 @@ private:
     // Each worker's codecs; the hunk's bytes move into the job's hunk.
     class HunkPacker final : public UnitPacker {
     public:
-        HunkPacker(const chd::WriterSettings& settings, chd::SeenHunks* seen) : coders_(settings, seen) {}
+        HunkPacker(const chd::WriterSettings& settings, chd::SeenHunks* seen, chd::EncoderPool& encoders)
+            : coders_(settings, seen, encoders) {}
         void pack(PackJob& job) override {
             if (!job.extra) job.extra = std::make_unique<HunkExtra>();
             chd::HunkJob& hunk = static_cast<HunkExtra&>(*job.extra).hunk;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cdrom/cue.h"
+#include "chd/reader.h"
 #include "compress/cso.h"
 #include "compress/dax.h"
 #include "compress/image_reader.h"
@@ -62,10 +63,6 @@ private:
 double ratio(std::uint64_t stored, std::uint64_t image) {
     if (image == 0) return 0;
     return std::round(static_cast<double>(stored) / static_cast<double>(image) * 10000) / 10000;
-}
-
-bool has_magic_text(const std::uint8_t* head, std::size_t got, const char* magic) {
-    return got >= 4 && std::memcmp(head, magic, 4) == 0;
 }
 
 // The fields of a CSO or ZSO header, as the file states them.
@@ -136,7 +133,7 @@ InfoReport image_report(const std::string& path, std::unique_ptr<ByteSource> fil
     SurveySource& source = *survey_source;
 
     std::size_t got = 0;
-    const std::uint8_t* bytes = source.fetch(0, cso::kHeaderSize + dax::kHeaderSize, got);
+    const std::uint8_t* bytes = source.fetch(0, std::max(cso::kHeaderSize, chd::kHeaderSize), got);
     if (bytes == nullptr) {
         report.error = source.error_text();
         return report;
@@ -145,16 +142,25 @@ InfoReport image_report(const std::string& path, std::unique_ptr<ByteSource> fil
     ReadError refused;
     std::unique_ptr<ImageReader> reader = open_image(std::move(survey_source), refused);
     if (!reader) {
-        // The header as it stands, and what the reader found wrong with it.
-        const bool zso = has_magic_text(head.data(), got, "ZISO");
-        const bool cso = zso || has_magic_text(head.data(), got, "CISO");
-        const ImageFormat format = cso ? ImageFormat::Cso : ImageFormat::Dax;
-        f["format"] = zso ? "ZSO" : format_name(format);
+        // The format its magic names, the header as it stands, and what the
+        // reader found wrong with it.
+        if (refused.format) f["format"] = format_name(*refused.format);
         f["file_size"] = file_size;
         FieldsDescription header(f);
-        if (cso && got >= cso::kHeaderSize) cso::describe_header(cso::decode(head.data()), header);
-        if (!cso && got >= dax::kHeaderSize) dax::describe_header(dax::decode(head.data()), header);
-        std::string text = read_error_text(refused, path, format);
+        switch (refused.format.value_or(ImageFormat::Iso)) {
+            case ImageFormat::Cso:
+            case ImageFormat::Zso:
+                if (got >= cso::kHeaderSize) cso::describe_header(cso::decode(head.data()), header);
+                break;
+            case ImageFormat::Dax:
+                if (got >= dax::kHeaderSize) dax::describe_header(dax::decode(head.data()), header);
+                break;
+            case ImageFormat::Chd:
+                if (got >= chd::kHeaderSize) chd::describe_header(chd::decode(head.data()), header);
+                break;
+            default: break;
+        }
+        std::string text = read_error_text(refused, path, refused.format.value_or(ImageFormat::Iso));
         if (refused.kind == ReadError::Kind::Io || refused.kind == ReadError::Kind::Shrunk) {
             report.error = text;
             return report;
@@ -171,7 +177,10 @@ InfoReport image_report(const std::string& path, std::unique_ptr<ByteSource> fil
         return report;
     }
     if (std::optional<std::string> misnamed = misnamed_image(*reader, path)) {
-        f["format"] = format_name(reader->format());
+        // No magic and no volume descriptor: no format to name.
+        std::string found;
+        bool image = false;
+        if (what_it_holds(*reader, found, image) && image) f["format"] = format_name(reader->format());
         f["file_size"] = file_size;
         report.damage = *misnamed;
         f["damage"] = *misnamed;
@@ -433,18 +442,33 @@ std::optional<std::string> misnamed_image(ImageReader& reader, const std::string
     if (named.empty() || std::find(named.begin(), named.end(), reader.format()) != named.end()) return std::nullopt;
 
     std::string found;
+    bool image = false;
+    if (!what_it_holds(reader, found, image)) return found;
+    std::string upper = lower.substr(1);
+    for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+    return path + ": named " + ext + " but not a " + upper + " image: " + found;
+}
+
+bool what_it_holds(ImageReader& reader, std::string& found, bool& image) {
     ByteSource& source = reader.source();
     std::size_t got = 0;
     const std::uint8_t* bytes = nullptr;
+    // The longest magic: a file shorter than it is no image of any format.
+    constexpr std::uint64_t kLongestMagic = sizeof chd::kMagic;
+    image = reader.format() != ImageFormat::Iso;
     if (reader.format() == ImageFormat::Bin) {
         found = "it holds a raw BIN image";
     } else if (reader.format() != ImageFormat::Iso) {
         found = std::string("it holds a ") + format_name(reader.format()) + " image";
     } else if (source.size() == 0) {
         found = "it is empty";
+    } else if (source.size() < kLongestMagic) {
+        found = "it is only " + std::to_string(source.size()) + (source.size() == 1 ? " byte" : " bytes") +
+                ", too short for any image's header";
     } else if ((bytes = source.fetch(kPvdOffset + 1, 5, got)) != nullptr && got == 5 &&
                std::memcmp(bytes, "CD001", 5) == 0) {
         found = "it holds an ISO 9660 image";
+        image = true;
     } else if ((bytes = source.fetch(0, 4, got)) != nullptr) {
         // The first bytes as text where they are letters, else in hexadecimal.
         const bool text = std::all_of(bytes, bytes + got, [](std::uint8_t b) { return b >= 0x20 && b < 0x7F; });
@@ -460,11 +484,10 @@ std::optional<std::string> misnamed_image(ImageReader& reader, const std::string
             }
         }
     } else {
-        return source.error_text();
+        found = source.error_text();
+        return false;
     }
-    std::string upper = lower.substr(1);
-    for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
-    return path + ": named " + ext + " but not a " + upper + " image: " + found;
+    return true;
 }
 
 InfoReport inspect_image(const std::string& path, const std::string& iml_path_text,

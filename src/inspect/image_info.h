@@ -36,6 +36,11 @@ std::string cut_text(std::uint64_t trailing_bytes);
 // When the file's extension names a compressed format (.cso, .zso, .dax, .chd)
 // that `reader` did not find in it: what it holds instead, naming the file.
 std::optional<std::string> misnamed_image(ImageReader& reader, const std::string& path);
+// What a file holds, in words for a refusal: "it is empty", "it holds an ISO
+// 9660 image", "it begins with "ABCD"". `image`: it holds an image of a format
+// we read (a magic, or an ISO 9660 volume). False, with the read's error in
+// `found`, when it cannot be read.
+bool what_it_holds(ImageReader& reader, std::string& found, bool& image);
 
 // The JSON text of a value. Names on disk, in an image or in a DAT need not
 // be UTF-8: bytes that are not become U+FFFD rather than an exception.

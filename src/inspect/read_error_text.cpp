@@ -14,7 +14,9 @@ const char* method_name(Method method) {
     }
 }
 
-std::string read_error_text(const ReadError& e, const std::string& path, ImageFormat format) {
+std::string read_error_text(const ReadError& e, const std::string& path, ImageFormat asked) {
+    // A file whose magic named a format is spoken of as that format, whatever the command expected.
+    const ImageFormat format = e.format.value_or(asked);
     const bool dax = format == ImageFormat::Dax;
     const std::string unit = std::string(unit_word(format)) + " " + std::to_string(e.unit);
     const std::string value = std::to_string(e.value);
@@ -22,7 +24,9 @@ std::string read_error_text(const ReadError& e, const std::string& path, ImageFo
         case ReadError::Kind::None: return path + ": no error";
         case ReadError::Kind::Io:
         case ReadError::Kind::Shrunk: return e.text;
-        case ReadError::Kind::ShortHeader: return path + ": the file is shorter than its " + format_name(format) + " header";
+        case ReadError::Kind::ShortHeader:
+            return path + ": the file is shorter than its " + format_name(format) + " header" +
+                   (e.expected != 0 ? " (" + value + " of " + std::to_string(e.expected) + " bytes)" : "");
         case ReadError::Kind::BadMagic: return path + ": not a " + format_name(format) + " file";
         case ReadError::Kind::BadField:
             return path + ": a header field is out of range: " +
@@ -30,6 +34,7 @@ std::string read_error_text(const ReadError& e, const std::string& path, ImageFo
         case ReadError::Kind::UnknownVersion:
             return path + ": " + (e.text.empty() ? "version " + value + " is not supported" : e.text);
         case ReadError::Kind::IndexShort:
+            if (!e.text.empty()) return path + ": " + e.text;
             return path + ": the " + (dax ? "frame tables reach" : "index reaches") +
                    " past the end of the file (the header's total size does not fit the file)";
         case ReadError::Kind::OutOfMemory: return path + ": the index does not fit in memory";
@@ -39,6 +44,7 @@ std::string read_error_text(const ReadError& e, const std::string& path, ImageFo
                        value + " bytes before this one)";
             return path + ": " + unit + ": stored length " + value + " is out of range";
         case ReadError::Kind::PastEnd:
+            if (!e.text.empty()) return path + ": " + unit + ": " + e.text;
             return path + ": " + unit + ": its stored data reach past the end of the file";
         case ReadError::Kind::Damaged:
             return path + ": " + unit + ": the " + method_name(e.method) + " data are damaged (" + e.text + ")";

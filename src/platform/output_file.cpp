@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -59,6 +60,65 @@ std::string temporary_output_path(const std::string& final_path, std::string_vie
            std::string(suffix);
 }
 
+// The temporary names in use, where a signal handler can read them: fixed
+// slots, each guarded by a sequence number that is odd while its name is
+// written, so a handler that reads a name while another thread changes it
+// sees the change and reads again (a handler that interrupted that very
+// write passes the slot by: the file is not created yet).
+namespace {
+constexpr int kSlots = 64;  // far more outputs than a run has open at once
+struct TemporarySlot {
+    std::atomic<bool> used{false};
+    std::atomic<unsigned> sequence{0};
+    char path[PATH_MAX] = {};
+};
+TemporarySlot g_temporaries[kSlots];
+static_assert(std::atomic<unsigned>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+void write_slot(TemporarySlot& slot, const std::string& path) {
+    slot.sequence.fetch_add(1, std::memory_order_acq_rel);
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.sequence.fetch_add(1, std::memory_order_release);
+}
+
+int hold_temporary(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;
+    for (int k = 0; k < kSlots; ++k) {
+        bool free = false;
+        if (!g_temporaries[k].used.compare_exchange_strong(free, true)) continue;
+        write_slot(g_temporaries[k], path);
+        return k;
+    }
+    return -1;  // unregistered: a second signal would leave this one, as a kill does
+}
+
+void release_temporary(int& slot) {
+    if (slot < 0) return;
+    write_slot(g_temporaries[slot], std::string());
+    g_temporaries[slot].used.store(false, std::memory_order_release);
+    slot = -1;
+}
+}  // namespace
+
+void remove_unfinished_outputs() noexcept {
+    for (TemporarySlot& slot : g_temporaries) {
+        char path[PATH_MAX];
+        for (int tries = 0; tries < 1000; ++tries) {
+            const unsigned before = slot.sequence.load(std::memory_order_acquire);
+            if (before % 2 != 0) continue;
+            for (std::size_t i = 0; i < sizeof path; ++i) {
+                path[i] = slot.path[i];
+                if (path[i] == '\0') break;
+            }
+            path[sizeof path - 1] = '\0';
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (slot.sequence.load(std::memory_order_relaxed) != before) continue;
+            if (path[0] != '\0') ::unlink(path);
+            break;
+        }
+    }
+}
+
 bool is_temporary_output_name(std::string_view name) {
     return name.size() > kPrefix.size() + kSuffix.size() && name.substr(0, kPrefix.size()) == kPrefix &&
            name.substr(name.size() - kSuffix.size()) == kSuffix;
@@ -71,7 +131,8 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       final_path_(std::move(other.final_path_)),
       temporary_path_(std::move(other.temporary_path_)),
       error_(std::move(other.error_)),
-      pending_(std::exchange(other.pending_, false)) {}
+      pending_(std::exchange(other.pending_, false)),
+      slot_(std::exchange(other.slot_, -1)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
@@ -81,6 +142,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         temporary_path_ = std::move(other.temporary_path_);
         error_ = std::move(other.error_);
         pending_ = std::exchange(other.pending_, false);
+        slot_ = std::exchange(other.slot_, -1);
     }
     return *this;
 }
@@ -117,10 +179,15 @@ OutputFile OutputFile::create(const std::string& final_path) {
         ::close(fd);
         return out;
     }
-    // Ours now: either new, or what a killed run left.
+    // Ours now: either new, or what a killed run left. From here a second
+    // stop signal finds its name (never before the lock: another run's file
+    // is not ours to remove).
+    out.slot_ = hold_temporary(out.temporary_path_);
     if (::ftruncate(fd, 0) != 0) {
         out.error_ = std::strerror(errno);
         ::close(fd);
+        ::unlink(out.temporary_path_.c_str());
+        release_temporary(out.slot_);
         return out;
     }
     out.pending_ = true;
@@ -156,6 +223,7 @@ bool OutputFile::commit() {
         return false;
     }
     pending_ = false;
+    release_temporary(slot_);
     sync_folder(final_path_);
     return true;
 }
@@ -165,6 +233,7 @@ void OutputFile::discard() {
     pending_ = false;
     file_.close();
     ::unlink(temporary_path_.c_str());
+    release_temporary(slot_);
 }
 
 OutputFile* commit_together(const std::vector<OutputFile*>& outputs) {

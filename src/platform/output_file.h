@@ -26,6 +26,11 @@ std::string temporary_output_path(const std::string& final_path, std::string_vie
 // True for a name our outputs use while unfinished; such files are never inputs.
 bool is_temporary_output_name(std::string_view file_name);
 
+// Removes the temporary file of every output not yet committed or discarded,
+// for a process that must end at once (a second stop signal). Safe in a
+// signal handler: it only reads fixed slots and calls unlink.
+void remove_unfinished_outputs() noexcept;
+
 class OutputFile {
 public:
     OutputFile() = default;
@@ -60,6 +65,7 @@ private:
     std::string temporary_path_;
     std::string error_;
     bool pending_ = false;  // a temporary file exists that commit or discard must settle
+    int slot_ = -1;         // where remove_unfinished_outputs finds the temporary name
 };
 
 // Commits outputs that belong together (a BIN and its CUE, an IML and its

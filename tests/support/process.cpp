@@ -15,12 +15,13 @@ std::string cli_path() { return REDISC_CLI_PATH; }
 bool cli_sanitized() { return REDISC_CLI_SANITIZED != 0; }
 
 Child start_cli(const std::vector<std::string>& args, const std::filesystem::path& cwd, bool remove_cwd,
-                Stdout stdout_to) {
+                Stdout stdout_to, const std::vector<std::string>& under) {
     Child child;
     const std::filesystem::path logs = remove_cwd ? cwd.parent_path() : cwd;
     child.out = logs / "cli.out";
     child.err = logs / "cli.err";
-    std::vector<std::string> argv_text = {cli_path()};
+    std::vector<std::string> argv_text = under;
+    argv_text.push_back(cli_path());
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     child.pid = ::fork();
     if (child.pid == 0) {

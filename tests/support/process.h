@@ -27,9 +27,10 @@ enum class Stdout { File, Full, Closed };
 
 // Starts redisc-cli with `args` in `cwd`, stdin from /dev/null. With
 // `remove_cwd` the folder is removed after the child entered it, before the
-// program starts, and its output goes beside the folder.
+// program starts, and its output goes beside the folder. `under`: a program
+// (with its arguments) that runs redisc-cli, such as timeout; the child is then it.
 Child start_cli(const std::vector<std::string>& args, const std::filesystem::path& cwd, bool remove_cwd = false,
-                Stdout stdout_to = Stdout::File);
+                Stdout stdout_to = Stdout::File, const std::vector<std::string>& under = {});
 // Waits for the child; its exit status, or 128 + the signal that ended it.
 int wait_for(const Child& child);
 // Polls until `path` exists with at least `min_size` bytes; false after `limit`.
