@@ -8,6 +8,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -22,7 +24,7 @@ namespace redisc {
 namespace {
 
 // libarchive's own reads from the archive's file.
-constexpr std::size_t kFileBlock = 1u << 20;
+constexpr std::size_t kFileBlock = 256u << 10;
 // What a forward skip reads through at a time.
 constexpr std::size_t kSkipChunk = 1u << 18;
 
@@ -282,76 +284,30 @@ private:
     archive* inner_ = nullptr;
 };
 
-la_ssize_t read_layer(archive* a, void* data, const void** bytes) {
-    ArchiveLayer* layer = static_cast<ArchiveLayer*>(data);
-    const la_ssize_t n = layer->next(bytes);
-    if (n < 0) archive_set_error(a, -1, "%s", layer->reason.c_str());
-    return n;
-}
-
 }  // namespace
 
 // An archive open for reading: libarchive's reader of its format, over
 // the file itself (zip, 7z, a plain tar) or over a layer that decompresses
-// a tar and checks it.
+// a tar and checks it. Every read of the file first asks whether the
+// reader was cancelled, so that a stop ends even a long skip through a
+// solid block within one read.
 class ArchiveHandle {
 public:
-    ArchiveHandle() = default;
+    explicit ArchiveHandle(const std::atomic<bool>* cancelled = nullptr) : cancelled_(cancelled) {}
     ~ArchiveHandle() {
         if (a_ != nullptr) archive_read_free(a_);
     }
     ArchiveHandle(const ArchiveHandle&) = delete;
     ArchiveHandle& operator=(const ArchiveHandle&) = delete;
 
-    bool open(const std::string& path, std::string& reason) {
-        std::uint8_t magic[6] = {};
-        {
-            File file = File::open(path, File::Mode::Read);
-            if (!file.is_open()) {
-                reason = last_open_error();
-                return false;
-            }
-            file.read_some(magic, sizeof magic);
-        }
-        const bool zip = magic[0] == 'P' && magic[1] == 'K';
-        const bool seven = std::memcmp(magic, "7z\xBC\xAF\x27\x1C", 6) == 0;
-        if (magic[0] == 0x1f && magic[1] == 0x8b) {
-            auto gzip = std::make_unique<GzipLayer>();
-            if (!gzip->open(path)) {
-                reason = gzip->reason;
-                return false;
-            }
-            layer_ = std::move(gzip);
-        } else if (!zip && !seven) {
-            auto raw = std::make_unique<RawLayer>();
-            if (raw->open(path) && raw->compressed()) layer_ = std::move(raw);
-        }
-        a_ = archive_read_new();
-        if (a_ == nullptr) {
-            reason = "out of memory";
-            return false;
-        }
-        int opened;
-        if (layer_) {
-            archive_read_support_format_tar(a_);
-            opened = archive_read_open(a_, layer_.get(), nullptr, read_layer, nullptr);
-        } else {
-            archive_read_support_filter_all(a_);
-            archive_read_support_format_zip(a_);
-            archive_read_support_format_7zip(a_);
-            archive_read_support_format_tar(a_);
-            opened = archive_read_open_filename(a_, path.c_str(), kFileBlock);
-        }
-        if (opened != ARCHIVE_OK) {
-            reason = why(a_);
-            return false;
-        }
-        return true;
-    }
+    bool open(const std::string& path, std::string& reason);
     archive* get() const { return a_; }
     // Why the last call failed: the layer's words when it failed under the
     // format's reader (which would only say its data stopped).
-    std::string failure() const { return layer_ && !layer_->reason.empty() ? layer_->reason : why(a_); }
+    std::string failure() const {
+        if (cancelled()) return "stopped";
+        return layer_ && !layer_->reason.empty() ? layer_->reason : why(a_);
+    }
     // The rest of a compressed stream, read through to its end and its check.
     bool drain(std::string& reason) {
         if (!layer_) return true;
@@ -365,9 +321,118 @@ public:
     }
 
 private:
+    bool cancelled() const { return cancelled_ != nullptr && cancelled_->load(std::memory_order_relaxed); }
+    static la_ssize_t read_layer(archive* a, void* data, const void** bytes) {
+        auto* self = static_cast<ArchiveHandle*>(data);
+        if (self->cancelled()) {
+            archive_set_error(a, ECANCELED, "stopped");
+            return -1;
+        }
+        const la_ssize_t n = self->layer_->next(bytes);
+        if (n < 0) archive_set_error(a, -1, "%s", self->layer_->reason.c_str());
+        return n;
+    }
+    static la_ssize_t read_file(archive* a, void* data, const void** bytes) {
+        auto* self = static_cast<ArchiveHandle*>(data);
+        if (self->cancelled()) {
+            archive_set_error(a, ECANCELED, "stopped");
+            return -1;
+        }
+        *bytes = self->block_.data();
+        const std::size_t got = self->file_.read_some(self->block_.data(), self->block_.size());
+        if (self->file_.failed()) {
+            archive_set_error(a, EIO, "%s", self->file_.error().c_str());
+            return -1;
+        }
+        return static_cast<la_ssize_t>(got);
+    }
+    static la_int64_t seek_file(archive* a, void* data, la_int64_t offset, int whence) {
+        auto* self = static_cast<ArchiveHandle*>(data);
+        const std::uint64_t size = self->file_.size();
+        const la_int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<la_int64_t>(self->file_.position())
+                                                                          : static_cast<la_int64_t>(size);
+        const la_int64_t to = base + offset;
+        if (to < 0 || !self->file_.seek(static_cast<std::uint64_t>(to))) {
+            archive_set_error(a, EIO, "%s", self->file_.failed() ? self->file_.error().c_str() : "seek before the start");
+            return ARCHIVE_FATAL;
+        }
+        return to;
+    }
+
+    static la_int64_t skip_file(archive* a, void* data, la_int64_t request) {
+        auto* self = static_cast<ArchiveHandle*>(data);
+        const std::uint64_t size = self->file_.size();
+        const std::uint64_t from = self->file_.position();
+        const std::uint64_t to = std::min<std::uint64_t>(size, from + static_cast<std::uint64_t>(std::max<la_int64_t>(request, 0)));
+        if (!self->file_.seek(to)) {
+            archive_set_error(a, EIO, "%s", self->file_.error().c_str());
+            return ARCHIVE_FATAL;
+        }
+        return static_cast<la_int64_t>(to - from);
+    }
+
+    const std::atomic<bool>* cancelled_;
     std::unique_ptr<ArchiveLayer> layer_;
+    File file_;
+    std::vector<std::uint8_t> block_;
     archive* a_ = nullptr;
 };
+
+bool ArchiveHandle::open(const std::string& path, std::string& reason) {
+    std::uint8_t magic[6] = {};
+    {
+        File file = File::open(path, File::Mode::Read);
+        if (!file.is_open()) {
+            reason = last_open_error();
+            return false;
+        }
+        file.read_some(magic, sizeof magic);
+    }
+    const bool zip = magic[0] == 'P' && magic[1] == 'K';
+    const bool seven = std::memcmp(magic, "7z\xBC\xAF\x27\x1C", 6) == 0;
+    if (magic[0] == 0x1f && magic[1] == 0x8b) {
+        auto gzip = std::make_unique<GzipLayer>();
+        if (!gzip->open(path)) {
+            reason = gzip->reason;
+            return false;
+        }
+        layer_ = std::move(gzip);
+    } else if (!zip && !seven) {
+        auto raw = std::make_unique<RawLayer>();
+        if (raw->open(path) && raw->compressed()) layer_ = std::move(raw);
+    }
+    a_ = archive_read_new();
+    if (a_ == nullptr) {
+        reason = "out of memory";
+        return false;
+    }
+    int opened;
+    if (layer_) {
+        archive_read_support_format_tar(a_);
+        opened = archive_read_open(a_, this, nullptr, read_layer, nullptr);
+    } else {
+        file_ = File::open(path, File::Mode::Read);
+        if (!file_.is_open()) {
+            reason = last_open_error();
+            return false;
+        }
+        block_.resize(kFileBlock);
+        archive_read_support_filter_all(a_);
+        archive_read_support_format_zip(a_);
+        archive_read_support_format_7zip(a_);
+        archive_read_support_format_tar(a_);
+        archive_read_set_callback_data(a_, this);
+        archive_read_set_read_callback(a_, read_file);
+        archive_read_set_seek_callback(a_, seek_file);
+        archive_read_set_skip_callback(a_, skip_file);
+        opened = archive_read_open1(a_);
+    }
+    if (opened != ARCHIVE_OK) {
+        reason = failure();
+        return false;
+    }
+    return true;
+}
 
 namespace {
 
@@ -576,7 +641,8 @@ bool ArchiveStream::start() {
     // The bytes read are those listed (and, for a compressed tar, checked then).
     if (state_now(archive_) != state_) return fail("the archive changed since it was listed");
     const Utf8Names utf8;
-    handle_ = std::make_unique<ArchiveHandle>();
+    cancelled_.store(false);
+    handle_ = std::make_unique<ArchiveHandle>(&cancelled_);
     std::string reason;
     if (!handle_->open(archive_, reason)) return fail(reason);
     archive* a = handle_->get();
@@ -587,7 +653,19 @@ bool ArchiveStream::start() {
         const int got = archive_read_next_header(a, &e);
         if (got == ARCHIVE_EOF) return fail("the archive no longer holds the entry");
         if (!header_read(got)) return fail(handle_->failure());
-        if (header < header_) continue;
+        if (header < header_) {
+            // libarchive (3.6) skips an entry of a solid 7z wrongly and then
+            // finds the next one's data "truncated": a 7z's entries before
+            // this one are decompressed through instead, which is what the
+            // skip costs in a solid block anyway.
+            if ((archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_7ZIP && holds_a_file(e) &&
+                archive_entry_is_encrypted(e) == 0) {
+                if (scratch_.size() < kSkipChunk) scratch_.resize(kSkipChunk);
+                for (la_ssize_t n; (n = archive_read_data(a, scratch_.data(), scratch_.size())) != 0;)
+                    if (n < 0) return fail(handle_->failure());
+            }
+            continue;
+        }
         if (!holds_a_file(e) || entry_name(a, e) != entry_) return fail("the archive changed while it was read");
         if (archive_entry_is_encrypted(e) != 0) return fail(kEncrypted);
         if (archive_entry_size_is_set(e) != 0 && static_cast<std::uint64_t>(archive_entry_size(e)) != size_)

@@ -6,6 +6,7 @@
 // place that opens an input by its path can tell the two apart.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -104,6 +105,9 @@ public:
     const std::string& error() const { return error_; }
     // How often the stream was started (reading behind it starts it again).
     unsigned starts() const { return starts_; }
+    // Makes the read under way (on another thread) and every later one fail
+    // soon, "stopped": within one read of the archive's file.
+    void cancel() { cancelled_.store(true); }
     // Entries of this name in the archive (ArchiveEntry::copies); the last is read.
     unsigned copies() const { return copies_; }
 
@@ -122,6 +126,7 @@ private:
     unsigned copies_ = 1;
     std::uint64_t position_ = 0;
     bool started_ = false;
+    std::atomic<bool> cancelled_{false};
     unsigned starts_ = 0;
     std::string error_;
     std::vector<std::uint8_t> scratch_;
