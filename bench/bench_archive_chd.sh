@@ -35,7 +35,9 @@ run() {
 echo "CHD of a ${BENCH_MIB} MiB PSP image after a 20 MiB file in a solid 7z:"
 run "chd2iso solid.7z/game.chd" "$CLI" chd2iso solid.7z/game.chd -o from-archive.iso --force -q
 run "chd2iso alone.tar.xz (the CHD alone)" "$CLI" chd2iso alone.tar.xz -o from-tar.iso --force -q
-run "bsdtar -xf solid.7z game.chd" bsdtar -xf solid.7z -C x game.chd
+# libarchive 3.6 cannot extract the CHD alone from the solid block (it skips
+# the file before it wrongly): the whole archive is extracted.
+run "bsdtar -xf solid.7z" bsdtar -xf solid.7z -C x
 run "chd2iso of the extracted CHD" "$CLI" chd2iso x/game.chd -o extracted.iso --force -q
 if cmp -s "$work/from-archive.iso" "$work/game.iso" && cmp -s "$work/from-tar.iso" "$work/game.iso" && cmp -s "$work/extracted.iso" "$work/game.iso"; then
   echo "  both give the image's bytes"
