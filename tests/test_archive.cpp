@@ -388,6 +388,19 @@ TEST_F(Archives, ACHDAfterAnotherFileInASolid7zIsReadWhole) {
     ASSERT_EQ(back.status, 0) << back.err;
     EXPECT_TRUE(test::read_file(work / "new-game.iso") == *psp_);
     EXPECT_EQ(names_in(work.path()), (std::vector<std::string>{"game.iso", "new-game.iso", "solid.7z"}));
+
+    // A child made by chdman over the same image with bytes changed, its parent beside it in the archive.
+    Bytes changed = *psp_;
+    for (std::size_t at = 40000; at < changed.size(); at += 150000) changed[at] ^= 0x5A;
+    test::write_file(work / "child.iso", changed);
+    const std::string make = "cd '" + work.path().string() + "' && chdman createraw -i game.iso -o parent.chd -hs 4096 -us 2048 -np 2 && "
+                             "chdman createraw -i child.iso -o child.chd -op parent.chd -hs 4096 -us 2048 -np 2";
+    ASSERT_EQ(std::system((make + " >/dev/null 2>&1").c_str()), 0) << make;
+    write_archive(work / "set.7z", Kind::SevenZip, {{"set/child.chd", test::read_file(work / "child.chd")},
+                                                    {"set/parent.chd", test::read_file(work / "parent.chd")}});
+    const CliResult child = cli({"chd2iso", (work / "set.7z" / "set" / "child.chd").string(), "-o", (work / "back.iso").string(), "-q"});
+    ASSERT_EQ(child.status, 0) << child.err;
+    EXPECT_TRUE(test::read_file(work / "back.iso") == changed);
 }
 
 // Redump's CD games: one zip with the cue sheet and a BIN per track. The
