@@ -28,6 +28,7 @@
 #include "platform/archive.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/stop_check.h"
 
 
 namespace redisc {
@@ -621,8 +622,13 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
     }
     if (inputs.empty()) return usage_error(err, std::string(command->name) + " needs at least one input file");
 
-    const BatchPlan plan = plan_batch(inputs, input_extensions(*command), recursive, output_dir,
-                                      {reads_archives(*command), std::string(command->name)});
+    // Listing a compressed tar reads it whole: a stop asked meanwhile ends it.
+    const BatchPlan plan = [&] {
+        const ScopedStopCheck stop_check([] { return stop_signal() != 0; });
+        return plan_batch(inputs, input_extensions(*command), recursive, output_dir,
+                          {reads_archives(*command), std::string(command->name)});
+    }();
+    if (stop_signal() != 0) return stopped_status();
     if (options.output && plan.items.size() + plan.errors.size() > 1)
         return usage_error(err, "--output names one output, and " + inputs.front() + " stands for " +
                                     std::to_string(plan.items.size()) + " files");

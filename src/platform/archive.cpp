@@ -18,6 +18,7 @@
 
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/stop_check.h"
 
 namespace redisc {
 
@@ -321,7 +322,11 @@ public:
     }
 
 private:
-    bool cancelled() const { return cancelled_ != nullptr && cancelled_->load(std::memory_order_relaxed); }
+    // Cancelled from another thread, or a stop asked on this one (a listing
+    // reading a compressed tar whole).
+    bool cancelled() const {
+        return (cancelled_ != nullptr && cancelled_->load(std::memory_order_relaxed)) || stop_asked();
+    }
     static la_ssize_t read_layer(archive* a, void* data, const void** bytes) {
         auto* self = static_cast<ArchiveHandle*>(data);
         if (self->cancelled()) {

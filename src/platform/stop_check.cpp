@@ -1,5 +1,6 @@
 #include "platform/stop_check.h"
 
+#include <chrono>
 #include <utility>
 
 namespace redisc {
@@ -14,6 +15,15 @@ ScopedStopCheck::ScopedStopCheck(std::function<bool()> asked) : asked_(std::move
 
 ScopedStopCheck::~ScopedStopCheck() { current = outer_; }
 
-bool stop_asked() { return current != nullptr && current->asked_ && current->asked_(); }
+bool stop_asked() {
+    if (current == nullptr || !current->asked_) return false;
+    if (current->stop_) return true;
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (now - current->last_ < 20) return false;
+    current->last_ = now;
+    current->stop_ = current->asked_();
+    return current->stop_;
+}
 
 }  // namespace redisc

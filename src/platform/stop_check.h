@@ -5,6 +5,7 @@
 // asked to stop.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 namespace redisc {
@@ -19,10 +20,14 @@ public:
 private:
     std::function<bool()> asked_;
     const ScopedStopCheck* outer_;
+    // The check is asked at most every few milliseconds; once it said stop, it stays so.
+    mutable std::int64_t last_ = 0;
+    mutable bool stop_ = false;
     friend bool stop_asked();
 };
 
 // True once the check of this thread's command says the user asked to stop.
+// Cheap enough to ask at every read: the check itself runs every 20 ms at most.
 bool stop_asked();
 
 }  // namespace redisc
