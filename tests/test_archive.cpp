@@ -403,6 +403,45 @@ TEST_F(Archives, ACHDAfterAnotherFileInASolid7zIsReadWhole) {
     EXPECT_TRUE(test::read_file(work / "back.iso") == changed);
 }
 
+// Names outside ASCII as each kind of archive stores them: a 7z's UTF-16,
+// a zip's flagged UTF-8, and a zip's unflagged names in its code page (CP437,
+// as DOS and Windows tools write them). Each is read as written whatever
+// the program's locale; none is passed over.
+TEST_F(Archives, NamesAreReadAsTheArchiveStoresThem) {
+    TempDir work;
+    test::write_file(work / "a.iso", *psp_);
+    const std::string py = "python3 -c \"import zipfile\n"
+                           "class Cp437(zipfile.ZipInfo):\n"
+                           "    def _encodeFilenameFlags(self): return self.filename.encode('cp437'), self.flag_bits\n"
+                           "z = zipfile.ZipFile('cp437.zip', 'w'); z.writestr(Cp437('Astérix Ç.iso'), open('a.iso', 'rb').read())\n"
+                           "z = zipfile.ZipFile('utf8.zip', 'w'); z.write('a.iso', 'Astérix Ç.iso'); z.write('a.iso', 'ゲーム.iso')\"";
+    const std::string line = "cd '" + work.path().string() + "' && export LC_ALL=C.UTF-8 && cp a.iso 'Astérix Ç.iso' && "
+                             "cp a.iso Disc1.iso && bsdtar --format 7zip -cf x.7z 'Astérix Ç.iso' Disc1.iso && " + py;
+    ASSERT_EQ(std::system(line.c_str()), 0) << line;
+    const struct {
+        const char* archive;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"x.7z", {"Astérix Ç.iso", "Disc1.iso"}},
+        {"utf8.zip", {"Astérix Ç.iso", "ゲーム.iso"}},
+        {"cp437.zip", {"Astérix Ç.iso"}},
+    };
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr) << locale;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(locale) + " " + c.archive);
+            const CliResult r = cli({"verify", "--json", (work / c.archive).string()});
+            EXPECT_EQ(r.status, 0) << r.err;
+            std::vector<std::string> files;
+            for (const Json& o : json_lines(r.out)) files.push_back(o.at("file"));
+            std::vector<std::string> expected;
+            for (const std::string& name : c.names) expected.push_back((work / c.archive).string() + "/" + name);
+            EXPECT_EQ(files, expected);
+        }
+    }
+    std::setlocale(LC_ALL, "C");
+}
+
 // Redump's CD games: one zip with the cue sheet and a BIN per track. The
 // sheet is the image; its BINs are its tracks, no inputs of their own.
 TEST_F(Archives, ACueSheetWithItsBinsInOneZipIsOneDisc) {
