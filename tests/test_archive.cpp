@@ -349,6 +349,7 @@ TEST_F(Archives, AnEntryReadsAtAnyPositionInOnePass) {
     }
     expect_bytes(*forward, big.size() - 10, 100);
     EXPECT_EQ(forward->passes(), 1u);
+    EXPECT_EQ(forward->spill_path(), "") << "a forward reader streams, never touching the disk";
 
     // Out of order (the end first, as a CHD's map, then the start, and a
     // read far behind): the entry is written once to a hidden temporary
