@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "compress/archive_source.h"
+#include "platform/output_file.h"
 #include "support/cli_run.h"
 #include "support/fixtures.h"
 #include "support/iso_tree.h"
@@ -316,8 +318,8 @@ TEST_F(Archives, ACHDInsideReadsItsMapAtTheEndThenItsHunks) {
 }
 
 // The source over an entry against the entry's bytes, read in a mixed order:
-// forward reads are served by one pass, a read behind starts another.
-TEST_F(Archives, AnEntryReadsAtAnyPositionAndOnlyLookingBackCostsAPass) {
+// forward reads are served by one pass, and so are reads out of order.
+TEST_F(Archives, AnEntryReadsAtAnyPositionInOnePass) {
     TempDir work;
     Bytes big(11u << 20);  // more than the source's window
     std::mt19937 random(3);
@@ -347,15 +349,98 @@ TEST_F(Archives, AnEntryReadsAtAnyPositionAndOnlyLookingBackCostsAPass) {
     }
     expect_bytes(*forward, big.size() - 10, 100);
     EXPECT_EQ(forward->passes(), 1u);
+    EXPECT_EQ(forward->spill_path(), "") << "a forward reader streams, never touching the disk";
 
+    // Out of order (the end first, as a CHD's map, then the start, and a
+    // read far behind): the entry is written once to a hidden temporary
+    // file beside the archive and read there, no pass more.
     std::unique_ptr<ArchiveSource> back = open();
-    expect_bytes(*back, big.size() - 4096, 4096);  // the end first, as a CHD's map
-    expect_bytes(*back, 16 * 2048, 2048);          // then the start again
+    expect_bytes(*back, big.size() - 4096, 4096);
+    const fs::path spilled = back->spill_path();
+    EXPECT_EQ(spilled.parent_path(), work.path());
+    EXPECT_TRUE(is_temporary_output_name(spilled.filename().string())) << spilled;
+    EXPECT_EQ(fs::file_size(spilled), big.size());
+    expect_bytes(*back, 16 * 2048, 2048);
     std::uint8_t apart[3000];
-    ASSERT_TRUE(back->read_apart(5u << 20, sizeof apart, apart));  // far behind, on a stream of its own
+    ASSERT_TRUE(back->read_apart(5u << 20, sizeof apart, apart));
     EXPECT_TRUE(std::equal(apart, apart + sizeof apart, big.begin() + (5 << 20)));
-    expect_bytes(*back, 16 * 2048 + 2048, 2048);  // the window stayed where it was
-    EXPECT_EQ(back->passes(), 3u);
+    expect_bytes(*back, 16 * 2048 + 2048, 2048);
+    for (std::uint64_t at = big.size(); at > 700 * 1024; at -= 700 * 1024) expect_bytes(*back, at - 700 * 1024, 9000);
+    EXPECT_EQ(back->passes(), 1u);
+    back.reset();
+    EXPECT_FALSE(fs::exists(spilled));
+    EXPECT_EQ(names_in(work.path()), std::vector<std::string>{"big.tar.xz"});
+}
+
+// A solid 7z holds its entries in one compressed stream: a CHD stored after
+// another file is reached by decompressing that file, and read out of order
+// (its map at its end, then its hunks) from one pass. A child CHD finds its
+// parent beside it in the archive.
+TEST_F(Archives, ACHDAfterAnotherFileInASolid7zIsReadWhole) {
+    TempDir work;
+    test::write_file(work / "game.iso", *psp_);
+    ASSERT_EQ(cli({"iso2chd", (work / "game.iso").string(), "--hunk", "2048", "-q"}).status, 0);
+    Bytes filler(3u << 20);
+    std::mt19937 random(11);
+    for (std::uint8_t& b : filler) b = static_cast<std::uint8_t>(random());
+    write_archive(work / "solid.7z", Kind::SevenZip, {{"filler.bin", filler}, {"game.chd", test::read_file(work / "game.chd")}});
+    fs::remove(work / "game.chd");
+    const CliResult back = cli({"chd2iso", (work / "solid.7z").string(), "-q"});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_TRUE(test::read_file(work / "new-game.iso") == *psp_);
+    EXPECT_EQ(names_in(work.path()), (std::vector<std::string>{"game.iso", "new-game.iso", "solid.7z"}));
+
+    // A child made by chdman over the same image with bytes changed, its parent beside it in the archive.
+    Bytes changed = *psp_;
+    for (std::size_t at = 40000; at < changed.size(); at += 150000) changed[at] ^= 0x5A;
+    test::write_file(work / "child.iso", changed);
+    const std::string make = "cd '" + work.path().string() + "' && chdman createraw -i game.iso -o parent.chd -hs 4096 -us 2048 -np 2 && "
+                             "chdman createraw -i child.iso -o child.chd -op parent.chd -hs 4096 -us 2048 -np 2";
+    ASSERT_EQ(std::system((make + " >/dev/null 2>&1").c_str()), 0) << make;
+    write_archive(work / "set.7z", Kind::SevenZip, {{"set/child.chd", test::read_file(work / "child.chd")},
+                                                    {"set/parent.chd", test::read_file(work / "parent.chd")}});
+    const CliResult child = cli({"chd2iso", (work / "set.7z" / "set" / "child.chd").string(), "-o", (work / "back.iso").string(), "-q"});
+    ASSERT_EQ(child.status, 0) << child.err;
+    EXPECT_TRUE(test::read_file(work / "back.iso") == changed);
+}
+
+// Names outside ASCII as each kind of archive stores them: a 7z's UTF-16,
+// a zip's flagged UTF-8, and a zip's unflagged names in its code page (CP437,
+// as DOS and Windows tools write them). Each is read as written whatever
+// the program's locale; none is passed over.
+TEST_F(Archives, NamesAreReadAsTheArchiveStoresThem) {
+    TempDir work;
+    test::write_file(work / "a.iso", *psp_);
+    const std::string py = "python3 -c \"import zipfile\n"
+                           "class Cp437(zipfile.ZipInfo):\n"
+                           "    def _encodeFilenameFlags(self): return self.filename.encode('cp437'), self.flag_bits\n"
+                           "z = zipfile.ZipFile('cp437.zip', 'w'); z.writestr(Cp437('Astérix Ç.iso'), open('a.iso', 'rb').read())\n"
+                           "z = zipfile.ZipFile('utf8.zip', 'w'); z.write('a.iso', 'Astérix Ç.iso'); z.write('a.iso', 'ゲーム.iso')\"";
+    const std::string line = "cd '" + work.path().string() + "' && export LC_ALL=C.UTF-8 && cp a.iso 'Astérix Ç.iso' && "
+                             "cp a.iso Disc1.iso && bsdtar --format 7zip -cf x.7z 'Astérix Ç.iso' Disc1.iso && " + py;
+    ASSERT_EQ(std::system(line.c_str()), 0) << line;
+    const struct {
+        const char* archive;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"x.7z", {"Astérix Ç.iso", "Disc1.iso"}},
+        {"utf8.zip", {"Astérix Ç.iso", "ゲーム.iso"}},
+        {"cp437.zip", {"Astérix Ç.iso"}},
+    };
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr) << locale;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(locale) + " " + c.archive);
+            const CliResult r = cli({"verify", "--json", (work / c.archive).string()});
+            EXPECT_EQ(r.status, 0) << r.err;
+            std::vector<std::string> files;
+            for (const Json& o : json_lines(r.out)) files.push_back(o.at("file"));
+            std::vector<std::string> expected;
+            for (const std::string& name : c.names) expected.push_back((work / c.archive).string() + "/" + name);
+            EXPECT_EQ(files, expected);
+        }
+    }
+    std::setlocale(LC_ALL, "C");
 }
 
 // Redump's CD games: one zip with the cue sheet and a BIN per track. The

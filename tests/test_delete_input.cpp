@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <clocale>
 #include <csignal>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@
 #include "platform/sector.h"
 #include "support/cli_run.h"
 #include "support/fixtures.h"
+#include "support/iso_tree.h"
 #include "support/process.h"
 
 namespace redisc {
@@ -470,6 +472,157 @@ TEST(DeleteInput, AnArchiveGoesOnceEveryImageInItIsVerified) {
         }
         EXPECT_GT(fs::file_size(dir / ("out-" + archive) / "a.zso"), 0u) << c.input;
     }
+}
+
+}  // namespace
+}  // namespace redisc
+
+namespace redisc {
+namespace {
+
+// Runs a shell line in `dir` with a UTF-8 locale (bsdtar and python name
+// files as the archive stores them only in one).
+void shell(const fs::path& dir, const std::string& line) {
+    const std::string full = "cd '" + dir.string() + "' && LC_ALL=C.UTF-8 " + line;
+    ASSERT_EQ(std::system(full.c_str()), 0) << full;
+}
+
+// Every entry bsdtar lists in the archive, copies of one name included.
+std::vector<std::string> listed_entries(const fs::path& archive) {
+    const fs::path list = archive.parent_path() / ".listing";
+    const std::string line = "LC_ALL=C.UTF-8 bsdtar -tf '" + archive.string() + "' >'" + list.string() + "'";
+    EXPECT_EQ(std::system(line.c_str()), 0);
+    std::vector<std::string> names = test::text_lines(test::read_text(list));
+    std::erase(names, std::string());
+    fs::remove(list);
+    return names;
+}
+
+// Every archive the run removed comes back byte for byte from its outputs:
+// each entry (as bsdtar extracts it) from the CSO named by its title,
+// decoded; a kept archive has its bytes. A removed archive that held a name
+// twice lost the copy extraction overwrites, so that is a loss as well. An
+// output made of an entry holds what extraction gives.
+void expect_nothing_lost(const fs::path& dir, const std::map<std::string, Bytes>& archives,
+                         const std::map<std::string, std::vector<std::string>>& entries) {
+    for (const auto& [name, bytes] : archives) {
+        SCOPED_TRACE(name);
+        const bool kept = fs::exists(dir / name);
+        if (kept) {
+            EXPECT_TRUE(test::read_file(dir / name) == bytes) << "a kept archive changed";
+        }
+        const std::vector<std::string>& listed = entries.at(name);
+        const std::set<std::string> unique(listed.begin(), listed.end());
+        EXPECT_TRUE(kept || unique.size() == listed.size()) << "a removed archive held a name twice";
+        for (const std::string& entry : unique) {
+            const std::string title = fs::path(entry).stem().string();
+            const fs::path cso = dir / (title + ".cso");
+            if (fs::path(entry).extension() != ".iso" || !fs::exists(cso)) {
+                EXPECT_TRUE(kept) << entry << " of the removed archive is in no output";
+                continue;
+            }
+            const fs::path back = dir / "back" / (title + ".iso");
+            ASSERT_EQ(cli({"cso2iso", cso.string(), "-o", back.string(), "-q", "--force"}).status, 0);
+            EXPECT_TRUE(test::read_file(back) == test::read_file(dir / ("x-" + name) / entry)) << entry;
+        }
+    }
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// An archive is all that it holds: it goes only when every entry in it is an
+// image converted and verified in the run, whatever the names' characters
+// and the program's locale; an entry of another kind, or a name stored twice,
+// keeps it and the log names the entry.
+TEST(DeleteInput, AnArchiveGoesOnlyWhenEveryEntryComesBackFromTheOutputs) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;  // makes the archive from the images a.iso, b.iso in the folder
+        std::vector<std::string> inputs;
+        int status;
+        std::string says;  // on the log
+    } cases[] = {
+        {"a 7z of accented and plain names",
+         [](const fs::path& d) {
+             fs::copy_file(d / "a.iso", d / "Astérix (Europe).iso");
+             fs::copy_file(d / "b.iso", d / "Disc1.iso");
+             shell(d, "bsdtar --format 7zip -cf x.7z 'Astérix (Europe).iso' Disc1.iso");
+         },
+         {"x.7z"}, 0, "x.7z (each of its 2 images verified in its output)"},
+        {"a zip of UTF-8 flagged names only",
+         [](const fs::path& d) {
+             shell(d, "python3 -c \"import zipfile; z = zipfile.ZipFile('x.zip', 'w'); "
+                      "z.write('a.iso', 'Pokémon (Japan).iso'); z.write('b.iso', 'Ōkami.iso'); z.close()\"");
+         },
+         {"x.zip"}, 0, "x.zip (each of its 2 images verified in its output)"},
+        {"a zip of a game's image, a second disc in another format and its notes",
+         [](const fs::path& d) {
+             fs::copy_file(d / "a.iso", d / "Game (USA).iso");
+             fs::copy_file(d / "b.iso", d / "Game (USA) (Disc 2).mdf");
+             test::write_text(d / "Game (USA) (Disc 2).mds", "MEDIA DESCRIPTOR");
+             test::write_text(d / "Game (USA).nfo", "notes");
+             shell(d, "bsdtar --format zip -cf g.zip 'Game (USA).iso' 'Game (USA) (Disc 2).mdf' "
+                      "'Game (USA) (Disc 2).mds' 'Game (USA).nfo'");
+         },
+         {"g.zip"}, 0, "g.zip is kept: it holds Game (USA) (Disc 2).mdf (and 2 more), which no output of this run holds"},
+        {"a tar updated with tar rf",
+         [](const fs::path& d) {
+             fs::copy_file(d / "a.iso", d / "T.iso");
+             shell(d, "tar cf t.tar T.iso && cp b.iso T.iso && tar rf t.tar T.iso");
+         },
+         {"t.tar"}, 0, "t.tar is kept: it holds T.iso 2 times, and only the last was read"},
+        {"a zip with two entries of one name",
+         [](const fs::path& d) {
+             shell(d, "python3 -W ignore -c \"import zipfile; z = zipfile.ZipFile('dup.zip', 'w'); "
+                      "z.write('a.iso', 'D.iso'); z.write('b.iso', 'D.iso'); z.close()\"");
+         },
+         {"dup.zip"}, 0, "dup.zip holds D.iso 2 times: the last is read, as extracting the archive gives it"},
+        {"one archive named twice",
+         [](const fs::path& d) {
+             fs::copy_file(d / "a.iso", d / "One.iso");
+             shell(d, "bsdtar --format zip -cf one.zip One.iso");
+         },
+         {"one.zip", "./one.zip"}, 0, "one.zip (its image verified in its output)"},
+    };
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr) << locale;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(locale) + ": " + c.name);
+            TempDir dir;
+            make_psp_iso(dir / "a.iso", 300);
+            make_psp_iso(dir / "b.iso", 420);
+            c.make(dir.path());
+            if (::testing::Test::HasFatalFailure()) break;
+            // Only the archive stays; what bsdtar extracts from it is kept aside.
+            std::map<std::string, Bytes> archives;
+            std::map<std::string, std::vector<std::string>> entries;
+            for (const auto& e : fs::directory_iterator(dir.path()))
+                if (e.path().extension() != ".zip" && e.path().extension() != ".7z" && e.path().extension() != ".tar")
+                    fs::remove(e.path());
+            for (const auto& e : fs::directory_iterator(dir.path())) {
+                const std::string name = e.path().filename().string();
+                archives[name] = test::read_file(e.path());
+                entries[name] = listed_entries(e.path());
+                fs::create_directories(dir / ("x-" + name));
+                shell(dir / ("x-" + name), "bsdtar -xf '../" + name + "'");
+            }
+            std::vector<std::string> args = {"convert"};
+            for (const std::string& input : c.inputs) args.push_back((dir / input).string());
+            args.insert(args.end(), {"--to", "cso", "--delete-input"});
+            const CliResult r = cli(args);
+            EXPECT_EQ(r.status, c.status) << r.err;
+            EXPECT_TRUE(has(r.err, c.says)) << r.err;
+            // One note for the archive, however often it was named.
+            const std::string archive = fs::path(c.inputs.front()).filename().string();
+            EXPECT_EQ(count(r.err, archive + " is kept") + count(r.err, "Removed "), 1u) << r.err;
+            expect_nothing_lost(dir.path(), archives, entries);
+        }
+    }
+    std::setlocale(LC_ALL, "C");
 }
 
 }  // namespace

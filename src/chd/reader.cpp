@@ -5,9 +5,12 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <sstream>
 
 #include "chd/unit.h"
+#include "platform/archive.h"
+#include "platform/path.h"
 
 namespace redisc::chd {
 
@@ -396,6 +399,20 @@ bool ChdReader::find_parent(const OpenOptions& options, int depth, ReadError& er
         if (try_open(options.parent_path, true) && parent_) return true;
         if (error.ok()) error = error_of(ReadError::Kind::NeedsParent, "its parent was not found");
         return false;
+    }
+    // A child inside an archive: the CHDs beside it in the archive's folder.
+    if (const std::optional<ArchivePath> in = split_archive_path(source_->name())) {
+        std::vector<ArchiveEntry> entries;
+        std::string reason;
+        const std::size_t slash = in->entry.rfind('/');
+        const std::string inner = slash == std::string::npos ? std::string() : in->entry.substr(0, slash + 1);
+        if (list_archive(in->archive, entries, reason))
+            for (const ArchiveEntry& e : entries) {
+                if (e.name == in->entry || e.name.rfind(inner, 0) != 0 || e.name.find('/', inner.size()) != std::string::npos ||
+                    to_lower_ascii(split_path(e.name).ext) != ".chd")
+                    continue;
+                if (try_open(archive_entry_path(in->archive, e.name), false)) return parent_ != nullptr;
+            }
     }
     namespace fs = std::filesystem;
     std::error_code ec;

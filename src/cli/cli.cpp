@@ -28,6 +28,7 @@
 #include "platform/archive.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/stop_check.h"
 
 
 namespace redisc {
@@ -101,7 +102,8 @@ void print_help(std::FILE* out) {
                  "                       input once its output is verified (--verify is implied) and\n"
                  "                       in place; a cue sheet goes with its BINs, a BIN with a cue\n"
                  "                       beside it that lays out that BIN alone; a CD image goes only\n"
-                 "                       into a CD CHD; an archive once every image in it is.\n"
+                 "                       into a CD CHD; an archive once every entry in it is an\n"
+                 "                       image so verified (anything else keeps it).\n"
                  "                       Any failure keeps the input and exits 1\n"
                  "      --json           info, verify, check: one JSON object per input (one that\n"
                  "                       cannot be read: its file and the error)\n"
@@ -282,15 +284,25 @@ Result run_one(RunContext& run, const std::string& folder, const std::string& fi
 bool remove_whole_archives(const BatchPlan& plan, const std::vector<Result>& results,
                            const std::vector<std::string_view>& extensions, bool quiet, ProgressBoard& board,
                            std::FILE* err) {
-    std::map<std::string, std::vector<std::string>> held;  // archive -> its images verified in this run
+    // An archive named twice (g.zip, ./g.zip) is one archive, named as first given.
+    struct Held {
+        std::string archive;
+        std::vector<std::string> images;  // verified in this run
+    };
+    std::map<std::string, Held> held;  // by the archive's own path
     for (std::size_t k = 0; k < plan.items.size(); ++k) {
         const std::optional<ArchivePath> inside = split_archive_path(plan.items[k].input);
         if (!inside) continue;
-        std::vector<std::string>& images = held[inside->archive];
-        if (results[k] == Result::Converted) images.push_back(archive_entry_path(inside->archive, inside->entry));
+        std::error_code ec;
+        const fs::path own = fs::canonical(inside->archive, ec);
+        Held& h = held[ec ? inside->archive : own.string()];
+        if (h.archive.empty()) h.archive = inside->archive;
+        if (results[k] == Result::Converted) h.images.push_back(archive_entry_path(h.archive, inside->entry));
     }
     bool all_removed = true;
-    for (const auto& [archive, verified] : held) {
+    for (const auto& [key, h] : held) {
+        const std::string& archive = h.archive;
+        const std::vector<std::string>& verified = h.images;
         std::vector<std::string> images;
         std::string note, error;
         const Status status = archive_images(archive, extensions, images, error) ? remove_archive_after(archive, images, verified, note)
@@ -373,6 +385,11 @@ Result run_item(RunContext& run, const BatchItem& item, int index, int count) {
         std::string unused;
         ec = entry.open(in->archive, in->entry, unused) ? std::error_code() : std::make_error_code(std::errc::io_error);
         size = entry.size();
+        // Extraction leaves the last of the copies; so does every read here.
+        if (!ec && entry.copies() > 1 && !options.quiet)
+            run.board.print(run.err, in->archive + " holds " + entry.path().substr(in->archive.size() + 1) + " " +
+                                         std::to_string(entry.copies()) +
+                                         " times: the last is read, as extracting the archive gives it");
     }
     // An IML is a few KiB that says nothing of the work; its bytes are left out.
     if (!ec && size >= (1u << 20)) job.total_bytes = size;
@@ -636,8 +653,13 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
     }
     if (inputs.empty()) return usage_error(err, std::string(command->name) + " needs at least one input file");
 
-    const BatchPlan plan = plan_batch(inputs, input_extensions(*command), recursive, output_dir,
-                                      {reads_archives(*command), std::string(command->name)});
+    // Listing a compressed tar reads it whole: a stop asked meanwhile ends it.
+    const BatchPlan plan = [&] {
+        const ScopedStopCheck stop_check([] { return stop_signal() != 0; });
+        return plan_batch(inputs, input_extensions(*command), recursive, output_dir,
+                          {reads_archives(*command), std::string(command->name)});
+    }();
+    if (stop_signal() != 0) return stopped_status();
     if (options.output && plan.items.size() + plan.errors.size() > 1)
         return usage_error(err, "--output names one output, and " + inputs.front() + " stands for " +
                                     std::to_string(plan.items.size()) + " files");

@@ -1,5 +1,7 @@
 #include "commands/batch.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -51,6 +53,18 @@ void leave_out_named_bins(std::vector<fs::path>& files) {
     std::erase_if(files, [&](const fs::path& file) {
         return to_lower_ascii(file.extension().string()) == ".bin" && named.count(normal(file)) != 0;
     });
+}
+
+// What an item reads, whatever its spelling (g.zip/a.iso, ./g.zip/a.iso, a
+// link to it): the file's device and inode, and an entry's name in its
+// archive. Empty for a name that does not exist (it fails on its own).
+std::string identity(const std::string& input) {
+    const std::optional<ArchivePath> inside = split_archive_path(input);
+    struct stat st {};
+    if (::stat((inside ? inside->archive : input).c_str(), &st) != 0) return {};
+    std::string key = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    if (inside) key += "/" + inside->entry;
+    return key;
 }
 
 std::string extensions_text(const std::vector<std::string_view>& extensions) {
@@ -154,6 +168,13 @@ BatchPlan plan_batch(const std::vector<std::string>& inputs, const std::vector<s
         }
         plan.items.push_back(std::move(item));
     }
+    // One file named twice (g.zip and ./g.zip, a folder and a file in it)
+    // is one input: converted once, removed or kept once.
+    std::set<std::string> seen;
+    std::erase_if(plan.items, [&](const BatchItem& item) {
+        const std::string key = identity(item.input);
+        return !key.empty() && !seen.insert(key).second;
+    });
     return plan;
 }
 

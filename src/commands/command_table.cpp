@@ -12,6 +12,7 @@
 #include "iml/iml.h"
 #include "inspect/inspect.h"
 #include "postgap/postgap.h"
+#include "platform/stop_check.h"
 #include "raw/raw.h"
 
 namespace redisc {
@@ -160,6 +161,8 @@ void run_command(const CommandEntry& entry, ConversionContext& ctx) {
         }
         ctx.set_input_files(input.files);
     }
+    // Long reads below the command (an archive's entry) act on a stop too.
+    const ScopedStopCheck stop_check([&ctx] { return !ctx.pump_messages(); });
     try {
         entry.run(ctx);
         if (removing && ctx.outcome() == Outcome::Completed) remove_converted_input(ctx, input);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include "cdrom/cue.h"
@@ -206,6 +207,60 @@ Status remove_files(const InputFiles& input, const std::vector<std::string>& out
     return Status::done();
 }
 
+namespace {
+
+// The entry of `entries` that `name` stands for, as ArchiveStream finds it:
+// the exact name, else the one name that differs in case alone.
+const ArchiveEntry* find_entry(const std::vector<ArchiveEntry>& entries, const std::string& name) {
+    const ArchiveEntry* like = nullptr;
+    int likes = 0;
+    for (const ArchiveEntry& e : entries) {
+        if (e.name == name) return &e;
+        if (to_lower_ascii(e.name) == to_lower_ascii(name)) {
+            like = &e;
+            ++likes;
+        }
+    }
+    return likes == 1 ? like : nullptr;
+}
+
+// Why the archive must stay although each of its images was verified: an
+// entry that no output of the run holds. Empty when every entry is held.
+std::string entry_keeping(const std::string& archive, const std::vector<std::string>& held) {
+    std::vector<ArchiveEntry> entries;
+    std::vector<std::string> others;
+    std::string reason;
+    if (!list_archive(archive, entries, others, reason)) return "it cannot be read again (" + reason + ")";
+    for (const ArchiveEntry& e : entries)
+        if (e.copies > 1)
+            return "it holds " + e.name + " " + std::to_string(e.copies) +
+                   " times, and only the last was read (as extracting the archive gives it)";
+    if (!others.empty()) return "it holds " + others.front() + ", which is not a file that an output holds";
+    // The entries the verified images stand for: each its own, and a cue sheet's BINs.
+    std::set<const ArchiveEntry*> covered;
+    for (const std::string& image : held) {
+        const std::optional<ArchivePath> in = split_archive_path(image);
+        if (!in) continue;
+        if (const ArchiveEntry* e = find_entry(entries, in->entry)) covered.insert(e);
+        if (!cdrom::is_cue_name(image)) continue;
+        std::vector<std::string> files;
+        if (!cdrom::cue_file_paths(image, files, reason)) continue;
+        for (const std::string& file : files)
+            if (const std::optional<ArchivePath> track = split_archive_path(file))
+                if (track->archive == in->archive)
+                    if (const ArchiveEntry* e = find_entry(entries, track->entry)) covered.insert(e);
+    }
+    std::vector<std::string> left;
+    for (const ArchiveEntry& e : entries)
+        if (!covered.contains(&e)) left.push_back(e.name);
+    if (left.empty()) return {};
+    std::string text = "it holds " + left.front();
+    if (left.size() > 1) text += " (and " + std::to_string(left.size() - 1) + " more)";
+    return text + ", which no output of this run holds";
+}
+
+}  // namespace
+
 Status remove_archive_after(const std::string& archive, const std::vector<std::string>& images,
                             const std::vector<std::string>& held, std::string& note) {
     std::size_t missing = 0;
@@ -214,6 +269,12 @@ Status remove_archive_after(const std::string& archive, const std::vector<std::s
     if (missing != 0) {
         note = archive + " is kept: " + std::to_string(missing) + " of its " + std::to_string(images.size()) +
                " images " + (missing == 1 ? "was" : "were") + " not converted and verified in this run";
+        return Status::done();
+    }
+    // An archive is all that it holds: it goes only when every entry in it
+    // is an image this run converted and verified.
+    if (const std::string why = entry_keeping(archive, held); !why.empty()) {
+        note = archive + " is kept: " + why;
         return Status::done();
     }
     std::vector<std::string> removed;

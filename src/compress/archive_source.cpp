@@ -1,12 +1,17 @@
 #include "compress/archive_source.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <new>
 #include <thread>
+
+#include "platform/path.h"
+#include "platform/stop_check.h"
 
 namespace redisc {
 
@@ -21,6 +26,11 @@ constexpr std::size_t kHistory = 256u << 10;
 // this size, this many.
 constexpr std::size_t kChunk = 1u << 20;
 constexpr std::size_t kChunksAhead = 4;
+// A read this far past the window goes out of order (a CHD's map at its
+// end): passing over the bytes between would lose them.
+constexpr std::uint64_t kFarAhead = 2 * kWindow;
+// How often a reader waiting for the stream asks whether to stop.
+constexpr std::chrono::milliseconds kStopPoll{100};
 
 }  // namespace
 
@@ -80,7 +90,18 @@ private:
         }
         std::unique_lock lock(mutex_);
         while (got < n) {
-            changed_.wait(lock, [this] { return !ready_.empty() || ended_; });
+            // Reaching an entry deep in a solid block can take long: a stop
+            // asked meanwhile ends the wait, and the stream's read under way.
+            while (!changed_.wait_for(lock, kStopPoll, [this] { return !ready_.empty() || ended_; })) {
+                lock.unlock();
+                const bool stop = stop_asked();
+                lock.lock();
+                if (stop) {
+                    stream_.cancel();
+                    error_ = "Error reading " + stream_.path() + ": stopped";
+                    return false;
+                }
+            }
             if (ready_.empty()) {
                 if (!failure_.empty()) {
                     error_ = failure_;
@@ -180,12 +201,110 @@ bool ArchiveSource::failed(const std::string& error) {
     return false;
 }
 
+namespace {
+
+// Where the entry is spilled: hidden beside the archive, named by both,
+// ending as every unfinished file of ours does, so that walks pass over it
+// and a run after a killed one takes it over; else in the system's folder
+// for temporary files.
+OutputFile create_spill(const ArchivePath& at) {
+    const PathParts parts = split_path(at.archive);
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string folders[] = {parts.drive + parts.dir, with_trailing_separator(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp")};
+    for (const std::string& folder : folders) {
+        // A second reader of the entry (the check of an output against it)
+        // finds the first one's file locked and takes the next name.
+        for (int k = 1; k <= 4; ++k) {
+            const std::string name = file_name(at.archive) + "~" + file_name(at.entry) + (k == 1 ? "" : "~" + std::to_string(k));
+            OutputFile out = OutputFile::create(folder + name);
+            if (out.is_open()) return out;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string ArchiveSource::spill_path() const { return spill_ ? spill_->temporary_path() : std::string(); }
+
+bool ArchiveSource::spill() {
+    spill_tried_ = true;
+    auto out = std::make_unique<OutputFile>(create_spill(at_));
+    if (!out->is_open()) return false;
+    File& file = out->file();
+    std::uint64_t at = start_ + length_;
+    bool written = true;
+    if (start_ == 0 && ahead_->position() == at) {
+        // The window holds the entry from its start: the stream goes on.
+        written = file.write(window_.data(), length_);
+    } else if (!ahead_->seek(0)) {
+        return failed(ahead_->error());
+    } else {
+        at = 0;
+    }
+    std::vector<std::uint8_t> chunk(kChunk);
+    while (written && at < size()) {
+        if (stop_asked()) {
+            stream_.cancel();
+            return failed("Error reading " + name() + ": stopped");
+        }
+        std::size_t got = 0;
+        if (!ahead_->read(chunk.data(), chunk.size(), got)) return failed(ahead_->error());
+        if (got == 0) return failed("Error reading " + name() + ": the entry ends early");
+        written = file.write(chunk.data(), got);
+        at += got;
+    }
+    if (!written) {
+        // No room for it (a full disk): the stream starts again for each
+        // read behind it, as without a file.
+        out->discard();
+        start_ = 0;
+        length_ = 0;
+        if (!ahead_->seek(0)) return failed(ahead_->error());
+        return false;
+    }
+    spill_ = std::move(out);
+    start_ = 0;
+    length_ = 0;
+    return true;
+}
+
+const std::uint8_t* ArchiveSource::from_spill(std::uint64_t offset, std::size_t& got) {
+    if (offset >= start_ && offset + got <= start_ + length_) return window_.data() + (offset - start_);
+    const std::size_t room = std::max(kWindow, got);
+    if (window_.size() < room) window_.resize(room);
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(room, size() - offset));
+    if (!spill_->file().read_at(offset, window_.data(), n)) {
+        failed("Error reading " + name() + ": its temporary copy " + spill_->temporary_path() + ": " +
+               spill_->file().error());
+        got = 0;
+        return nullptr;
+    }
+    start_ = offset;
+    length_ = n;
+    return window_.data();
+}
+
 const std::uint8_t* ArchiveSource::fetch(std::uint64_t offset, std::size_t n, std::size_t& got) {
     static const std::uint8_t kNothing = 0;
     got = offset >= size() ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(n, size() - offset));
     if (got == 0) return &kNothing;
+    if (!error_.empty()) {
+        got = 0;
+        return nullptr;
+    }
     const std::uint64_t end = offset + got;
     if (offset >= start_ && end <= start_ + length_) return window_.data() + (offset - start_);
+    if (spill_) return from_spill(offset, got);
+    // Out of order: behind the window, or far past it. The entry goes to a
+    // file once, and every read after is served there.
+    if (!spill_tried_ && (offset < start_ || offset > start_ + length_ + kFarAhead)) {
+        if (spill()) return from_spill(offset, got);
+        if (!error_.empty()) {
+            got = 0;
+            return nullptr;
+        }
+    }
 
     const std::size_t room = std::max(kWindow, got + kHistory);
     if (window_.size() < room) window_.resize(room);
@@ -229,8 +348,19 @@ const std::uint8_t* ArchiveSource::fetch(std::uint64_t offset, std::size_t n, st
 }
 
 bool ArchiveSource::read_apart(std::uint64_t offset, std::size_t n, std::uint8_t* out) {
+    if (!error_.empty()) return false;
     if (offset >= start_ && offset + n <= start_ + length_) {
         if (n != 0) std::memcpy(out, window_.data() + (offset - start_), n);
+        return true;
+    }
+    if (!spill_ && !spill_tried_ && !spill() && !error_.empty()) return false;
+    if (spill_) {
+        if (offset > size() || n > size() - offset) return false;
+        if (!spill_->file().read_at(offset, out, n)) {
+            error_ = "Error reading " + name() + ": its temporary copy " + spill_->temporary_path() + ": " +
+                     spill_->file().error();
+            return false;
+        }
         return true;
     }
     if (!apart_) {

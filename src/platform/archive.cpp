@@ -2,11 +2,14 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 #include <sys/stat.h>
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -15,13 +18,14 @@
 
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/stop_check.h"
 
 namespace redisc {
 
 namespace {
 
 // libarchive's own reads from the archive's file.
-constexpr std::size_t kFileBlock = 1u << 20;
+constexpr std::size_t kFileBlock = 256u << 10;
 // What a forward skip reads through at a time.
 constexpr std::size_t kSkipChunk = 1u << 18;
 
@@ -46,10 +50,95 @@ std::string normal_name(std::string name) {
     return name;
 }
 
-std::string entry_name(archive_entry* e) {
+// A UTF-8 LC_CTYPE, or none where the system has no such locale.
+locale_t utf8_locale() {
+    static const locale_t found = [] {
+        for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8", "en_US.utf8"})
+            if (const locale_t l = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr))) return l;
+        return static_cast<locale_t>(nullptr);
+    }();
+    return found;
+}
+
+// libarchive converts an entry's name from the archive's character set (a
+// 7z's UTF-16, a zip's flagged UTF-8) to the locale's, and in the "C"
+// locale a name outside ASCII fails to convert and comes back empty. Every
+// call into libarchive runs with a UTF-8 LC_CTYPE on its thread, whatever
+// the program's locale, so names arrive as UTF-8.
+class Utf8Names {
+public:
+    Utf8Names() {
+        if (const locale_t l = utf8_locale()) previous_ = ::uselocale(l);
+    }
+    ~Utf8Names() {
+        if (previous_ != static_cast<locale_t>(nullptr)) ::uselocale(previous_);
+    }
+    Utf8Names(const Utf8Names&) = delete;
+    Utf8Names& operator=(const Utf8Names&) = delete;
+
+private:
+    locale_t previous_ = static_cast<locale_t>(nullptr);
+};
+
+bool valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const std::size_t more = c < 0x80 ? 0 : c >= 0xC2 && c < 0xE0 ? 1 : c >= 0xE0 && c < 0xF0 ? 2 : c >= 0xF0 && c < 0xF5 ? 3 : 9;
+        if (more == 9 || text.size() - i - 1 < more) return false;
+        for (std::size_t k = 1; k <= more; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// A zip's names without the UTF-8 flag are in the code page its format
+// gives them, IBM's 437, as DOS and Windows tools write them.
+std::string from_cp437(std::string_view bytes) {
+    static constexpr char16_t kHigh[128] = {
+        0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+        0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+        0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+        0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+        0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+        0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+        0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+        0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+        0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+        0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+    };
+    std::string out;
+    for (const char b : bytes) {
+        const unsigned char c = static_cast<unsigned char>(b);
+        append_utf8(out, c < 0x80 ? c : kHigh[c - 0x80]);
+    }
+    return out;
+}
+
+// The entry's name as the archive stores it, in UTF-8 (a tar's bytes as
+// they are: a tar has no character set); empty when it cannot be read.
+std::string entry_name(archive* a, archive_entry* e) {
     const char* name = archive_entry_pathname_utf8(e);
     if (name == nullptr) name = archive_entry_pathname(e);
-    return normal_name(name != nullptr ? name : "");
+    if (name == nullptr) return {};
+    std::string text = name;
+    // A zip name that is not UTF-8 came without the flag: its code page.
+    if (!valid_utf8(text) && (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP)
+        text = from_cp437(text);
+    return normal_name(std::move(text));
 }
 
 // A file's bytes: a regular file, not a link to another entry.
@@ -196,76 +285,30 @@ private:
     archive* inner_ = nullptr;
 };
 
-la_ssize_t read_layer(archive* a, void* data, const void** bytes) {
-    ArchiveLayer* layer = static_cast<ArchiveLayer*>(data);
-    const la_ssize_t n = layer->next(bytes);
-    if (n < 0) archive_set_error(a, -1, "%s", layer->reason.c_str());
-    return n;
-}
-
 }  // namespace
 
 // An archive open for reading: libarchive's reader of its format, over
 // the file itself (zip, 7z, a plain tar) or over a layer that decompresses
-// a tar and checks it.
+// a tar and checks it. Every read of the file first asks whether the
+// reader was cancelled, so that a stop ends even a long skip through a
+// solid block within one read.
 class ArchiveHandle {
 public:
-    ArchiveHandle() = default;
+    explicit ArchiveHandle(const std::atomic<bool>* cancelled = nullptr) : cancelled_(cancelled) {}
     ~ArchiveHandle() {
         if (a_ != nullptr) archive_read_free(a_);
     }
     ArchiveHandle(const ArchiveHandle&) = delete;
     ArchiveHandle& operator=(const ArchiveHandle&) = delete;
 
-    bool open(const std::string& path, std::string& reason) {
-        std::uint8_t magic[6] = {};
-        {
-            File file = File::open(path, File::Mode::Read);
-            if (!file.is_open()) {
-                reason = last_open_error();
-                return false;
-            }
-            file.read_some(magic, sizeof magic);
-        }
-        const bool zip = magic[0] == 'P' && magic[1] == 'K';
-        const bool seven = std::memcmp(magic, "7z\xBC\xAF\x27\x1C", 6) == 0;
-        if (magic[0] == 0x1f && magic[1] == 0x8b) {
-            auto gzip = std::make_unique<GzipLayer>();
-            if (!gzip->open(path)) {
-                reason = gzip->reason;
-                return false;
-            }
-            layer_ = std::move(gzip);
-        } else if (!zip && !seven) {
-            auto raw = std::make_unique<RawLayer>();
-            if (raw->open(path) && raw->compressed()) layer_ = std::move(raw);
-        }
-        a_ = archive_read_new();
-        if (a_ == nullptr) {
-            reason = "out of memory";
-            return false;
-        }
-        int opened;
-        if (layer_) {
-            archive_read_support_format_tar(a_);
-            opened = archive_read_open(a_, layer_.get(), nullptr, read_layer, nullptr);
-        } else {
-            archive_read_support_filter_all(a_);
-            archive_read_support_format_zip(a_);
-            archive_read_support_format_7zip(a_);
-            archive_read_support_format_tar(a_);
-            opened = archive_read_open_filename(a_, path.c_str(), kFileBlock);
-        }
-        if (opened != ARCHIVE_OK) {
-            reason = why(a_);
-            return false;
-        }
-        return true;
-    }
+    bool open(const std::string& path, std::string& reason);
     archive* get() const { return a_; }
     // Why the last call failed: the layer's words when it failed under the
     // format's reader (which would only say its data stopped).
-    std::string failure() const { return layer_ && !layer_->reason.empty() ? layer_->reason : why(a_); }
+    std::string failure() const {
+        if (cancelled()) return "stopped";
+        return layer_ && !layer_->reason.empty() ? layer_->reason : why(a_);
+    }
     // The rest of a compressed stream, read through to its end and its check.
     bool drain(std::string& reason) {
         if (!layer_) return true;
@@ -279,18 +322,134 @@ public:
     }
 
 private:
+    // Cancelled from another thread, or a stop asked on this one (a listing
+    // reading a compressed tar whole).
+    bool cancelled() const {
+        return (cancelled_ != nullptr && cancelled_->load(std::memory_order_relaxed)) || stop_asked();
+    }
+    static la_ssize_t read_layer(archive* a, void* data, const void** bytes) {
+        auto* self = static_cast<ArchiveHandle*>(data);
+        if (self->cancelled()) {
+            archive_set_error(a, ECANCELED, "stopped");
+            return -1;
+        }
+        const la_ssize_t n = self->layer_->next(bytes);
+        if (n < 0) archive_set_error(a, -1, "%s", self->layer_->reason.c_str());
+        return n;
+    }
+    static la_ssize_t read_file(archive* a, void* data, const void** bytes) {
+        auto* self = static_cast<ArchiveHandle*>(data);
+        if (self->cancelled()) {
+            archive_set_error(a, ECANCELED, "stopped");
+            return -1;
+        }
+        *bytes = self->block_.data();
+        const std::size_t got = self->file_.read_some(self->block_.data(), self->block_.size());
+        if (self->file_.failed()) {
+            archive_set_error(a, EIO, "%s", self->file_.error().c_str());
+            return -1;
+        }
+        return static_cast<la_ssize_t>(got);
+    }
+    static la_int64_t seek_file(archive* a, void* data, la_int64_t offset, int whence) {
+        auto* self = static_cast<ArchiveHandle*>(data);
+        const std::uint64_t size = self->file_.size();
+        const la_int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<la_int64_t>(self->file_.position())
+                                                                          : static_cast<la_int64_t>(size);
+        const la_int64_t to = base + offset;
+        if (to < 0 || !self->file_.seek(static_cast<std::uint64_t>(to))) {
+            archive_set_error(a, EIO, "%s", self->file_.failed() ? self->file_.error().c_str() : "seek before the start");
+            return ARCHIVE_FATAL;
+        }
+        return to;
+    }
+
+    static la_int64_t skip_file(archive* a, void* data, la_int64_t request) {
+        auto* self = static_cast<ArchiveHandle*>(data);
+        const std::uint64_t size = self->file_.size();
+        const std::uint64_t from = self->file_.position();
+        const std::uint64_t to = std::min<std::uint64_t>(size, from + static_cast<std::uint64_t>(std::max<la_int64_t>(request, 0)));
+        if (!self->file_.seek(to)) {
+            archive_set_error(a, EIO, "%s", self->file_.error().c_str());
+            return ARCHIVE_FATAL;
+        }
+        return static_cast<la_int64_t>(to - from);
+    }
+
+    const std::atomic<bool>* cancelled_;
     std::unique_ptr<ArchiveLayer> layer_;
+    File file_;
+    std::vector<std::uint8_t> block_;
     archive* a_ = nullptr;
 };
 
+bool ArchiveHandle::open(const std::string& path, std::string& reason) {
+    std::uint8_t magic[6] = {};
+    {
+        File file = File::open(path, File::Mode::Read);
+        if (!file.is_open()) {
+            reason = last_open_error();
+            return false;
+        }
+        file.read_some(magic, sizeof magic);
+    }
+    const bool zip = magic[0] == 'P' && magic[1] == 'K';
+    const bool seven = std::memcmp(magic, "7z\xBC\xAF\x27\x1C", 6) == 0;
+    if (magic[0] == 0x1f && magic[1] == 0x8b) {
+        auto gzip = std::make_unique<GzipLayer>();
+        if (!gzip->open(path)) {
+            reason = gzip->reason;
+            return false;
+        }
+        layer_ = std::move(gzip);
+    } else if (!zip && !seven) {
+        auto raw = std::make_unique<RawLayer>();
+        if (raw->open(path) && raw->compressed()) layer_ = std::move(raw);
+    }
+    a_ = archive_read_new();
+    if (a_ == nullptr) {
+        reason = "out of memory";
+        return false;
+    }
+    int opened;
+    if (layer_) {
+        archive_read_support_format_tar(a_);
+        opened = archive_read_open(a_, this, nullptr, read_layer, nullptr);
+    } else {
+        file_ = File::open(path, File::Mode::Read);
+        if (!file_.is_open()) {
+            reason = last_open_error();
+            return false;
+        }
+        block_.resize(kFileBlock);
+        archive_read_support_filter_all(a_);
+        archive_read_support_format_zip(a_);
+        archive_read_support_format_7zip(a_);
+        archive_read_support_format_tar(a_);
+        archive_read_set_callback_data(a_, this);
+        archive_read_set_read_callback(a_, read_file);
+        archive_read_set_seek_callback(a_, seek_file);
+        archive_read_set_skip_callback(a_, skip_file);
+        opened = archive_read_open1(a_);
+    }
+    if (opened != ARCHIVE_OK) {
+        reason = failure();
+        return false;
+    }
+    return true;
+}
+
 namespace {
 
-bool read_listing(const std::string& path, std::vector<ArchiveEntry>& entries, std::string& reason) {
+bool read_listing(const std::string& path, std::vector<ArchiveEntry>& entries, std::vector<std::string>& others,
+                  std::string& reason) {
+    const Utf8Names utf8;
     ArchiveHandle handle;
     if (!handle.open(path, reason)) return false;
     archive* a = handle.get();
     std::vector<std::uint8_t> scratch;
-    for (;;) {
+    std::map<std::string, std::size_t> seen;  // a name -> its place in `entries`
+    for (std::uint64_t header = 0;; ++header) {
         archive_entry* e = nullptr;
         const int got = archive_read_next_header(a, &e);
         if (got == ARCHIVE_EOF) break;
@@ -298,9 +457,21 @@ bool read_listing(const std::string& path, std::vector<ArchiveEntry>& entries, s
             reason = handle.failure();
             return false;
         }
-        if (!holds_a_file(e)) continue;
+        const std::string name = entry_name(a, e);
+        if (!holds_a_file(e)) {
+            if (archive_entry_filetype(e) != AE_IFDIR) others.push_back(name);
+            continue;
+        }
+        // An entry whose name cannot be read would be passed over unseen.
+        if (name.empty()) {
+            const char* why = got == ARCHIVE_WARN ? archive_error_string(a) : nullptr;
+            reason = std::string("the name of entry ") + std::to_string(header + 1) + " cannot be read" +
+                     (why != nullptr && *why != '\0' ? std::string(" (") + why + ")" : std::string());
+            return false;
+        }
         ArchiveEntry entry;
-        entry.name = entry_name(e);
+        entry.name = name;
+        entry.header = header;
         entry.encrypted = archive_entry_is_encrypted(e) != 0;
         if (archive_entry_size_is_set(e) != 0) {
             entry.size = static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(e)));
@@ -316,7 +487,14 @@ bool read_listing(const std::string& path, std::vector<ArchiveEntry>& entries, s
                 entry.size += static_cast<std::uint64_t>(n);
             }
         }
-        if (!entry.name.empty()) entries.push_back(std::move(entry));
+        if (const auto it = seen.find(entry.name); it != seen.end()) {
+            // The same name again: extracting the archive leaves this one.
+            entry.copies = entries[it->second].copies + 1;
+            entries[it->second] = std::move(entry);
+        } else {
+            seen.emplace(entry.name, entries.size());
+            entries.push_back(std::move(entry));
+        }
     }
     // A compressed tar was read whole to list it: its stream's own check
     // at the end tells whether any of its bytes were damaged.
@@ -339,6 +517,7 @@ std::optional<ArchiveState> state_now(const std::string& path) {
 struct Listing {
     ArchiveState state;
     std::vector<ArchiveEntry> entries;
+    std::vector<std::string> others;
 };
 
 // The archive's entries, listed once per state of its file.
@@ -354,7 +533,7 @@ bool listing(const std::string& archive, Listing& out, std::string& reason) {
         }
     }
     out = {};
-    if (!read_listing(archive, out.entries, reason)) return false;
+    if (!read_listing(archive, out.entries, out.others, reason)) return false;
     // Changed while it was read: the listing is not kept, nor trusted.
     if (!state || state_now(archive) != state) {
         reason = "the archive changed while it was read";
@@ -398,9 +577,16 @@ std::string archive_entry_path(const std::string& archive, const std::string& en
 }
 
 bool list_archive(const std::string& archive, std::vector<ArchiveEntry>& entries, std::string& reason) {
+    std::vector<std::string> others;
+    return list_archive(archive, entries, others, reason);
+}
+
+bool list_archive(const std::string& archive, std::vector<ArchiveEntry>& entries, std::vector<std::string>& others,
+                  std::string& reason) {
     Listing found;
     if (!listing(archive, found, reason)) return false;
     entries = std::move(found.entries);
+    others = std::move(found.others);
     return true;
 }
 
@@ -444,6 +630,8 @@ bool ArchiveStream::open(const std::string& archive, const std::string& entry, s
     entry_ = found->name;
     path_ = archive_entry_path(archive, entry_);
     size_ = found->size;
+    header_ = found->header;
+    copies_ = found->copies;
     return true;
 }
 
@@ -457,17 +645,33 @@ bool ArchiveStream::start() {
     close();
     // The bytes read are those listed (and, for a compressed tar, checked then).
     if (state_now(archive_) != state_) return fail("the archive changed since it was listed");
-    handle_ = std::make_unique<ArchiveHandle>();
+    const Utf8Names utf8;
+    cancelled_.store(false);
+    handle_ = std::make_unique<ArchiveHandle>(&cancelled_);
     std::string reason;
     if (!handle_->open(archive_, reason)) return fail(reason);
     archive* a = handle_->get();
     ++starts_;
-    for (;;) {
+    // The listed header: of a name stored twice, the last.
+    for (std::uint64_t header = 0;; ++header) {
         archive_entry* e = nullptr;
         const int got = archive_read_next_header(a, &e);
         if (got == ARCHIVE_EOF) return fail("the archive no longer holds the entry");
         if (!header_read(got)) return fail(handle_->failure());
-        if (!holds_a_file(e) || entry_name(e) != entry_) continue;
+        if (header < header_) {
+            // libarchive (3.6) skips an entry of a solid 7z wrongly and then
+            // finds the next one's data "truncated": a 7z's entries before
+            // this one are decompressed through instead, which is what the
+            // skip costs in a solid block anyway.
+            if ((archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_7ZIP && holds_a_file(e) &&
+                archive_entry_is_encrypted(e) == 0) {
+                if (scratch_.size() < kSkipChunk) scratch_.resize(kSkipChunk);
+                for (la_ssize_t n; (n = archive_read_data(a, scratch_.data(), scratch_.size())) != 0;)
+                    if (n < 0) return fail(handle_->failure());
+            }
+            continue;
+        }
+        if (!holds_a_file(e) || entry_name(a, e) != entry_) return fail("the archive changed while it was read");
         if (archive_entry_is_encrypted(e) != 0) return fail(kEncrypted);
         if (archive_entry_size_is_set(e) != 0 && static_cast<std::uint64_t>(archive_entry_size(e)) != size_)
             return fail("the archive changed while it was read");

@@ -6,6 +6,7 @@
 // place that opens an input by its path can tell the two apart.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -37,16 +38,31 @@ std::optional<ArchivePath> split_archive_path(const std::string& path);
 std::string archive_entry_path(const std::string& archive, const std::string& entry);
 
 struct ArchiveEntry {
-    std::string name;  // as split_archive_path gives it: '/' between folders, no leading "./" or "/"
+    // As split_archive_path gives it: '/' between folders, no leading "./"
+    // or "/"; UTF-8 as the archive stores it (a zip's UTF-8 names, a 7z's
+    // UTF-16 ones, a zip's other names in its code page, CP437), whatever
+    // the program's locale. A tar's names are its bytes.
+    std::string name;
     std::uint64_t size = 0;
     bool encrypted = false;
+    // Entries of this name in the archive: above 1 when it was added again
+    // (`tar rf`, a zip with two entries of one name). The one read is the
+    // last, as extracting the archive leaves it; the others are lost to
+    // extraction, which makes the archive more than its entries' outputs.
+    unsigned copies = 1;
+    std::uint64_t header = 0;  // the entry's place among the archive's headers (the last copy's)
 };
 
-// The regular files of an archive, in the archive's order, read once per
-// state of the archive's file (its size and time) and remembered. False
-// with `error` ("Error reading ARCHIVE: why") when it cannot be read: not
-// an archive of a kind we read, damaged, or its names encrypted.
+// The regular files of an archive, each name once, in the archive's order,
+// read once per state of the archive's file (its size and time) and
+// remembered. False with `error` ("Error reading ARCHIVE: why") when it
+// cannot be read: not an archive of a kind we read, damaged, its names
+// encrypted, or a name that cannot be read.
 bool list_archive(const std::string& archive, std::vector<ArchiveEntry>& entries, std::string& error);
+// As list_archive, and `others`: the names of the entries that are neither
+// regular files nor folders (links, devices), whose content no image holds.
+bool list_archive(const std::string& archive, std::vector<ArchiveEntry>& entries, std::vector<std::string>& others,
+                  std::string& error);
 
 // One entry of an archive read forward through libarchive's stream, which
 // decompresses as it goes. Reading from a position behind the stream
@@ -89,6 +105,11 @@ public:
     const std::string& error() const { return error_; }
     // How often the stream was started (reading behind it starts it again).
     unsigned starts() const { return starts_; }
+    // Makes the read under way (on another thread) and every later one fail
+    // soon, "stopped": within one read of the archive's file.
+    void cancel() { cancelled_.store(true); }
+    // Entries of this name in the archive (ArchiveEntry::copies); the last is read.
+    unsigned copies() const { return copies_; }
 
 private:
     bool start();
@@ -101,8 +122,11 @@ private:
     std::string entry_;
     std::string path_;
     std::uint64_t size_ = 0;
+    std::uint64_t header_ = 0;
+    unsigned copies_ = 1;
     std::uint64_t position_ = 0;
     bool started_ = false;
+    std::atomic<bool> cancelled_{false};
     unsigned starts_ = 0;
     std::string error_;
     std::vector<std::uint8_t> scratch_;
