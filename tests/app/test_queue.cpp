@@ -153,6 +153,8 @@ private slots:
 
         auto window = open_queue();
         window->add_paths({dir});
+        // A folder is walked off the window's thread.
+        QTRY_VERIFY_WITH_TIMEOUT(!window->listing(), 30000);
         QCOMPARE(window->row_count(), 6);  // cd.bin goes with its cue sheet
         QCOMPARE(window->row_text(row_of(*window, "cd.cue"), QueueWindow::KindColumn), QString("BIN/CUE"));
         QCOMPARE(window->row_text(row_of(*window, "pspd.dax"), QueueWindow::KindColumn), QString("DAX"));
@@ -411,6 +413,7 @@ private slots:
         drop({dir});
         QueueWindow* queue = dialog.queue_window();
         QVERIFY(queue && queue->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!queue->listing(), 30000);
         QCOMPARE(queue->row_count(), 2);
         QCOMPARE(queue->row_text(0, QueueWindow::FileColumn), QString("a.cso"));
         QCOMPARE(queue->row_text(1, QueueWindow::FileColumn), QString("b.iso"));
