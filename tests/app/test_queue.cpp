@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QDropEvent>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
@@ -189,6 +190,77 @@ private slots:
         QVERIFY(window->summary().startsWith("5 done, 0 failed, 1 skipped"));
         QVERIFY(temporary_outputs(dir).isEmpty());
         QCOMPARE(sounds_, 1);  // one sound for the whole queue
+    }
+
+    // A zip of two PSP ISOs: a row for each image inside it, with its kind
+    // and its size from the listing, converted byte for byte as the command
+    // line converts the entry, the outputs beside the archive (or in the
+    // folder chosen), named by the entry; an output that exists is left to
+    // the queue's choice.
+    void converts_the_images_inside_an_archive_data() {
+        QTest::addColumn<bool>("into_folder");
+        QTest::addColumn<bool>("second_exists");
+        QTest::newRow("beside the archive") << false << false;
+        QTest::newRow("into one folder") << true << false;
+        QTest::newRow("an output exists, skipped") << false << true;
+    }
+    void converts_the_images_inside_an_archive() {
+        QFETCH(bool, into_folder);
+        QFETCH(bool, second_exists);
+        const QString dir = folder("zipped");
+        const QString packed = folder("packed");
+        make_tree(packed + "/tree");
+        make_image(packed + "/tree", packed + "/first.iso", true);
+        write_bytes(packed + "/tree/SYSTEM.CNF", 0, "BOOT2 = cdrom0:\\SLUS_999.99;1");
+        make_image(packed + "/tree", packed + "/second.iso", true);
+        QVERIFY(read_bytes(packed + "/first.iso") != read_bytes(packed + "/second.iso"));
+        shell(QString("cd '%1' && bsdtar -cf '%2/games.zip' --format zip second.iso first.iso").arg(packed, dir));
+        const QString out = into_folder ? folder("outputs") : dir;
+        if (second_exists) write_bytes(out + "/second.cso", 0, "earlier");
+
+        auto window = open_queue();
+        QVERIFY(window->choose_target("cso"));
+        if (into_folder) {
+            dialogs_->folder_answers = {out};
+            window->into_folder()->click();
+        }
+        if (second_exists) window->existing_list()->setCurrentText("skip the file");
+        window->add_paths({dir + "/games.zip"});
+        QTRY_VERIFY_WITH_TIMEOUT(!window->listing(), 30000);
+        QCOMPARE(window->row_count(), 2);
+        QVERIFY2(window->left_out().isEmpty(), qPrintable(window->left_out()));
+        const QStringList names{"first", "second"};
+        for (int row = 0; row < 2; ++row) {
+            const QString iso = packed + "/" + names[row] + ".iso";
+            QCOMPARE(window->row_text(row, QueueWindow::FileColumn), "games.zip/" + names[row] + ".iso");
+            QCOMPARE(window->row_text(row, QueueWindow::KindColumn), QString("ISO"));
+            QCOMPARE(window->row_text(row, QueueWindow::SizeColumn),
+                     QLocale::c().formattedDataSize(QFileInfo(iso).size(), 1, QLocale::DataSizeIecFormat));
+        }
+        run_to_end(*window);
+
+        const QString reference = folder("reference");
+        for (int row = 0; row < 2; ++row) {
+            const QString output = out + "/" + names[row] + ".cso";
+            if (second_exists && row == 1) {
+                QCOMPARE(int(window->row_state(row)), int(RowState::Skipped));
+                QCOMPARE(read_bytes(output), QByteArray("earlier"));
+                continue;
+            }
+            QVERIFY2(window->row_state(row) == RowState::Done, qPrintable(window->row_text(row, QueueWindow::StatusColumn)));
+            QCOMPARE(window->row_output(row), output);
+            QCOMPARE(run_cli_args({"convert", dir + "/games.zip/" + names[row] + ".iso", "--to", "cso", "--output-dir",
+                                   reference, "-q"}),
+                     0);
+            const QByteArray expected = read_bytes(reference + "/" + names[row] + ".cso");
+            QVERIFY(!expected.isEmpty());
+            QVERIFY(read_bytes(output) == expected);
+        }
+        // Nothing was written into the archive's path, nor left behind.
+        const QStringList expected_files =
+            into_folder ? QStringList{"games.zip"} : QStringList{"first.cso", "games.zip", "second.cso"};
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot), expected_files);
+        QVERIFY(temporary_outputs(dir).isEmpty());
     }
 
     // A damaged file fails with its reason and the queue goes on; two files
