@@ -17,15 +17,21 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <memory>
 
 #include "app/converter_app.h"
 #include "app/main_dialog.h"
+#include "app/off_thread.h"
 #include "app/queue_window.h"
 #include "cli/cli.h"
 #include "platform/output_file.h"
+#include "platform/stop_check.h"
 #include "window_fixtures.h"
 
 using namespace redisc;
@@ -261,6 +267,55 @@ private slots:
             into_folder ? QStringList{"games.zip"} : QStringList{"first.cso", "games.zip", "second.cso"};
         QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot), expected_files);
         QVERIFY(temporary_outputs(dir).isEmpty());
+    }
+
+    // Archives given to the queue are listed off the window's thread: their
+    // rows come once listed, events handled meanwhile; the queue closed
+    // during a listing stops it rather than waiting for it.
+    void archives_listed_while_the_window_works() {
+        const QString dir = folder("listed");
+        make_tree(dir + "/tree");
+        make_image(dir + "/tree", dir + "/game.iso", true);
+        shell(QString("cd '%1' && bsdtar -cJf games.tar.xz game.iso && rm game.iso").arg(dir));
+        // Each listing waits until an event of the window's thread lets it
+        // go, or until it is stopped; one that gives up is counted.
+        struct Gate {
+            std::atomic<bool> open{false};
+            std::atomic<int> stopped{0}, stuck{0};
+        } gate;
+        OffThread::set_start_hook([&gate] {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!gate.open.load() && !stop_asked()) {
+                if (std::chrono::steady_clock::now() > give_up) return void(++gate.stuck);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            if (!gate.open.load()) ++gate.stopped;
+        });
+        struct Unhook {
+            ~Unhook() { OffThread::set_start_hook({}); }
+        } unhook;
+
+        auto window = open_queue();
+        window->add_paths({dir + "/games.tar.xz"});
+        QVERIFY(window->listing());
+        QCOMPARE(window->row_count(), 0);
+        bool posted_ran = false;
+        QTimer::singleShot(0, window.get(), [&] {
+            posted_ran = true;
+            gate.open = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!window->listing(), 30000);
+        QVERIFY(posted_ran);
+        QCOMPARE(window->row_count(), 1);
+        QCOMPARE(window->row_text(0, QueueWindow::FileColumn), QString("games.tar.xz/game.iso"));
+        QVERIFY(window->start_button()->isEnabled());
+
+        gate.open = false;
+        window->add_paths({dir});
+        QVERIFY(window->listing());
+        window.reset();
+        QCOMPARE(gate.stuck.load(), 0);
+        QCOMPARE(gate.stopped.load(), 1);
     }
 
     // A damaged file fails with its reason and the queue goes on; two files
