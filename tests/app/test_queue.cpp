@@ -269,6 +269,32 @@ private slots:
         QVERIFY(temporary_outputs(dir).isEmpty());
     }
 
+    // A cue sheet and its BIN in one archive are one disc: one row, its size
+    // the BIN's, converted as the command line converts the sheet's entry.
+    void a_cue_sheet_inside_an_archive_is_one_disc() {
+        const QString dir = folder("zipped-cd");
+        const QString packed = folder("packed-cd");
+        make_input(packed, "cd.cue", false);
+        shell(QString("cd '%1' && bsdtar -cf '%2/cd.zip' --format zip cd.cue cd.bin").arg(packed, dir));
+        auto window = open_queue();
+        QVERIFY(window->choose_target("chd"));
+        window->add_paths({dir + "/cd.zip"});
+        QTRY_VERIFY_WITH_TIMEOUT(!window->listing(), 30000);
+        QCOMPARE(window->row_count(), 1);
+        QCOMPARE(window->row_text(0, QueueWindow::FileColumn), QString("cd.zip/cd.cue"));
+        QCOMPARE(window->row_text(0, QueueWindow::KindColumn), QString("BIN/CUE"));
+        QCOMPARE(window->row_text(0, QueueWindow::SizeColumn),
+                 QLocale::c().formattedDataSize(QFileInfo(packed + "/cd.bin").size(), 1, QLocale::DataSizeIecFormat));
+        run_to_end(*window);
+        QVERIFY2(window->row_state(0) == RowState::Done, qPrintable(window->row_text(0, QueueWindow::StatusColumn)));
+        QCOMPARE(window->row_output(0), dir + "/cd.chd");
+        const QString reference = folder("reference");
+        QCOMPARE(run_cli_args({"convert", dir + "/cd.zip/cd.cue", "--to", "chd", "--output-dir", reference, "-q"}), 0);
+        const QByteArray expected = read_bytes(reference + "/cd.chd");
+        QVERIFY(!expected.isEmpty());
+        QVERIFY(read_bytes(dir + "/cd.chd") == expected);
+    }
+
     // Archives given to the queue are listed off the window's thread: their
     // rows come once listed, events handled meanwhile; the queue closed
     // during a listing stops it rather than waiting for it.
