@@ -347,9 +347,11 @@ void QueueWindow::add_paths(const QStringList& paths) {
     for (const QString& path : paths) {
         given.push_back(path.toStdString());
         // A folder is walked and an archive listed (a compressed tar is
-        // decompressed whole for it) off the window's thread.
+        // decompressed whole for it), for itself or an entry named in it,
+        // off the window's thread.
         const QFileInfo info(path);
-        slow = slow || info.isDir() || (info.isFile() && is_archive_name(given.back()));
+        slow = slow || info.isDir() || (info.isFile() && is_archive_name(given.back())) ||
+               split_archive_path(given.back());
     }
     if (!slow) return add_listed(list_paths(given));
     lister_.run([this, given] {
