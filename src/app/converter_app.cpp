@@ -96,6 +96,8 @@ int ConverterApp::run_unattended(const QString& command, const QString& input, i
     }
     if (level >= 1 && level <= 9) qobject_cast<QComboBox*>(dialog.control(DialogId::CompressionLevel))->setCurrentIndex(level - 1);
     dialog.drop_files({input_path});
+    // An archive is listed off the window's thread: its image is the input once it is.
+    while (dialog.listing_input()) processEvents(QEventLoop::WaitForMoreEvents);
     if (button ? !button->isEnabled() : !item->isEnabled()) {
         std::fprintf(stderr, "zivu-redisc: the %s command does not take %s\n", name.c_str(),
                      input.toUtf8().constData());

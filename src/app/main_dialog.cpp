@@ -6,6 +6,7 @@
 #include "formats/formats.h"
 #include "formats/targets.h"
 #include "inspect/inspect.h"
+#include "platform/archive.h"
 
 #include <QAction>
 #include <QApplication>
@@ -999,12 +1000,7 @@ void MainDialog::browse() {
         return;
     }
     store_last_dir(*path);
-    const InputFields fields = split_input_path(*path);
-    folder_edit_->setText(fields.folder);
-    set_file_text(input_file_text(*path, fields));
-    const QString joined = folder_edit_->text() + file_edit_->text();
-    repaint();
-    apply_extension(path_extension(joined), false);
+    choose_input(*path, false);
 }
 
 void MainDialog::drop_files(const QStringList& paths) {
@@ -1015,10 +1011,53 @@ void MainDialog::drop_files(const QStringList& paths) {
         return;
     }
     set_enabled(DialogId::Redisc, false);
-    const QString path = paths.first().left(259);
     log_clear();
+    choose_input(paths.first().left(259), true);
+}
+
+void MainDialog::choose_input(const QString& path, bool from_drop) {
+    cancel_listing();
     const InputFields fields = split_input_path(path);
-    stored_file_ = input_file_text(path, fields);
+    if (!is_archive_name(path.toStdString()) || !QFileInfo(path).isFile()) {
+        take_input(fields, std::nullopt, from_drop);
+        return;
+    }
+    // The archive's name shows while it is listed; no command may start on
+    // the input before, nor on the one it replaces.
+    folder_edit_->setText(fields.folder);
+    set_file_text(fields.file);
+    for (Control button : kCommandButtons) set_enabled(button, false);
+    set_further_commands(QString());
+    listing_input_ = true;
+    begin_busy();
+    lister_.run([this, path, fields, from_drop] {
+        std::optional<ArchivePick> pick = pick_from_archive(path);
+        return [this, path, fields, from_drop, pick] {
+            listing_input_ = false;
+            end_busy();
+            take_input(fields, pick, from_drop);
+        };
+    });
+}
+
+void MainDialog::cancel_listing() {
+    if (!listing_input_) return;
+    lister_.cancel();
+    listing_input_ = false;
+    end_busy();
+}
+
+void MainDialog::take_input(const InputFields& fields, const std::optional<ArchivePick>& pick,
+                            bool from_drop) {
+    if (!from_drop) {
+        folder_edit_->setText(fields.folder);
+        set_file_text(input_file_text(fields, pick));
+        const QString joined = folder_edit_->text() + file_edit_->text();
+        repaint();
+        apply_extension(path_extension(joined), false);
+        return;
+    }
+    stored_file_ = input_file_text(fields, pick);
     stored_folder_ = fields.folder;
     set_file_text(stored_file_);
     folder_edit_->setText(fields.folder);
@@ -1046,8 +1085,7 @@ QueueWindow* MainDialog::open_queue(const QStringList& paths) {
 
 QueueWindow* MainDialog::queue_window() const { return queue_; }
 
-QString MainDialog::input_file_text(const QString& path, const InputFields& fields) {
-    const std::optional<ArchivePick> pick = pick_from_archive(path);
+QString MainDialog::input_file_text(const InputFields& fields, const std::optional<ArchivePick>& pick) {
     input_in_archive_ = pick && pick->images != 0;
     // An archive that holds no image keeps its own name, which no command takes.
     if (!input_in_archive_) return fields.file;
@@ -1179,6 +1217,8 @@ void MainDialog::close_and_exit() {
     const bool queue_working = queue_ && queue_->running();
     if (!running_ && queue_working && !queue_stop_agreed()) return;
     quit_requested_ = true;
+    // An archive being listed is no work of the user's: it ends with the window.
+    cancel_listing();
     if (queue_ && queue_->running()) {
         // Leaves once the queue has stopped cleanly, unless a command still runs.
         connect(queue_, &QueueWindow::finished, this, [this] { if (!running_) leave(); },

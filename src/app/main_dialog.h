@@ -19,6 +19,7 @@
 #include "app/dialog_service.h"
 #include "app/dialog_units.h"
 #include "app/input_selection.h"
+#include "app/off_thread.h"
 #include "app/progress_bar_wnd.h"
 #include "app/sound_player.h"
 #include "app/view_marshal.h"
@@ -157,6 +158,8 @@ public:
     QPushButton* stop_button() const { return stop_; }
     QString sound_folder() const { return sound_folder_; }
     bool command_running() const { return running_ > 0; }
+    // An archive chosen or dropped is being listed.
+    bool listing_input() const { return listing_input_; }
     bool quit_requested() const { return quit_requested_; }
     Outcome last_outcome() const { return last_outcome_; }
     int iml_path_answer() const { return iml_path_answer_; }
@@ -183,9 +186,16 @@ private:
     QPushButton* push_button(DialogId id) const;
     const CommandEntry* find_entry(std::string_view name) const;
     void apply_extension(const QString& extension, bool from_drop);
+    // A path chosen or dropped as the input: an archive is listed off the
+    // window's thread first (a compressed tar is decompressed whole for it),
+    // the window busy meanwhile; a later choice or drop supersedes it.
+    void choose_input(const QString& path, bool from_drop);
+    void take_input(const InputFields& fields, const std::optional<ArchivePick>& pick,
+                    bool from_drop);
+    void cancel_listing();
     // The file field for a chosen path: the file, or the image the window
     // takes inside an archive (the log says when it holds more).
-    QString input_file_text(const QString& path, const InputFields& fields);
+    QString input_file_text(const InputFields& fields, const std::optional<ArchivePick>& pick);
     // Whether the input may run `entry`: an image inside an archive only
     // the commands that read archives.
     bool input_fits(const CommandEntry& entry) const;
@@ -286,6 +296,10 @@ private:
     bool quit_requested_ = false;
     bool left_ = false;
     Outcome last_outcome_ = Outcome::Running;
+    bool listing_input_ = false;  // an archive chosen is being listed
+    // Last, so that it goes first: a listing under way is cancelled and
+    // waited for before the window's parts go.
+    OffThread lister_{this};
 };
 
 }  // namespace redisc

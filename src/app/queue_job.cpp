@@ -14,6 +14,7 @@
 #include "formats/targets.h"
 #include "frame/conversion_context.h"
 #include "inspect/inspect.h"
+#include "platform/archive.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
@@ -43,15 +44,46 @@ std::string absolute_text(const std::string& path) {
     return (ec ? fs::path(path) : absolute).lexically_normal().string();
 }
 
+// The input as the command's two fields take it, as the command line splits
+// it: an archive's entry is "ARCHIVE/ENTRY" in the archive's folder, so its
+// outputs go beside the archive, named by the entry.
+struct InputSplit {
+    std::string folder;  // with its trailing separator
+    std::string file;
+};
+InputSplit split_input(const std::string& input) {
+    if (const std::optional<ArchivePath> in = split_archive_path(input)) {
+        const fs::path archive(in->archive);
+        return {with_trailing_separator(archive.parent_path().string()),
+                archive_entry_path(archive.filename().string(), in->entry)};
+    }
+    const fs::path path(input);
+    return {with_trailing_separator(path.parent_path().string()), path.filename().string()};
+}
+
+// The size of an entry by its archive's listing (remembered from the walk
+// that found it); 0 when it cannot be read.
+std::uint64_t entry_bytes(const ArchivePath& in) {
+    std::vector<ArchiveEntry> entries;
+    std::string error;
+    if (!list_archive(in.archive, entries, error)) return 0;
+    for (const ArchiveEntry& e : entries)
+        if (e.name == in.entry) return e.size;
+    // Entries are looked up without regard to case where one name alone fits.
+    for (const ArchiveEntry& e : entries)
+        if (to_lower_ascii(e.name) == to_lower_ascii(in.entry)) return e.size;
+    return 0;
+}
+
 // The view of one file's command: progress into atomics the window polls,
 // messages kept for the row, dialogs answered from the queue's options.
 class QueueView : public ConversionView {
 public:
     QueueView(const std::string& input, const QueueOptions& options, QueueRun& run, QueueProgress& progress)
         : options_(options), run_(run), progress_(progress) {
-        const fs::path path(input);
-        folder_ = with_trailing_separator(path.parent_path().string());
-        file_ = path.filename().string();
+        const InputSplit split = split_input(input);
+        folder_ = split.folder;
+        file_ = split.file;
         if (options.target.preset.empty()) target_ = options.target.format;
         else preset_ = options.target.preset;
     }
@@ -166,7 +198,8 @@ const FormatRow* output_format(const std::string& input, const QueueTarget& targ
 
 QueueInputs queue_inputs(const std::vector<std::string>& paths) {
     QueueInputs inputs;
-    const BatchPlan plan = plan_batch(paths, image_extensions(), true, std::nullopt);
+    // Archives stand for the images inside them, as for convert on the command line.
+    const BatchPlan plan = plan_batch(paths, image_extensions(), true, std::nullopt, ArchiveRule{true, "convert"});
     for (const std::string& error : plan.errors) inputs.left_out.push_back(error);
     std::vector<std::string> found;
     std::set<std::string> seen;
@@ -200,6 +233,19 @@ std::string input_kind(const std::string& path) {
 
 std::uint64_t input_bytes(const std::string& path) {
     std::error_code ec;
+    if (const std::optional<ArchivePath> in = split_archive_path(path)) {
+        if (!cdrom::is_cue_name(path)) return entry_bytes(*in);
+        // A cue sheet's BINs are entries of its archive.
+        std::vector<std::string> files;
+        std::string error;
+        if (!cdrom::cue_file_paths(path, files, error)) return entry_bytes(*in);
+        std::set<std::string> counted;
+        std::uint64_t bytes = 0;
+        for (const std::string& file : files)
+            if (const std::optional<ArchivePath> track = split_archive_path(file))
+                if (counted.insert(track->entry).second) bytes += entry_bytes(*track);
+        return bytes;
+    }
     if (cdrom::is_cue_name(path)) {
         cdrom::Disc disc;
         std::string error;
@@ -292,7 +338,7 @@ QueueResult run_queue_job(const std::string& input, const QueueOptions& options,
     }
     // An image already in the target's format beside itself has nothing to become.
     if (const FormatRow* to = output_format(input, options.target)) {
-        const std::string folder = options.output_folder.value_or(with_trailing_separator(fs::path(input).parent_path().string()));
+        const std::string folder = options.output_folder.value_or(split_input(input).folder);
         if (same_file(folder + file_title(input) + std::string(to->extension), input)) {
             result.state = RowState::Skipped;
             result.text = "already " + std::string(to->name);

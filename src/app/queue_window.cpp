@@ -31,6 +31,7 @@
 #include "app/input_selection.h"
 #include "formats/formats.h"
 #include "frame/status.h"
+#include "platform/archive.h"
 #include "platform/path.h"
 
 namespace redisc {
@@ -332,21 +333,56 @@ QueueOptions QueueWindow::current_options() const {
     return options;
 }
 
+QueueWindow::Listed QueueWindow::list_paths(const std::vector<std::string>& paths) {
+    const QueueInputs inputs = queue_inputs(paths);
+    Listed listed;
+    listed.left_out = inputs.left_out;
+    for (const std::string& file : inputs.files) listed.files.push_back({file, input_kind(file), input_bytes(file)});
+    return listed;
+}
+
 void QueueWindow::add_paths(const QStringList& paths) {
     std::vector<std::string> given;
-    for (const QString& path : paths) given.push_back(path.toStdString());
-    const QueueInputs inputs = queue_inputs(given);
+    bool slow = false;
+    for (const QString& path : paths) {
+        given.push_back(path.toStdString());
+        // A folder is walked and an archive listed (a compressed tar is
+        // decompressed whole for it), for itself or an entry named in it,
+        // off the window's thread.
+        const QFileInfo info(path);
+        slow = slow || info.isDir() || (info.isFile() && is_archive_name(given.back())) ||
+               split_archive_path(given.back());
+    }
+    if (!slow) return add_listed(list_paths(given));
+    lister_.run([this, given] {
+        Listed listed = list_paths(given);
+        return [this, listed = std::move(listed)] { add_listed(listed); };
+    });
+    summary_label_->setText("Reading " + (paths.size() == 1 ? QFileInfo(paths.first()).fileName() : QString("the files")) +
+                            "\u2026");
+    list_->setCursor(Qt::BusyCursor);
+}
+
+void QueueWindow::add_listed(const Listed& listed) {
+    if (!listing()) {
+        list_->unsetCursor();
+        summary_label_->setText(summary_);
+    }
     const bool fresh = rows_.empty();
     std::vector<std::string> added;
-    for (const std::string& file : inputs.files) {
-        const bool listed = std::any_of(rows_.begin(), rows_.end(), [&](const auto& row) { return row->path == file; });
-        if (listed) continue;
+    for (const Listed::File& found : listed.files) {
+        const std::string& file = found.path;
+        const bool known = std::any_of(rows_.begin(), rows_.end(), [&](const auto& row) { return row->path == file; });
+        if (known) continue;
         auto row = std::make_unique<Row>();
         row->path = file;
-        row->kind = input_kind(file);
-        row->bytes = input_bytes(file);
+        row->kind = found.kind;
+        row->bytes = found.bytes;
         row->item = new QTreeWidgetItem(list_);
-        row->item->setText(FileColumn, QFileInfo(qs(file)).fileName());
+        // An image inside an archive shows the archive's name before its own.
+        const std::optional<ArchivePath> in = split_archive_path(file);
+        row->item->setText(FileColumn, in ? QFileInfo(qs(in->archive)).fileName() + "/" + qs(in->entry)
+                                          : QFileInfo(qs(file)).fileName());
         row->item->setToolTip(FileColumn, qs(file));
         row->item->setText(KindColumn, qs(row->kind));
         row->item->setText(SizeColumn, size_text(row->bytes));
@@ -362,7 +398,7 @@ void QueueWindow::add_paths(const QStringList& paths) {
         loading_ = false;
     }
     QStringList notes;
-    for (const std::string& note : inputs.left_out) notes << qs(note);
+    for (const std::string& note : listed.left_out) notes << qs(note);
     left_out_label_->setText(notes.isEmpty() ? QString() : "Left out: " + notes.join("; "));
     left_out_label_->setVisible(!notes.isEmpty());
     for (const std::unique_ptr<Row>& row : rows_) show_row(*row);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/off_thread.h"
 #include "app/queue_job.h"
 #include "app/sound_player.h"
 
@@ -46,8 +47,13 @@ public:
     QueueWindow(QWidget* parent, Options options);
     ~QueueWindow() override;
 
-    // Files and folders (walked with their subfolders) join the queue, waiting.
+    // Files, archives (each image inside) and folders (walked with their
+    // subfolders) join the queue, waiting. Archives and folders are read on
+    // a thread of their own, the window working meanwhile: their rows come
+    // when they are read.
     void add_paths(const QStringList& paths);
+    // Archives or folders being read for add_paths.
+    bool listing() const { return lister_.pending() > 0; }
     // Converts every waiting file; Stop ends the current ones cleanly and
     // leaves them and the rest waiting.
     void start();
@@ -105,6 +111,18 @@ private:
         QTreeWidgetItem* item = nullptr;
     };
 
+    // The files a list of paths stands for, with what their rows show.
+    struct Listed {
+        struct File {
+            std::string path, kind;
+            std::uint64_t bytes = 0;
+        };
+        std::vector<File> files;
+        std::vector<std::string> left_out;
+    };
+    static Listed list_paths(const std::vector<std::string>& paths);
+    void add_listed(const Listed& listed);
+
     void build();
     void load_settings();
     void save_settings() const;
@@ -156,6 +174,9 @@ private:
     QPushButton* open_folder_button_ = nullptr;
     QPushButton* close_button_ = nullptr;
     QTimer* timer_ = nullptr;
+    // Last, so that it goes first: a listing under way is cancelled and
+    // waited for before the rows go.
+    OffThread lister_{this};
 };
 
 }  // namespace redisc

@@ -24,7 +24,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QtEndian>
+#include <atomic>
+#include <chrono>
 #include <deque>
+#include <thread>
 #include <functional>
 
 #include "app/about_dialog.h"
@@ -32,11 +35,13 @@
 #include "app/converter_app.h"
 #include "app/dialog_service.h"
 #include "app/main_dialog.h"
+#include "app/off_thread.h"
 #include "app/path_field.h"
 #include "app/progress_bar_wnd.h"
 #include "app/window_effects.h"
 #include "commands/command_table.h"
 #include "frame/recording_view.h"
+#include "platform/stop_check.h"
 #include "window_fixtures.h"
 
 using namespace redisc;
@@ -476,6 +481,7 @@ private slots:
         dialog.sound_list()->setCurrentIndex(0);
 
         dialog.drop_files({dir + "/games.zip"});
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.listing_input(), 30000);
         QCOMPARE(qobject_cast<QLineEdit*>(dialog.control(DialogId::FileField))->text(), QString("games.zip/a.iso"));
         QCOMPARE(enabled_commands(dialog), (QList<int>{1012, 1029, 1033}));  // no iso2iml, no check-postgap
         QVERIFY(dialog.command_action("iso2chd")->isEnabled() && dialog.command_action("verify")->isEnabled());
@@ -490,8 +496,79 @@ private slots:
         expect_resting(dialog);
 
         dialog.drop_files({dir + "/none.7z"});
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.listing_input(), 30000);
         QCOMPARE(dialogs_->last_text(), QString("invalid iso or iml or bin or cso file."));
         QVERIFY(enabled_commands(dialog).isEmpty());
+    }
+
+    // An archive dropped is listed off the window's thread (a compressed tar
+    // is decompressed whole to be listed): the drop returns at once, the
+    // window busy and its commands off, and events are handled meanwhile. A
+    // second drop supersedes the listing under way; a close ends it.
+    void archive_listed_off_the_window_thread() {
+        const QString dir = folder("slow-archive");
+        make_tree(dir + "/tree");
+        QDir().mkpath(dir + "/packed");
+        make_image(dir + "/tree", dir + "/packed/a.iso", true);
+        QVERIFY(QFile::copy(dir + "/packed/a.iso", dir + "/packed/b.iso"));
+        shell(QString("cd '%1/packed' && bsdtar -cf ../games.zip --format zip a.iso b.iso && "
+                      "bsdtar -cJf ../one.tar.xz b.iso").arg(dir));
+        // Each listing waits until an event of the window's thread lets it go,
+        // or until it is stopped; a wait that ends otherwise (the window's
+        // thread blocked by the listing) is counted and fails the test.
+        struct Gate {
+            std::atomic<bool> open{false};
+            std::atomic<int> stopped{0}, stuck{0};
+        } gate;
+        OffThread::set_start_hook([&gate] {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!gate.open.load() && !stop_asked()) {
+                if (std::chrono::steady_clock::now() > give_up) return void(++gate.stuck);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            if (!gate.open.load()) ++gate.stopped;
+        });
+        struct Unhook {
+            ~Unhook() { OffThread::set_start_hook({}); }
+        } unhook;
+        MainDialog& dialog = open_window();
+        const auto* file_field = qobject_cast<QLineEdit*>(dialog.control(DialogId::FileField));
+
+        dialog.drop_files({dir + "/games.zip"});
+        QVERIFY(dialog.listing_input());
+        QVERIFY(!dialog.busy_animation()->isHidden());
+        QCOMPARE(file_field->text(), QString("games.zip"));
+        QVERIFY(enabled_commands(dialog).isEmpty());
+        QVERIFY(dialog.acceptDrops());
+
+        dialog.drop_files({dir + "/one.tar.xz"});
+        QVERIFY(dialog.listing_input());
+        bool posted_ran = false;
+        QTimer::singleShot(0, &dialog, [&] {
+            posted_ran = true;
+            gate.open = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.listing_input(), 30000);
+        QVERIFY(posted_ran);
+        QCOMPARE(gate.stuck.load(), 0);
+        QCOMPARE(file_field->text(), QString("one.tar.xz/b.iso"));
+        QCOMPARE(enabled_commands(dialog), (QList<int>{1012, 1029, 1033}));
+        QVERIFY(dialog.busy_animation()->isHidden());
+        const auto* log = qobject_cast<QListWidget*>(dialog.control(DialogId::LogList));
+        for (int i = 0; i < log->count(); ++i) QVERIFY(!log->item(i)->text().contains("games.zip"));
+
+        // The listing under way when the window closes is stopped, not waited for.
+        gate.open = false;
+        const int stopped = gate.stopped.load();
+        dialog.drop_files({dir + "/games.zip"});
+        QVERIFY(dialog.listing_input());
+        dialog.close();
+        QCOMPARE(exits_, 1);
+        QVERIFY(!dialog.listing_input());
+        QVERIFY(dialog.busy_animation()->isHidden());
+        dialog_.reset();
+        QCOMPARE(gate.stuck.load(), 0);
+        QCOMPARE(gate.stopped.load(), stopped + 1);
     }
 
     // ISO -> CHD and CHD -> ISO in the menu of further commands, with their

@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QDropEvent>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
@@ -16,15 +17,21 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <memory>
 
 #include "app/converter_app.h"
 #include "app/main_dialog.h"
+#include "app/off_thread.h"
 #include "app/queue_window.h"
 #include "cli/cli.h"
 #include "platform/output_file.h"
+#include "platform/stop_check.h"
 #include "window_fixtures.h"
 
 using namespace redisc;
@@ -153,6 +160,8 @@ private slots:
 
         auto window = open_queue();
         window->add_paths({dir});
+        // A folder is walked off the window's thread.
+        QTRY_VERIFY_WITH_TIMEOUT(!window->listing(), 30000);
         QCOMPARE(window->row_count(), 6);  // cd.bin goes with its cue sheet
         QCOMPARE(window->row_text(row_of(*window, "cd.cue"), QueueWindow::KindColumn), QString("BIN/CUE"));
         QCOMPARE(window->row_text(row_of(*window, "pspd.dax"), QueueWindow::KindColumn), QString("DAX"));
@@ -187,6 +196,152 @@ private slots:
         QVERIFY(window->summary().startsWith("5 done, 0 failed, 1 skipped"));
         QVERIFY(temporary_outputs(dir).isEmpty());
         QCOMPARE(sounds_, 1);  // one sound for the whole queue
+    }
+
+    // A zip of two PSP ISOs: a row for each image inside it, with its kind
+    // and its size from the listing, converted byte for byte as the command
+    // line converts the entry, the outputs beside the archive (or in the
+    // folder chosen), named by the entry; an output that exists is left to
+    // the queue's choice.
+    void converts_the_images_inside_an_archive_data() {
+        QTest::addColumn<bool>("into_folder");
+        QTest::addColumn<bool>("second_exists");
+        QTest::newRow("beside the archive") << false << false;
+        QTest::newRow("into one folder") << true << false;
+        QTest::newRow("an output exists, skipped") << false << true;
+    }
+    void converts_the_images_inside_an_archive() {
+        QFETCH(bool, into_folder);
+        QFETCH(bool, second_exists);
+        const QString dir = folder("zipped");
+        const QString packed = folder("packed");
+        make_tree(packed + "/tree");
+        make_image(packed + "/tree", packed + "/first.iso", true);
+        write_bytes(packed + "/tree/SYSTEM.CNF", 0, "BOOT2 = cdrom0:\\SLUS_999.99;1");
+        make_image(packed + "/tree", packed + "/second.iso", true);
+        QVERIFY(read_bytes(packed + "/first.iso") != read_bytes(packed + "/second.iso"));
+        shell(QString("cd '%1' && bsdtar -cf '%2/games.zip' --format zip second.iso first.iso").arg(packed, dir));
+        const QString out = into_folder ? folder("outputs") : dir;
+        if (second_exists) write_bytes(out + "/second.cso", 0, "earlier");
+
+        auto window = open_queue();
+        QVERIFY(window->choose_target("cso"));
+        if (into_folder) {
+            dialogs_->folder_answers = {out};
+            window->into_folder()->click();
+        }
+        if (second_exists) window->existing_list()->setCurrentText("skip the file");
+        window->add_paths({dir + "/games.zip"});
+        QTRY_VERIFY_WITH_TIMEOUT(!window->listing(), 30000);
+        QCOMPARE(window->row_count(), 2);
+        QVERIFY2(window->left_out().isEmpty(), qPrintable(window->left_out()));
+        const QStringList names{"first", "second"};
+        for (int row = 0; row < 2; ++row) {
+            const QString iso = packed + "/" + names[row] + ".iso";
+            QCOMPARE(window->row_text(row, QueueWindow::FileColumn), "games.zip/" + names[row] + ".iso");
+            QCOMPARE(window->row_text(row, QueueWindow::KindColumn), QString("ISO"));
+            QCOMPARE(window->row_text(row, QueueWindow::SizeColumn),
+                     QLocale::c().formattedDataSize(QFileInfo(iso).size(), 1, QLocale::DataSizeIecFormat));
+        }
+        run_to_end(*window);
+
+        const QString reference = folder("reference");
+        for (int row = 0; row < 2; ++row) {
+            const QString output = out + "/" + names[row] + ".cso";
+            if (second_exists && row == 1) {
+                QCOMPARE(int(window->row_state(row)), int(RowState::Skipped));
+                QCOMPARE(read_bytes(output), QByteArray("earlier"));
+                continue;
+            }
+            QVERIFY2(window->row_state(row) == RowState::Done, qPrintable(window->row_text(row, QueueWindow::StatusColumn)));
+            QCOMPARE(window->row_output(row), output);
+            QCOMPARE(run_cli_args({"convert", dir + "/games.zip/" + names[row] + ".iso", "--to", "cso", "--output-dir",
+                                   reference, "-q"}),
+                     0);
+            const QByteArray expected = read_bytes(reference + "/" + names[row] + ".cso");
+            QVERIFY(!expected.isEmpty());
+            QVERIFY(read_bytes(output) == expected);
+        }
+        // Nothing was written into the archive's path, nor left behind.
+        const QStringList expected_files =
+            into_folder ? QStringList{"games.zip"} : QStringList{"first.cso", "games.zip", "second.cso"};
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot), expected_files);
+        QVERIFY(temporary_outputs(dir).isEmpty());
+    }
+
+    // A cue sheet and its BIN in one archive are one disc: one row, its size
+    // the BIN's, converted as the command line converts the sheet's entry.
+    void a_cue_sheet_inside_an_archive_is_one_disc() {
+        const QString dir = folder("zipped-cd");
+        const QString packed = folder("packed-cd");
+        make_input(packed, "cd.cue", false);
+        shell(QString("cd '%1' && bsdtar -cf '%2/cd.zip' --format zip cd.cue cd.bin").arg(packed, dir));
+        auto window = open_queue();
+        QVERIFY(window->choose_target("chd"));
+        window->add_paths({dir + "/cd.zip"});
+        QTRY_VERIFY_WITH_TIMEOUT(!window->listing(), 30000);
+        QCOMPARE(window->row_count(), 1);
+        QCOMPARE(window->row_text(0, QueueWindow::FileColumn), QString("cd.zip/cd.cue"));
+        QCOMPARE(window->row_text(0, QueueWindow::KindColumn), QString("BIN/CUE"));
+        QCOMPARE(window->row_text(0, QueueWindow::SizeColumn),
+                 QLocale::c().formattedDataSize(QFileInfo(packed + "/cd.bin").size(), 1, QLocale::DataSizeIecFormat));
+        run_to_end(*window);
+        QVERIFY2(window->row_state(0) == RowState::Done, qPrintable(window->row_text(0, QueueWindow::StatusColumn)));
+        QCOMPARE(window->row_output(0), dir + "/cd.chd");
+        const QString reference = folder("reference");
+        QCOMPARE(run_cli_args({"convert", dir + "/cd.zip/cd.cue", "--to", "chd", "--output-dir", reference, "-q"}), 0);
+        const QByteArray expected = read_bytes(reference + "/cd.chd");
+        QVERIFY(!expected.isEmpty());
+        QVERIFY(read_bytes(dir + "/cd.chd") == expected);
+    }
+
+    // Archives given to the queue are listed off the window's thread: their
+    // rows come once listed, events handled meanwhile; the queue closed
+    // during a listing stops it rather than waiting for it.
+    void archives_listed_while_the_window_works() {
+        const QString dir = folder("listed");
+        make_tree(dir + "/tree");
+        make_image(dir + "/tree", dir + "/game.iso", true);
+        shell(QString("cd '%1' && bsdtar -cJf games.tar.xz game.iso && rm game.iso").arg(dir));
+        // Each listing waits until an event of the window's thread lets it
+        // go, or until it is stopped; one that gives up is counted.
+        struct Gate {
+            std::atomic<bool> open{false};
+            std::atomic<int> stopped{0}, stuck{0};
+        } gate;
+        OffThread::set_start_hook([&gate] {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!gate.open.load() && !stop_asked()) {
+                if (std::chrono::steady_clock::now() > give_up) return void(++gate.stuck);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            if (!gate.open.load()) ++gate.stopped;
+        });
+        struct Unhook {
+            ~Unhook() { OffThread::set_start_hook({}); }
+        } unhook;
+
+        auto window = open_queue();
+        window->add_paths({dir + "/games.tar.xz"});
+        QVERIFY(window->listing());
+        QCOMPARE(window->row_count(), 0);
+        bool posted_ran = false;
+        QTimer::singleShot(0, window.get(), [&] {
+            posted_ran = true;
+            gate.open = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!window->listing(), 30000);
+        QVERIFY(posted_ran);
+        QCOMPARE(window->row_count(), 1);
+        QCOMPARE(window->row_text(0, QueueWindow::FileColumn), QString("games.tar.xz/game.iso"));
+        QVERIFY(window->start_button()->isEnabled());
+
+        gate.open = false;
+        window->add_paths({dir});
+        QVERIFY(window->listing());
+        window.reset();
+        QCOMPARE(gate.stuck.load(), 0);
+        QCOMPARE(gate.stopped.load(), 1);
     }
 
     // A damaged file fails with its reason and the queue goes on; two files
@@ -411,6 +566,7 @@ private slots:
         drop({dir});
         QueueWindow* queue = dialog.queue_window();
         QVERIFY(queue && queue->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!queue->listing(), 30000);
         QCOMPARE(queue->row_count(), 2);
         QCOMPARE(queue->row_text(0, QueueWindow::FileColumn), QString("a.cso"));
         QCOMPARE(queue->row_text(1, QueueWindow::FileColumn), QString("b.iso"));
