@@ -21,7 +21,7 @@ struct CommandEntry {
     std::string_view extensions;
     std::string_view summary;  // its line in --help
     // Its entry in the manual page below its name: roff, a line each.
-    std::string_view manual;
+    std::string_view manual = {};
     bool log_is_result = false;  // its log lines are its answer (the command line prints them to stdout)
 
     bool takes_input() const { return !extensions.empty(); }
