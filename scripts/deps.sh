@@ -12,6 +12,7 @@ packages=(
   qt6-base-dev qt6-multimedia-dev
   genisoimage xorriso bchunk libarchive-tools time python3
   groff-base                          # the manual page's test renders it
+  bash-completion                     # the completion's test runs it
   fonts-wine                          # the window's faces (src/app/fonts/README)
   xvfb openbox xdotool x11-utils      # the window's test under a real X server
   clang libclang-rt-14-dev

@@ -59,6 +59,9 @@ TEST(Cli, HelpVersionAndUsageErrors) {
         {{"iso2bin", "x.iso", "-l"}, "--level takes a whole number from 1 to 9"},
         {{"iso2bin", "x.iso", "--nc=5"}, "--nc takes a whole number from 0 to 4"},
         {{"iso2bin", "x.iso", "--bogus"}, "unknown option '--bogus'"},
+        // Every flag refuses a value, so none is taken as set when the user meant off.
+        {{"convert", "x.iso", "--best=no"}, "--best takes no value (given '--best=no')"},
+        {{"chd2bin", "x.chd", "--split=0"}, "--split takes no value (given '--split=0')"},
         {{"iso2bin", "a.iso", "b.iso", "-o", "x.iml"}, "takes one input"},
     };
     for (const Case& c : cases) {
@@ -228,11 +231,14 @@ TEST(CliStop, EveryStopSignalRemovesTheUnfinishedOutput) {
         std::sort(left.begin(), left.end());
         return left == std::vector<std::string>{"cli.err", "cli.out", "game.iso"};
     };
+    // The status is that of the first signal the process takes; signals the
+    // system holds pending together (a busy machine) come lowest number first,
+    // so where both kinds are sent either status is a stop's.
     struct Case {
         std::vector<int> signals;  // a few milliseconds apart
-        int status;
-    } cases[] = {{{SIGINT, SIGINT}, 130}, {{SIGTERM, SIGTERM}, 143}, {{SIGINT, SIGTERM}, 130},
-                 {{SIGTERM, SIGINT, SIGTERM, SIGINT}, 143}};
+        std::vector<int> status;
+    } cases[] = {{{SIGINT, SIGINT}, {130}}, {{SIGTERM, SIGTERM}, {143}}, {{SIGINT, SIGTERM}, {130, 143}},
+                 {{SIGTERM, SIGINT, SIGTERM, SIGINT}, {143, 130}}};
     for (const Case& c : cases) {
         SCOPED_TRACE("first signal " + std::to_string(c.signals.front()) + ", " + std::to_string(c.signals.size()) + " in all");
         Child child = test::start_cli(args, dir.path());
@@ -243,7 +249,8 @@ TEST(CliStop, EveryStopSignalRemovesTheUnfinishedOutput) {
         }
         int status = 0;
         ended(child, status);
-        EXPECT_EQ(status, c.status) << test::read_text(child.err);
+        EXPECT_NE(std::find(c.status.begin(), c.status.end(), status), c.status.end())
+            << status << "\n" << test::read_text(child.err);
         EXPECT_TRUE(nothing_left());
     }
     // timeout sends its SIGTERM to the child and then to the group the child is in.
@@ -410,54 +417,79 @@ TEST(CliFolders, AFolderWithNothingThatFitsSaysSo) {
     EXPECT_EQ(r.err, "redisc-cli: " + (dir / "empty").string() + ": no file here fits the command\n");
 }
 
-// The manual page and the completion script are written by hand; they must
-// know every command and option the program has, and the completion must
-// offer each command the files it takes.
-TEST(CliDocs, ManualPageAndCompletionKnowEveryCommandAndOption) {
-    const std::string manual = test::read_text(fs::path(REDISC_SOURCE_DIR) / "data" / "redisc-cli.1");
-    const std::string completion = test::read_text(fs::path(REDISC_SOURCE_DIR) / "data" / "redisc-cli.bash-completion");
-    const std::size_t list = completion.find("commands=\"") + 10;
-    const std::string offered = " " + completion.substr(list, completion.find('"', list) - list) + " ";
-    std::size_t count = 0;
-    const CommandEntry* table = command_table(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string name(table[i].name);
-        EXPECT_NE(manual.find(".B " + name + "\n"), std::string::npos) << name;
-        EXPECT_NE(offered.find(" " + name + " "), std::string::npos) << name;
-        // The case line of the command names its extensions.
-        bool listed = false;
-        std::istringstream lines(completion);
-        for (std::string line; std::getline(lines, line);) {
-            const std::size_t paren = line.find(')');
-            if (paren == std::string::npos || (line.find("_filedir") == std::string::npos &&
-                                                   line.find(";;") == std::string::npos))
-                continue;
-            std::string names = "|" + line.substr(0, paren) + "|";
-            names.erase(std::remove(names.begin(), names.end(), ' '), names.end());
-            if (names.find("|" + name + "|") == std::string::npos) continue;
-            listed = true;
-            for (std::string_view ext : input_extensions(table[i]))
-                EXPECT_NE(line.find(std::string(ext.substr(1))), std::string::npos) << name << " " << ext;
-            // Images inside archives, for the commands that read them.
-            EXPECT_EQ(line.find("$a") != std::string::npos, reads_archives(table[i])) << name;
-        }
-        EXPECT_TRUE(listed) << name;
+// What a command prints on its standard output; the test fails on a
+// non-zero status.
+std::string output_of(const std::string& command) {
+    std::string text;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr) << command;
+    if (pipe == nullptr) return text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) != 0;) text.append(buffer, n);
+    EXPECT_EQ(::pclose(pipe), 0) << command;
+    return text;
+}
+
+// The completion as bash runs it, through the bash-completion library: each
+// command is offered the files it takes (folders always, archives where it
+// reads the images inside them) and the options it takes, and an option's
+// value its own choices.
+TEST(CliDocs, CompletionOffersEachCommandItsFilesOptionsAndValues) {
+    const fs::path library = "/usr/share/bash-completion/bash_completion";
+    ASSERT_TRUE(fs::exists(library)) << "bash-completion is missing: scripts/deps.sh installs it";
+    TempDir dir;
+    for (const char* name : {"a.iso", "b.CSO", "c.zso", "d.bin", "d.cue", "e.chd", "f.iml", "g.dat", "h.7z",
+                             "i.tar.gz", "j.txt"})
+        test::write_text(dir / name, "");
+    fs::create_directory(dir / "sub");
+    struct Case {
+        std::vector<std::string> words;  // after redisc-cli, the last one being completed
+        std::string offered;             // sorted
+    } cases[] = {
+        {{"iso2c"}, "iso2chd iso2cso"},
+        {{"iso2cso", ""}, "a.iso h.7z i.tar.gz sub"},
+        {{"iso2iml", ""}, "a.iso sub"},  // the image on disk
+        {{"cso2iso", ""}, "b.CSO c.zso h.7z i.tar.gz sub"},
+        {{"bin2iso", ""}, "d.bin d.cue h.7z i.tar.gz sub"},
+        {{"redisc", ""}, "f.iml sub"},
+        {{"hdd-space", ""}, ""},
+        {{"info", ""}, "a.iso b.CSO c.zso d.bin d.cue e.chd f.iml h.7z i.tar.gz sub"},
+        {{"iso2cso", "a.iso", "--l"}, "--level"},
+        {{"cso2iso", "b.CSO", "--l"}, ""},
+        {{"bin2iso", "d.bin", "--de"}, ""},          // bin2iso keeps its input
+        {{"iso2bin", "a.iso", "--th"}, "--threads"},  // for --verify
+        {{"iso2bin", "a.iso", "-o", ""}, "a.iso b.CSO c.zso d.bin d.cue e.chd f.iml g.dat h.7z i.tar.gz j.txt sub"},
+        {{"convert", "a.iso", "--to", ""}, "chd cso dax iso zso"},
+        {{"check", "a.iso", "--for", "p"}, "pcsx2 ppsspp psp-cfw"},
+        {{"verify", "a.iso", "--dat", ""}, "g.dat sub"},
+        {{"convert", "a.iso", "--output-dir", ""}, "sub"},
+        {{"convert", "a.iso", "--pro"}, "--progress=json"},
+    };
+    auto quoted = [](const std::string& word) { return "'" + word + "'"; };
+    std::string script = "source " + quoted(library.string()) + " && source " +
+                         quoted((fs::path(REDISC_CLI_DOCS_DIR) / "redisc-cli.bash-completion").string()) +
+                         " && cd " + quoted(dir.path().string()) + " || exit 1\n";
+    for (const Case& c : cases) {
+        script += "COMP_WORDS=(redisc-cli";
+        for (const std::string& word : c.words) script += " " + quoted(word);
+        script += "); COMP_CWORD=" + std::to_string(c.words.size()) +
+                  "; COMP_LINE=\"${COMP_WORDS[*]}\"; COMP_POINT=${#COMP_LINE}; COMPREPLY=(); _redisc_cli\n"
+                  "echo \"${COMPREPLY[*]}\"\n";
     }
-    const std::string help = cli({"--help"}).out;
-    std::istringstream lines(help);
-    for (std::string line; std::getline(lines, line);) {
+    TempDir scripts;  // outside the folder whose files are offered
+    test::write_text(scripts / "complete.sh", script);
+    std::istringstream lines(output_of("bash " + quoted((scripts / "complete.sh").string())));
+    for (const Case& c : cases) {
+        std::string line;
+        std::getline(lines, line);
         std::istringstream words(line);
-        for (std::string word; words >> word;) {
-            if (word.rfind("-", 0) != 0 || word.size() < 2) continue;
-            if (word.back() == ',') word.pop_back();
-            EXPECT_NE(completion.find(word), std::string::npos) << word;
-            std::string in_manual;  // the manual escapes its dashes
-            for (char ch : word) in_manual += ch == '-' ? std::string("\\-") : std::string(1, ch);
-            if (word.find('=') != std::string::npos) in_manual = in_manual.substr(0, in_manual.find('='));
-            EXPECT_NE(manual.find(in_manual), std::string::npos) << word;
-        }
+        std::vector<std::string> offered;
+        for (std::string word; words >> word;) offered.push_back(word);
+        std::sort(offered.begin(), offered.end());
+        std::string sorted;
+        for (const std::string& word : offered) sorted += (sorted.empty() ? "" : " ") + word;
+        EXPECT_EQ(sorted, c.offered) << c.words.front() << " ... '" << c.words.back() << "'";
     }
-    test::run("bash -n " + (fs::path(REDISC_SOURCE_DIR) / "data" / "redisc-cli.bash-completion").string());
 }
 
 // A PSP image of `sectors` sectors, its data its own (`seed`).
@@ -540,17 +572,7 @@ TEST(CliOutputs, RunsSayWhatTheyDidAndLeaveNothingBehind) {
 // character, an unknown escape), and no two words of a sentence run together
 // (unquoted words of a font macro are joined without spaces).
 TEST(CliDocs, ManualPageRendersCleanly) {
-    const std::string page = (fs::path(REDISC_SOURCE_DIR) / "data" / "redisc-cli.1").string();
-    auto output_of = [](const std::string& command) {
-        std::string text;
-        std::FILE* pipe = ::popen(command.c_str(), "r");
-        EXPECT_NE(pipe, nullptr) << command;
-        if (pipe == nullptr) return text;
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) != 0;) text.append(buffer, n);
-        EXPECT_EQ(::pclose(pipe), 0) << command;
-        return text;
-    };
+    const std::string page = (fs::path(REDISC_CLI_DOCS_DIR) / "redisc-cli.1").string();
     EXPECT_EQ(output_of("groff -ww -z -man '" + page + "' 2>&1"), "");
     const std::string shown = output_of("groff -man -Tutf8 -P-cbou '" + page + "' 2>/dev/null");
     ASSERT_GT(shown.size(), 10000u);

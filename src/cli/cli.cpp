@@ -58,61 +58,21 @@ void print_help(std::FILE* out) {
     for (std::size_t i = 0; i < count; ++i)
         std::fprintf(out, "  %-14s %.*s\n", std::string(table[i].name).c_str(),
                      static_cast<int>(table[i].summary.size()), table[i].summary.data());
+    std::fprintf(out, "\nOptions:\n");
+    for (const OptionEntry& option : option_table()) {
+        std::string names = option.short_name != 0 ? std::string("  -") + option.short_name + ", " : "      ";
+        names += option.long_form();
+        if (option.takes_value()) names += (option.value_inline ? "=" : " ") + std::string(option.value);
+        // The text's further lines under its first.
+        std::string_view help = option.help;
+        for (bool first = true; first || !help.empty(); first = false) {
+            const std::string_view line = help.substr(0, help.find('\n'));
+            help.remove_prefix(std::min(help.size(), line.size() + 1));
+            std::fprintf(out, "%-21s  %.*s\n", first ? names.c_str() : "", static_cast<int>(line.size()), line.data());
+        }
+    }
     std::fprintf(out,
-                 "\nOptions:\n"
-                 "      --to FORMAT      convert: the format to write (iso, cso, zso, dax, chd); default\n"
-                 "                       the extension of -o\n"
-                 "      --for PLAYER     convert: the format and its parameters for a player: pcsx2,\n"
-                 "                       nethersx2, ppsspp, opl, psp-cfw, archive (see 'targets');\n"
-                 "                       options given beside it win, and the log says so;\n"
-                 "                       check: the player to check for (required)\n"
-                 "      --only-needed    with convert --for, leave each input the player reads well\n"
-                 "                       as it is (the log says so; counted as skipped)\n"
-                 "  -l, --level N        compression level 1-9 (iso2cso, iso2dax; iso2zso: LZ4 HC\n"
-                 "                       level N+3, and 0 for LZ4's fast compressor), 1-12 with\n"
-                 "                       --engine libdeflate; default 9\n"
-                 "      --engine NAME    deflate engine: zlib (default) or libdeflate (faster)\n"
-                 "  -t, --threads N      worker threads that compress, decompress or decode (verify\n"
-                 "                       and --verify on a converting command); default one per core\n"
-                 "      --hunk N         CHD: bytes per hunk, a multiple of 2048; default 2048 for\n"
-                 "                       PSP images, 4096 for PS2; a CD CHD (bin2chd): a multiple\n"
-                 "                       of 2448, default 19584 (8 frames)\n"
-                 "      --codecs LIST    CHD: up to four of zlib, lzma, huff, flac, zstd, each hunk\n"
-                 "                       taking the smallest; default lzma,zlib (every reader opens it);\n"
-                 "                       a CD CHD: of cdlz, cdzl, cdfl, cdzs, default cdlz,cdzl,cdfl\n"
-                 "      --best           CHD: the smallest file: zlib and lzma also at their slowest\n"
-                 "                       settings, and lzma,zlib,huff,flac unless --codecs names others\n"
-                 "      --parent FILE    a child CHD input's parent, when it is not in the same folder\n"
-                 "      --split          chd2bin: one BIN per track (NAME (Track NN).bin)\n"
-                 "      --nc N           DAX NC option 0-4 (iso2dax): 0 all compressed, 1 8192 NC,\n"
-                 "                       2 video NC, 3 audio NC, 4 video & audio NC; default 0\n"
-                 "  -o, --output FILE    the output of a single input (iso2iml: the IML; iso2bin:\n"
-                 "                       the BIN, its CUE beside it); a folder takes it under its\n"
-                 "                       own name; default beside the input, named by its title\n"
-                 "      --output-dir DIR  every output in DIR (a folder's subfolders mirrored)\n"
-                 "      --force          replace outputs that exist already\n"
-                 "  -r, --recursive      folders: their subfolders too\n"
-                 "  -j, --jobs N         convert N files at once; default 1\n"
-                 "      --iml-path TEXT  iso2iml, redisc, info: the IML path (game folder); default empty\n"
-                 "      --ecc            iso2bin: each sector's real EDC and ECC, as a drive reads\n"
-                 "                       them; default the constant filler of earlier BINs\n"
-                 "      --verify         converting commands: decode the output and compare it with\n"
-                 "                       the input before it takes its name\n"
-                 "      --delete-input   the commands --verify applies to, but bin2iso: remove the\n"
-                 "                       input once its output is verified (--verify is implied) and\n"
-                 "                       in place; a cue sheet goes with its BINs, a BIN with a cue\n"
-                 "                       beside it that lays out that BIN alone; a CD image goes only\n"
-                 "                       into a CD CHD; an archive once every entry in it is an\n"
-                 "                       image so verified (anything else keeps it).\n"
-                 "                       Any failure keeps the input and exits 1\n"
-                 "      --json           info, verify, check: one JSON object per input (one that\n"
-                 "                       cannot be read: its file and the error)\n"
-                 "      --against FILE   verify: compare each input's content with FILE's\n"
-                 "      --dat FILE       verify: look each input up in the DAT FILE\n"
-                 "  -q, --quiet          no progress line, no log lines\n"
-                 "      --progress=json  one JSON line per progress update on stderr\n"
-                 "  -h, --help           this text\n"
-                 "      --version        the version\n\n"
+                 "\n"
                  "Outputs are written under a hidden temporary name (.NAME.part) and take their\n"
                  "name only once whole. Ctrl-C or SIGTERM stops the command and removes it.\n"
                  "Several inputs end with a summary line: converted, failed, skipped (output exists);\n"
@@ -387,9 +347,10 @@ Result run_item(RunContext& run, const BatchItem& item, int index, int count) {
         size = entry.size();
         // Extraction leaves the last of the copies; so does every read here.
         if (!ec && entry.copies() > 1 && !options.quiet)
-            run.board.print(run.err, in->archive + " holds " + entry.path().substr(in->archive.size() + 1) + " " +
-                                         std::to_string(entry.copies()) +
-                                         " times: the last is read, as extracting the archive gives it");
+            run.board.print(run.err, visible_text(in->archive + " holds " + entry.path().substr(in->archive.size() + 1) +
+                                                      " " + std::to_string(entry.copies()) +
+                                                      " times: the last is read, as extracting the archive gives it",
+                                                  false));
     }
     // An IML is a few KiB that says nothing of the work; its bytes are left out.
     if (!ec && size >= (1u << 20)) job.total_bytes = size;
@@ -421,8 +382,15 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
     bool recursive = false;
     int jobs = 1;
     ProgressMode progress = ProgressMode::Line;
-    std::vector<std::pair<CommandOption, std::string_view>> given;  // the options named, by their long names
+    std::vector<std::pair<CommandOption, std::string>> given;  // the options named, by their long names
 
+    auto absolute = [](const std::string& text, std::string& target) -> bool {
+        std::error_code ec;
+        const fs::path path = fs::absolute(text, ec);
+        if (ec) return false;
+        target = path.string();
+        return true;
+    };
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
         std::optional<std::string> inline_value;
@@ -433,170 +401,143 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
                 arg = arg.substr(0, eq);
             }
         }
-        auto value = [&](std::string& target) -> bool {
-            if (inline_value) {
-                target = *inline_value;
-                return true;
-            }
-            if (i + 1 >= args.size()) return false;
-            target = args[++i];
-            return true;
-        };
-        auto absolute = [&](const std::string& text, std::string& target) -> bool {
-            std::error_code ec;
-            const fs::path path = fs::absolute(text, ec);
-            if (ec) return false;
-            target = path.string();
-            return true;
-        };
-        std::string text;
-        // A flag is on by being named; "--force=no" must not force.
-        static constexpr std::string_view kFlags[] = {"--help",   "--version", "--quiet",        "--force",
-                                                      "--recursive", "--verify", "--json",  "--ecc",
-                                                      "--delete-input", "--only-needed"};
-        if (inline_value && std::find(std::begin(kFlags), std::end(kFlags), arg) != std::end(kFlags))
-            return usage_error(err, arg + " takes no value (given '" + arg + "=" + *inline_value + "')");
-        if (arg == "-h" || arg == "--help") {
-            // Written in one piece, so that a refusal keeps the system's reason
-            // (the help is longer than the stream's buffer).
-            char* text = nullptr;
-            std::size_t size = 0;
-            std::FILE* memory = open_memstream(&text, &size);
-            if (memory == nullptr) return kExitFailed;
-            print_help(memory);
-            std::fclose(memory);
-            errno = 0;
-            const bool written = std::fwrite(text, 1, size, out) == size && std::fflush(out) == 0;
-            const int error = errno != 0 ? errno : EIO;
-            std::free(text);
-            if (written) return kExitOk;
-            std::fprintf(err, "redisc-cli: error writing standard output: %s\n", std::strerror(error));
-            std::clearerr(out);
-            return kExitFailed;
-        } else if (arg == "--version") {
-            std::fprintf(out, "redisc-cli (zivu redisc) %s\n", REDISC_VERSION);
-            return kExitOk;
-        } else if (arg == "-q" || arg == "--quiet") {
-            options.quiet = true;
-        } else if (arg == "-l" || arg == "--level") {
-            // Checked against the engine once every option is read.
-            if (!value(text) || !parse_int(text, 0, 12, options.level))
-                return usage_error(err, "--level takes a whole number from 1 to 9 (12 with --engine libdeflate)");
-            given.push_back({CommandOption::Level, "--level"});
-        } else if (arg == "--engine") {
-            if (!value(text) || (text != "zlib" && text != "libdeflate"))
-                return usage_error(err, "--engine takes zlib or libdeflate");
-            options.engine = text == "zlib" ? Engine::Zlib : Engine::Libdeflate;
-            given.push_back({CommandOption::Engine, "--engine"});
-        } else if (arg == "-t" || arg == "--threads") {
-            int threads = 0;
-            if (!value(text) || !parse_int(text, 1, kMaxThreads, threads))
-                return usage_error(err, "--threads takes a whole number from 1 to " + std::to_string(kMaxThreads));
-            options.threads = static_cast<unsigned>(threads);
-            given.push_back({CommandOption::Threads, "--threads"});
-        } else if (arg == "--nc") {
-            if (!value(text) || !parse_int(text, 0, 4, options.nc))
-                return usage_error(err, "--nc takes a whole number from 0 to 4");
-            given.push_back({CommandOption::Nc, "--nc"});
-        } else if (arg == "-o" || arg == "--output") {
-            std::string path;
-            if (!value(text) || text.empty() || !absolute(text, path))
-                return usage_error(err, "--output takes a file name");
-            options.output = path;
-            given.push_back({CommandOption::Output, "--output"});
-        } else if (arg == "--output-dir") {
-            std::string path;
-            if (!value(text) || text.empty() || !absolute(text, path))
-                return usage_error(err, "--output-dir takes a folder");
-            output_dir = path;
-            given.push_back({CommandOption::Output, "--output-dir"});
-        } else if (arg == "--force") {
-            options.force = true;
-            given.push_back({CommandOption::Force, "--force"});
-        } else if (arg == "-r" || arg == "--recursive") {
-            recursive = true;
-        } else if (arg == "-j" || arg == "--jobs") {
-            if (!value(text) || !parse_int(text, 1, kMaxJobs, jobs))
-                return usage_error(err, "--jobs takes a whole number from 1 to " + std::to_string(kMaxJobs));
-        } else if (arg == "--progress") {
-            if (!inline_value || *inline_value != "json") return usage_error(err, "--progress takes =json");
-            progress = ProgressMode::Json;
-        } else if (arg == "--verify") {
-            options.verify = true;
-            given.push_back({CommandOption::Verify, "--verify"});
-        } else if (arg == "--delete-input") {
-            options.delete_input = true;
-            options.verify = true;  // the input goes only once its output is checked
-            given.push_back({CommandOption::DeleteInput, "--delete-input"});
-        } else if (arg == "--ecc") {
-            options.edc_ecc = true;
-            given.push_back({CommandOption::Ecc, "--ecc"});
-        } else if (arg == "--json") {
-            options.json = true;
-            given.push_back({CommandOption::Json, "--json"});
-        } else if (arg == "--against") {
-            std::string path;
-            if (!value(text) || text.empty() || !absolute(text, path))
-                return usage_error(err, "--against takes an image file");
-            options.against = path;
-            given.push_back({CommandOption::Against, "--against"});
-        } else if (arg == "--dat") {
-            std::string path;
-            if (!value(text) || text.empty() || !absolute(text, path)) return usage_error(err, "--dat takes a DAT file");
-            options.dat = path;
-            given.push_back({CommandOption::Dat, "--dat"});
-        } else if (arg == "--to") {
-            if (!value(text)) return usage_error(err, "--to takes a format convert writes: " + writable_format_names());
-            if (!format_by_name(text) || !format_by_name(text)->writable)
-                return usage_error(err, "--to takes a format convert writes: " + writable_format_names() + " (given '" +
-                                            text + "')");
-            options.target = text;
-            given.push_back({CommandOption::To, "--to"});
-        } else if (arg == "--for") {
-            if (!value(text) || !find_target(text))
-                return usage_error(err, "--for takes a player: " + target_names() + " ('redisc-cli targets' says "
-                                        "what each writes)" + (text.empty() ? "" : "; given '" + text + "'"));
-            options.preset = text;
-            given.push_back({CommandOption::For, "--for"});
-        } else if (arg == "--only-needed") {
-            options.only_needed = true;
-            given.push_back({CommandOption::OnlyNeeded, "--only-needed"});
-        } else if (arg == "--hunk") {
-            int bytes = 0;
-            if (!value(text) || !parse_int(text, 2048, 1 << 20, bytes) || (bytes % 2048 != 0 && bytes % 2448 != 0))
-                return usage_error(err, "--hunk takes the bytes of a CHD hunk: a multiple of 2048 (of 2448 for a CD "
-                                        "CHD) up to 1048576");
-            options.hunk_bytes = static_cast<std::uint32_t>(bytes);
-            given.push_back({CommandOption::Hunk, "--hunk"});
-        } else if (arg == "--codecs") {
-            if (!value(text) || text.empty())
-                return usage_error(err, "--codecs takes up to four of zlib, lzma, huff, flac, zstd (\"lzma,zlib\")");
-            options.codecs = text;
-            given.push_back({CommandOption::Codecs, "--codecs"});
-        } else if (arg == "--best") {
-            options.best = true;
-            given.push_back({CommandOption::Best, "--best"});
-        } else if (arg == "--split") {
-            options.split = true;
-            given.push_back({CommandOption::Split, "--split"});
-        } else if (arg == "--parent") {
-            std::string path;
-            if (!value(text) || text.empty() || !absolute(text, path))
-                return usage_error(err, "--parent takes the parent CHD of a child CHD input");
-            options.parent = path;
-            given.push_back({CommandOption::Parent, "--parent"});
-        } else if (arg == "--iml-path") {
-            if (!value(text)) return usage_error(err, "--iml-path takes a folder (or an empty text)");
-            options.iml_path = text;
-            given.push_back({CommandOption::ImlPath, "--iml-path"});
-        } else if (arg == "--") {
+        if (arg == "--") {
             positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1, args.end());
             break;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return usage_error(err, "unknown option '" + arg + "'");
-        } else {
-            positional.push_back(arg);
         }
+        const OptionEntry* option = arg.rfind("--", 0) == 0             ? find_long_option(std::string_view(arg).substr(2))
+                                    : arg.size() == 2 && arg[0] == '-' ? find_short_option(arg[1])
+                                                                       : nullptr;
+        if (option == nullptr) {
+            if (arg.size() > 1 && arg[0] == '-') return usage_error(err, "unknown option '" + arg + "'");
+            positional.push_back(arg);
+            continue;
+        }
+        // A flag is on by being named; "--force=no" must not force.
+        if (inline_value && !option->takes_value())
+            return usage_error(err, arg + " takes no value (given '" + arg + "=" + *inline_value + "')");
+        std::optional<std::string> value = inline_value;
+        if (option->takes_value() && !option->value_inline && !value && i + 1 < args.size()) value = args[++i];
+        const std::string text = value.value_or("");
+        std::string path;
+        switch (option->id) {
+            case CommandOption::Help: {
+                // Written in one piece, so that a refusal keeps the system's reason
+                // (the help is longer than the stream's buffer).
+                char* help = nullptr;
+                std::size_t size = 0;
+                std::FILE* memory = open_memstream(&help, &size);
+                if (memory == nullptr) return kExitFailed;
+                print_help(memory);
+                std::fclose(memory);
+                errno = 0;
+                const bool written = std::fwrite(help, 1, size, out) == size && std::fflush(out) == 0;
+                const int error = errno != 0 ? errno : EIO;
+                std::free(help);
+                if (written) return kExitOk;
+                std::fprintf(err, "redisc-cli: error writing standard output: %s\n", std::strerror(error));
+                std::clearerr(out);
+                return kExitFailed;
+            }
+            case CommandOption::Version:
+                std::fprintf(out, "redisc-cli (zivu redisc) %s\n", REDISC_VERSION);
+                return kExitOk;
+            case CommandOption::Quiet: options.quiet = true; break;
+            case CommandOption::Level:
+                // Checked against the engine once every option is read.
+                if (!value || !parse_int(text, 0, 12, options.level))
+                    return usage_error(err, "--level takes a whole number from 1 to 9 (12 with --engine libdeflate)");
+                break;
+            case CommandOption::Engine:
+                if (!value || (text != "zlib" && text != "libdeflate"))
+                    return usage_error(err, "--engine takes zlib or libdeflate");
+                options.engine = text == "zlib" ? Engine::Zlib : Engine::Libdeflate;
+                break;
+            case CommandOption::Threads: {
+                int threads = 0;
+                if (!value || !parse_int(text, 1, kMaxThreads, threads))
+                    return usage_error(err, "--threads takes a whole number from 1 to " + std::to_string(kMaxThreads));
+                options.threads = static_cast<unsigned>(threads);
+                break;
+            }
+            case CommandOption::Nc:
+                if (!value || !parse_int(text, 0, 4, options.nc))
+                    return usage_error(err, "--nc takes a whole number from 0 to 4");
+                break;
+            case CommandOption::Output:
+                if (!value || text.empty() || !absolute(text, path)) return usage_error(err, "--output takes a file name");
+                options.output = path;
+                break;
+            case CommandOption::OutputDir:
+                if (!value || text.empty() || !absolute(text, path)) return usage_error(err, "--output-dir takes a folder");
+                output_dir = path;
+                break;
+            case CommandOption::Force: options.force = true; break;
+            case CommandOption::Recursive: recursive = true; break;
+            case CommandOption::Jobs:
+                if (!value || !parse_int(text, 1, kMaxJobs, jobs))
+                    return usage_error(err, "--jobs takes a whole number from 1 to " + std::to_string(kMaxJobs));
+                break;
+            case CommandOption::Progress:
+                if (!value || text != "json") return usage_error(err, "--progress takes =json");
+                progress = ProgressMode::Json;
+                break;
+            case CommandOption::Verify: options.verify = true; break;
+            case CommandOption::DeleteInput:
+                options.delete_input = true;
+                options.verify = true;  // the input goes only once its output is checked
+                break;
+            case CommandOption::Ecc: options.edc_ecc = true; break;
+            case CommandOption::Json: options.json = true; break;
+            case CommandOption::Against:
+                if (!value || text.empty() || !absolute(text, path))
+                    return usage_error(err, "--against takes an image file");
+                options.against = path;
+                break;
+            case CommandOption::Dat:
+                if (!value || text.empty() || !absolute(text, path)) return usage_error(err, "--dat takes a DAT file");
+                options.dat = path;
+                break;
+            case CommandOption::To:
+                if (!value) return usage_error(err, "--to takes a format convert writes: " + writable_format_names());
+                if (!format_by_name(text) || !format_by_name(text)->writable)
+                    return usage_error(err, "--to takes a format convert writes: " + writable_format_names() +
+                                                " (given '" + text + "')");
+                options.target = text;
+                break;
+            case CommandOption::For:
+                if (!value || !find_target(text))
+                    return usage_error(err, "--for takes a player: " + target_names() + " ('redisc-cli targets' says "
+                                            "what each writes)" + (text.empty() ? "" : "; given '" + text + "'"));
+                options.preset = text;
+                break;
+            case CommandOption::OnlyNeeded: options.only_needed = true; break;
+            case CommandOption::Hunk: {
+                int bytes = 0;
+                if (!value || !parse_int(text, 2048, 1 << 20, bytes) || (bytes % 2048 != 0 && bytes % 2448 != 0))
+                    return usage_error(err, "--hunk takes the bytes of a CHD hunk: a multiple of 2048 (of 2448 for a "
+                                            "CD CHD) up to 1048576");
+                options.hunk_bytes = static_cast<std::uint32_t>(bytes);
+                break;
+            }
+            case CommandOption::Codecs:
+                if (!value || text.empty())
+                    return usage_error(err, "--codecs takes up to four of zlib, lzma, huff, flac, zstd (\"lzma,zlib\")");
+                options.codecs = text;
+                break;
+            case CommandOption::Best: options.best = true; break;
+            case CommandOption::Split: options.split = true; break;
+            case CommandOption::Parent:
+                if (!value || text.empty() || !absolute(text, path))
+                    return usage_error(err, "--parent takes the parent CHD of a child CHD input");
+                options.parent = path;
+                break;
+            case CommandOption::ImlPath:
+                if (!value) return usage_error(err, "--iml-path takes a folder (or an empty text)");
+                options.iml_path = text;
+                break;
+        }
+        given.push_back({option->id, option->long_form()});
     }
 
     if (options.level > 9 && options.engine != Engine::Libdeflate)

@@ -556,6 +556,8 @@ bool is_archive_name(std::string_view path) {
     return false;
 }
 
+std::span<const std::string_view> archive_endings() { return kArchiveEndings; }
+
 const char* archive_kinds_text() { return "zip, 7z, tar, tar.gz, tar.xz, tar.bz2, tar.zst"; }
 
 std::optional<ArchivePath> split_archive_path(const std::string& path) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,8 @@ class ArchiveHandle;
 // The names of the archives we read, any case: .zip, .7z, .tar, and .tar.gz
 // (.tgz), .tar.xz (.txz), .tar.bz2 (.tbz2), .tar.zst (.tzst).
 bool is_archive_name(std::string_view path);
+// Those endings, lower case: ".zip", ".tar.gz", ".tgz", ...
+std::span<const std::string_view> archive_endings();
 // "zip, 7z, tar, tar.gz, ...": for texts.
 const char* archive_kinds_text();
 
