@@ -62,13 +62,7 @@ void clear(std::initializer_list<std::string> keep) {
 
 Run run(void (*command)(ConversionContext&), const std::string& name,
         const std::function<void(RecordingView&)>& setup) {
-    Run r{RecordingView(folder(), name), Outcome::Running};
-    if (setup) setup(r.view);
-    {
-        ConversionContext ctx(r.view);
-        command(ctx);
-        r.outcome = ctx.outcome();
-    }
+    Run r = test::run_command(command, folder(), name, setup);
     expect(r.outcome != Outcome::Running, "the command returned without an ending");
     expect(r.outcome != Outcome::Failed || !r.view.messages.empty(), "a failure without a message");
     if (std::getenv("REDISC_FUZZ_VERBOSE") != nullptr) {

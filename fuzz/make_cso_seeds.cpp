@@ -4,10 +4,7 @@
 // pad every block, a partial last block stored short, compressed short, or
 // padded to a whole block before compressing.
 //   make_cso_seeds FOLDER
-// Built and run by fuzz/make_seeds.sh.
-#include <lz4.h>
-#include <zlib.h>
-
+// Built (with tests/support/foreign.cpp) and run by fuzz/make_seeds.sh.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,9 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "support/foreign.h"
+
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using redisc::test::Bytes;
+using redisc::test::lz4_block;
+using redisc::test::raw_deflate;
 
 enum class Method { Auto, Stored, Deflate, Lz4 };
 
@@ -46,29 +47,6 @@ Bytes image_of(std::size_t size, std::uint32_t block_size, bool noise_tail) {
         out[i] = kind == 0 ? 0 : kind == 1 ? static_cast<std::uint8_t>(line[i % (sizeof line - 1)])
                                            : static_cast<std::uint8_t>(noise());
     }
-    return out;
-}
-
-Bytes raw_deflate(const Bytes& in) {
-    z_stream s{};
-    if (deflateInit2(&s, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
-    Bytes out(deflateBound(&s, in.size()) + 16);
-    s.next_in = const_cast<Bytef*>(in.data());
-    s.avail_in = static_cast<uInt>(in.size());
-    s.next_out = out.data();
-    s.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&s, Z_FINISH) != Z_STREAM_END) std::abort();
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
-}
-
-Bytes lz4_block(const Bytes& in) {
-    Bytes out(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(in.size()))));
-    const int n = LZ4_compress_default(reinterpret_cast<const char*>(in.data()), reinterpret_cast<char*>(out.data()),
-                                       static_cast<int>(in.size()), static_cast<int>(out.size()));
-    if (n <= 0) std::abort();
-    out.resize(static_cast<std::size_t>(n));
     return out;
 }
 

@@ -14,14 +14,18 @@
 #include "compress/nc_areas.h"
 #include "platform/sector.h"
 #include "support/fixtures.h"
+#include "support/foreign.h"
 
 namespace redisc {
 namespace {
 
 using test::Bytes;
 using test::CommandRun;
+using test::lz4_block;
+using test::raw_deflate;
 using test::run_command;
 using test::TempDir;
+using test::zlib_stream;
 namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------------------
@@ -60,20 +64,6 @@ Bytes psp_blob(std::size_t size, std::uint32_t seed) {
         }
     }
     if (size > kApplicationIdOffset + 3) std::memcpy(out.data() + kApplicationIdOffset, "PSP GAME", 8);
-    return out;
-}
-
-Bytes raw_deflate(const std::uint8_t* data, std::size_t n, int level) {
-    z_stream s{};
-    EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes out(deflateBound(&s, n) + 16);
-    s.next_in = const_cast<Bytef*>(data);
-    s.avail_in = static_cast<uInt>(n);
-    s.next_out = out.data();
-    s.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-    out.resize(out.size() - s.avail_out);
-    deflateEnd(&s);
     return out;
 }
 
@@ -119,14 +109,6 @@ Bytes build_cso(const Bytes& image, const CsoLayout& l) {
     return out;
 }
 
-Bytes zlib_compress(const std::uint8_t* data, std::size_t n, int level) {
-    uLongf len = 9216;
-    Bytes out(len);
-    EXPECT_EQ(compress2(out.data(), &len, data, n, level), Z_OK);
-    out.resize(len);
-    return out;
-}
-
 // A DAX file as the format defines it, with the given NC areas and version.
 Bytes build_dax(const Bytes& image, const std::vector<dax::NcArea>& areas, int level, std::uint32_t version) {
     const std::uint64_t f = dax::frame_count(image.size());
@@ -146,7 +128,7 @@ Bytes build_dax(const Bytes& image, const std::vector<dax::NcArea>& areas, int l
         const std::uint8_t* frame = image.data() + j * 8192;
         std::size_t len = std::min<std::size_t>(8192, image.size() - j * 8192);
         Bytes stored = dax::is_nc_frame(static_cast<std::uint32_t>(j), table, n) ? Bytes(frame, frame + 8192)
-                                                                                 : zlib_compress(frame, len, level);
+                                                                                 : zlib_stream(frame, len, level);
         put_u32_le(out.data() + 32 + 4 * j, static_cast<std::uint32_t>(out.size()));
         put_u16_le(out.data() + 32 + 4 * f + 2 * j, static_cast<std::uint16_t>(stored.size()));
         append(out, stored);
@@ -448,22 +430,7 @@ TEST(CsoFormat, ImagesPastTwoGibibytesAreWrittenWithTheIndexShiftOtherReadersTak
     auto is_raw = [&](std::uint64_t j) { return std::find(std::begin(raw_blocks), std::end(raw_blocks), j) != std::end(raw_blocks); };
     for (cso::Kind kind : {cso::Kind::Cso, cso::Kind::Zso}) {
         SCOPED_TRACE(kind == cso::Kind::Cso ? "CSO" : "ZSO");
-        Bytes packed(4096);
-        int packed_size = 0;
-        if (kind == cso::Kind::Cso) {
-            z_stream z{};
-            ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-            z.next_in = const_cast<Bytef*>(zeros.data());
-            z.avail_in = 2048;
-            z.next_out = packed.data();
-            z.avail_out = static_cast<uInt>(packed.size());
-            ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-            packed_size = static_cast<int>(z.total_out);
-            deflateEnd(&z);
-        } else {
-            packed_size = LZ4_compress_default(reinterpret_cast<const char*>(zeros.data()),
-                                               reinterpret_cast<char*>(packed.data()), 2048, 4096);
-        }
+        const Bytes packed = kind == cso::Kind::Cso ? raw_deflate(zeros) : lz4_block(zeros);
         TempDir dir;
         File out = File::open((dir / "big").string(), File::Mode::Write);
         ASSERT_TRUE(out.is_open());
@@ -475,7 +442,7 @@ TEST(CsoFormat, ImagesPastTwoGibibytesAreWrittenWithTheIndexShiftOtherReadersTak
         for (std::uint64_t j = 0; j < blocks; ++j) {
             const bool stored = is_raw(j);
             ASSERT_TRUE(stored ? writer.add(raw.data(), 2048, true)
-                               : writer.add(packed.data(), static_cast<std::size_t>(packed_size), false));
+                               : writer.add(packed.data(), packed.size(), false));
         }
         ASSERT_TRUE(writer.finish());
         ASSERT_TRUE(out.close());
@@ -518,7 +485,7 @@ TEST(CsoFormat, ImagesPastTwoGibibytesAreWrittenWithTheIndexShiftOtherReadersTak
             } else {
                 // The LZ4 block and the padding to the alignment.
                 const int got = LZ4_decompress_safe_partial(reinterpret_cast<const char*>(file.data() + at),
-                                                            reinterpret_cast<char*>(block.data()), packed_size, 2048, 2048);
+                                                            reinterpret_cast<char*>(block.data()), static_cast<int>(packed.size()), 2048, 2048);
                 EXPECT_EQ(got, 2048) << j;
                 EXPECT_TRUE(block == zeros) << j;
             }
@@ -965,7 +932,7 @@ TEST(Dax2Iso, FramesThatDecompressToTheWrongSizeAreRefused) {
         // Frame 0 replaced by a stream of `size` zero bytes, the rest as before.
         Bytes image = psp_blob(3 * 8192, 2);
         Bytes daxf = build_dax(image, {}, 9, 0);
-        Bytes stream = zlib_compress(zeros(size).data(), size, 9);
+        Bytes stream = zlib_stream(zeros(size).data(), size, 9);
         Bytes rebuilt = head_of(daxf, u32(daxf, 32));
         append(rebuilt, stream);
         const std::int64_t shift = static_cast<std::int64_t>(rebuilt.size()) - u32(daxf, 36);

@@ -5,9 +5,6 @@
 // whose last frame was padded to 8192 bytes. Each converts to exactly the
 // image, or is refused with its exact message and nothing created.
 #include <gtest/gtest.h>
-#include <lz4.h>
-#include <lz4hc.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <functional>
@@ -19,12 +16,16 @@
 #include "platform/output_file.h"
 #include "platform/sector.h"
 #include "support/fixtures.h"
+#include "support/foreign.h"
 
 namespace redisc {
 namespace {
 
 using test::Bytes;
+using test::lz4_block;
+using test::raw_deflate;
 using test::TempDir;
+using test::zlib_stream;
 namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------------------
@@ -45,37 +46,6 @@ Bytes image_of(std::size_t size, std::uint32_t seed = 7) {
             default: break;  // noise
         }
     }
-    return out;
-}
-
-Bytes raw_deflate(const Bytes& in, int level = 9) {
-    z_stream s{};
-    EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes out(deflateBound(&s, in.size()) + 16);
-    s.next_in = const_cast<Bytef*>(in.data());
-    s.avail_in = static_cast<uInt>(in.size());
-    s.next_out = out.data();
-    s.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-    out.resize(out.size() - s.avail_out);
-    deflateEnd(&s);
-    return out;
-}
-
-Bytes zlib_stream(const Bytes& in) {
-    uLongf len = compressBound(in.size());
-    Bytes out(len);
-    EXPECT_EQ(compress2(out.data(), &len, in.data(), in.size(), 9), Z_OK);
-    out.resize(len);
-    return out;
-}
-
-Bytes lz4_block(const Bytes& in) {
-    Bytes out(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(in.size()))));
-    const int n = LZ4_compress_default(reinterpret_cast<const char*>(in.data()), reinterpret_cast<char*>(out.data()),
-                                       static_cast<int>(in.size()), static_cast<int>(out.size()));
-    EXPECT_GT(n, 0);
-    out.resize(static_cast<std::size_t>(n));
     return out;
 }
 

@@ -8,7 +8,6 @@
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <csignal>
@@ -24,6 +23,8 @@
 #include "platform/output_file.h"
 #include "platform/sector.h"
 #include "support/fixtures.h"
+#include "support/foreign.h"
+#include "support/images.h"
 #include "support/iso_tree.h"
 #include "support/process.h"
 
@@ -105,16 +106,7 @@ Bytes cso_of(const Bytes& iso) {
         std::uint32_t entry = static_cast<std::uint32_t>(out.size());
         if (j < blocks) {
             const std::uint8_t* block = iso.data() + j * kSectorSize;
-            z_stream z{};
-            deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-            Bytes packed(deflateBound(&z, kSectorSize));
-            z.next_in = const_cast<std::uint8_t*>(block);
-            z.avail_in = kSectorSize;
-            z.next_out = packed.data();
-            z.avail_out = static_cast<uInt>(packed.size());
-            EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-            packed.resize(z.total_out);
-            deflateEnd(&z);
+            Bytes packed = test::raw_deflate(block, kSectorSize);
             if (packed.size() >= kSectorSize) {
                 packed.assign(block, block + kSectorSize);
                 entry |= 0x80000000u;
@@ -128,8 +120,7 @@ Bytes cso_of(const Bytes& iso) {
 
 // A PSP image of `sectors` sectors whose primary descriptor records them.
 Bytes psp_iso(const fs::path& scratch, std::uint32_t sectors) {
-    test::make_plain_iso(scratch / "psp.iso", sectors, sectors);
-    test::patch(scratch / "psp.iso", kApplicationIdOffset, "PSP GAME");
+    test::make_psp_iso(scratch / "psp.iso", sectors);
     return test::read_file(scratch / "psp.iso");
 }
 

@@ -25,19 +25,11 @@ constexpr Control kCommands[] = {Control::Iso2Iml, Control::Redisc,  Control::Is
                                    Control::CheckPostgap, Control::Iso2Dax, Control::Dax2Iso,
                                    Control::Iso2Cso, Control::Cso2Iso, Control::AddPostgap};
 
-struct CommandResult {
-    RecordingView view;
-    Outcome outcome;
-};
+using CommandResult = test::CommandRun;
 
 CommandResult run_in(void (*command)(ConversionContext&), const fs::path& folder, const std::string& file,
-           const std::function<void(RecordingView&)>& setup = {}) {
-    CommandResult r{RecordingView(folder.string() + "/", file), Outcome::Running};
-    if (setup) setup(r.view);
-    ConversionContext ctx(r.view);
-    command(ctx);
-    r.outcome = ctx.outcome();
-    return r;
+                     const std::function<void(RecordingView&)>& setup = {}) {
+    return test::run_command(command, folder.string() + "/", file, setup);
 }
 
 std::string first_message(const CommandResult& r) { return r.view.messages.empty() ? "" : r.view.messages.front(); }
