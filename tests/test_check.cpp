@@ -27,7 +27,6 @@ using test::Bytes;
 using test::cli;
 using test::CliResult;
 using test::lz4_block;
-using test::raw_deflate;
 using test::TempDir;
 namespace fs = std::filesystem;
 
@@ -43,29 +42,14 @@ void put_u64_le(std::uint8_t* p, std::uint64_t v) {
 // (ZSO, CSO version 2). Bit 31 of an entry marks a block stored as it is
 // (CSO v1, ZSO) or an LZ4 block (CSO v2, where a whole block's length says
 // stored). The last block is padded to a whole one.
-Bytes block_file(Bytes image, const std::string& magic, std::uint8_t version, std::uint32_t block) {
-    const std::uint64_t total = image.size();
-    image.resize((image.size() + block - 1) / block * block);
-    const std::uint64_t blocks = image.size() / block;
-    Bytes file(24 + 4 * (blocks + 1), 0);
-    std::copy(magic.begin(), magic.end(), file.begin());
-    put_u32_le(&file[4], 24);
-    put_u64_le(&file[8], total);
-    put_u32_le(&file[16], block);
-    file[20] = version;
-    const bool lz4 = magic == "ZISO" || version == 2;
-    for (std::uint64_t j = 0; j < blocks; ++j) {
-        const std::uint8_t* in = &image[j * block];
-        Bytes packed = lz4 ? lz4_block(in, block) : raw_deflate(in, block);
-        std::uint32_t entry = static_cast<std::uint32_t>(file.size());
-        if (packed.size() >= block) packed.assign(in, in + block);
-        else if (version == 2) entry |= 0x80000000u;
-        if (packed.size() == block && version != 2) entry |= 0x80000000u;
-        put_u32_le(&file[24 + 4 * j], entry);
-        file.insert(file.end(), packed.begin(), packed.end());
-    }
-    put_u32_le(&file[24 + 4 * blocks], static_cast<std::uint32_t>(file.size()));
-    return file;
+Bytes block_file(const Bytes& image, const std::string& magic, std::uint8_t version, std::uint32_t block) {
+    test::CisoLayout layout;
+    layout.magic = magic;
+    layout.block_size = block;
+    layout.version = version;
+    layout.pad_tail = true;
+    if (version == 2) layout.method = [](std::size_t) { return test::Enc::Lz4; };
+    return test::ciso_file(image, layout);
 }
 
 // A ZSO of an image past 2 GiB (`disc` then zeros) whose index has no

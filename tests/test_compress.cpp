@@ -78,35 +78,13 @@ struct CsoLayout {
 // block size are stored raw; every block starts at an aligned position; the
 // image's tail is a last block padded with zeros.
 Bytes build_cso(const Bytes& image, const CsoLayout& l) {
-    const std::uint64_t n = (image.size() + l.block_size - 1) / l.block_size;
-    Bytes padded = image;
-    padded.resize(n * l.block_size, 0);
-    const std::uint64_t unit = std::uint64_t{1} << l.align;
-    Bytes out(24 + 4 * (n + 1), 0);
-    std::memcpy(out.data(), "CISO", 4);
-    put_u32_le(out.data() + 4, l.header_size_field);
-    put_u64_le(out.data() + 8, image.size());
-    put_u32_le(out.data() + 16, l.block_size);
-    out[20] = 1;
-    out[21] = l.align;
-    auto pad = [&] { out.resize((out.size() + unit - 1) / unit * unit, 0); };
-    pad();
-    std::vector<std::uint32_t> index(n + 1);
-    for (std::uint64_t j = 0; j < n; ++j) {
-        const std::uint8_t* block = padded.data() + j * l.block_size;
-        Bytes packed = raw_deflate(block, l.block_size, l.level);
-        index[j] = static_cast<std::uint32_t>(out.size() >> l.align);
-        if (packed.size() >= l.block_size) {
-            index[j] |= 0x80000000u;
-            out.insert(out.end(), block, block + l.block_size);
-        } else {
-            append(out, packed);
-        }
-        pad();
-    }
-    index[n] = static_cast<std::uint32_t>(out.size() >> l.align);
-    for (std::uint64_t j = 0; j <= n; ++j) put_u32_le(out.data() + 24 + 4 * j, index[j]);
-    return out;
+    test::CisoLayout layout;
+    layout.header_size = l.header_size_field;
+    layout.block_size = l.block_size;
+    layout.align = l.align;
+    layout.level = l.level;
+    layout.pad_tail = true;
+    return test::ciso_file(image, layout);
 }
 
 // A DAX file as the format defines it, with the given NC areas and version.

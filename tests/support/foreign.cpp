@@ -3,6 +3,8 @@
 #include <lz4.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace redisc::test {
@@ -46,5 +48,56 @@ Bytes lz4_block(const std::uint8_t* data, std::size_t n) {
 }
 
 Bytes lz4_block(const Bytes& in) { return lz4_block(in.data(), in.size()); }
+
+namespace {
+
+void put_le(std::uint8_t* p, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+Bytes ciso_file(const Bytes& image, const CisoLayout& f) {
+    const std::size_t bs = f.block_size;
+    const std::size_t n = (image.size() + bs - 1) / bs;
+    const bool zso = f.magic == "ZISO";
+    const std::uint64_t unit = std::uint64_t{1} << f.align;
+    Bytes out(24 + 4 * (n + 1), 0);
+    std::memcpy(out.data(), f.magic.data(), 4);
+    put_le(out.data() + 4, f.header_size, 4);
+    put_le(out.data() + 8, image.size(), 8);
+    put_le(out.data() + 16, f.block_size, 4);
+    out[20] = f.version;
+    out[21] = f.align;
+    auto pad = [&] { out.resize((out.size() + unit - 1) / unit * unit, 0); };
+    pad();
+    std::vector<std::uint32_t> index(n + 1);
+    for (std::size_t j = 0; j < n; ++j) {
+        Bytes block(image.begin() + static_cast<long>(j * bs),
+                    image.begin() + static_cast<long>(std::min(image.size(), (j + 1) * bs)));
+        if (f.pad_tail) block.resize(bs, f.fill);
+        Enc e = f.method(j);
+        if (e == Enc::Auto) e = zso ? Enc::Lz4 : Enc::Deflate;
+        Bytes packed;
+        if (e != Enc::Stored) {
+            packed = e == Enc::Lz4 ? lz4_block(block) : raw_deflate(block, f.level);
+            // Writers store what does not shrink below a whole block.
+            if (packed.size() >= bs) e = Enc::Stored;
+        }
+        if (e == Enc::Stored) {
+            // Version 2 tells a stored block by its length: a whole block.
+            if (f.version == 2) block.resize(bs, f.fill);
+            packed = block;
+        }
+        const bool flag = f.version == 2 ? e == Enc::Lz4 : e == Enc::Stored;
+        if (f.tamper) f.tamper(j, packed);
+        index[j] = static_cast<std::uint32_t>(out.size() >> f.align) | (flag ? 0x80000000u : 0);
+        out.insert(out.end(), packed.begin(), packed.end());
+        pad();
+    }
+    index[n] = static_cast<std::uint32_t>(out.size() >> f.align);
+    for (std::size_t j = 0; j <= n; ++j) put_le(out.data() + 24 + 4 * j, index[j], 4);
+    return out;
+}
 
 }  // namespace redisc::test

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace redisc::test {
@@ -23,5 +25,31 @@ Bytes zlib_stream(const Bytes& in, int level = 9);
 // An LZ4 block as LZ4_compress_default makes it.
 Bytes lz4_block(const std::uint8_t* data, std::size_t n);
 Bytes lz4_block(const Bytes& in);
+
+// How a block of a CSO or ZSO is stored.
+enum class Enc { Auto, Stored, Deflate, Lz4 };
+
+struct CisoLayout {
+    std::string magic = "CISO";  // or "ZISO"
+    std::uint32_t header_size = 24;
+    std::uint32_t block_size = 2048;
+    std::uint8_t version = 1;
+    std::uint8_t align = 0;
+    int level = 9;  // of deflate
+    // The last block: a whole block padded with `fill`, or only the bytes left.
+    bool pad_tail = false;
+    std::uint8_t fill = 0;
+    // Per block; Auto: the format's own method, stored when it does not shrink.
+    std::function<Enc(std::size_t)> method = [](std::size_t) { return Enc::Auto; };
+    // Replaces a block's stored bytes after they were made.
+    std::function<void(std::size_t, Bytes&)> tamper;
+};
+
+// A CSO (versions 0 to 2) or ZSO of `image` as other tools write one: the
+// index entry of block j holds its position shifted by the alignment, every
+// block starting at an aligned position; bit 31 marks a stored block in
+// versions 0 and 1 and ZSO, and an LZ4 block in version 2, where a stored
+// length of a whole block means stored.
+Bytes ciso_file(const Bytes& image, const CisoLayout& layout);
 
 }  // namespace redisc::test
