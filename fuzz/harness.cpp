@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "support/folders.h"
+
 namespace redisc::fuzz {
 
 namespace fs = std::filesystem;
@@ -109,11 +111,7 @@ void make_game_tree() {
     (void)made;
 }
 
-std::set<std::string> entries() {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder())) names.insert(entry.path().filename().string());
-    return names;
-}
+std::set<std::string> entries() { return test::names_in(folder()); }
 
 void clear_but_game_tree() { clear({"SYSTEM.CNF", "A2048.BIN", "B2049.BIN", "EMPTY.DAT", "DATA"}); }
 

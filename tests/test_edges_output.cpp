@@ -31,6 +31,7 @@ namespace {
 using test::Bytes;
 using test::Stdout;
 using test::TempDir;
+using test::expand;
 namespace fs = std::filesystem;
 
 // Something a row's fixture keeps alive while the program runs (a lock).
@@ -49,11 +50,6 @@ struct Row {
     std::string interrupt_when = {};  // Ctrl-C once this file (in the folder) has grown
     int runs = 1;                     // runs whose outcome is left to timing
 };
-
-std::string expand(std::string text, const fs::path& dir) {
-    for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir.string());
-    return text;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;

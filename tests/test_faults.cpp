@@ -32,6 +32,7 @@ namespace {
 
 using test::Bytes;
 using test::TempDir;
+using test::expand;
 namespace fs = std::filesystem;
 
 // A RecordingView that runs `action` once, on the `after`-th pump counted
@@ -250,11 +251,6 @@ void make_reads_fail(const fs::path& path) {
     }
     ::close(mem);
     ASSERT_GT(swapped, 0) << "no descriptor open on " << path;
-}
-
-std::string expand(std::string text, const std::string& dir) {
-    for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir);
-    return text;
 }
 
 class FaultCampaign : public ::testing::TestWithParam<Row> {};

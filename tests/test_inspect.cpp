@@ -311,6 +311,7 @@ TEST(DiscId, ParamSfoEntriesAndDamagedTables) {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using test::json_lines;
 
 // Raw MODE2/2352: sync, BCD address, mode 2, the Form 1 subheader twice, the
 // user data, then EDC and ECC (left zero: readers take the user data only).
@@ -512,13 +513,6 @@ const Images& images() {
 
 using test::cli;
 using test::CliResult;
-
-std::vector<Json> json_lines(const std::string& out) {
-    std::vector<Json> objects;
-    for (const std::string& line : test::text_lines(out))
-        if (!line.empty()) objects.push_back(Json::parse(line));
-    return objects;
-}
 
 // ---------------------------------------------------------------------------
 // info

@@ -81,6 +81,11 @@ Bytes pattern(std::size_t size, std::uint32_t seed) {
     return out;
 }
 
+std::string expand(std::string text, const std::string& dir) {
+    for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir);
+    return text;
+}
+
 void run(const std::string& command) {
     int status = std::system(command.c_str());
     ASSERT_EQ(status, 0) << "command failed: " << command;

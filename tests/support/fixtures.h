@@ -44,6 +44,9 @@ std::map<std::string, Bytes> snapshot(const fs::path& folder);
 // Bytes with a recognisable, position-dependent pattern.
 Bytes pattern(std::size_t size, std::uint32_t seed = 1);
 
+// `text` with every "{dir}" replaced by `dir`.
+std::string expand(std::string text, const std::string& dir);
+
 // Runs a shell command; fails the test on a non-zero status.
 void run(const std::string& command);
 
