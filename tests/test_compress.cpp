@@ -89,29 +89,11 @@ Bytes build_cso(const Bytes& image, const CsoLayout& l) {
 
 // A DAX file as the format defines it, with the given NC areas and version.
 Bytes build_dax(const Bytes& image, const std::vector<dax::NcArea>& areas, int level, std::uint32_t version) {
-    const std::uint64_t f = dax::frame_count(image.size());
-    dax::NcTable table{};
-    std::copy(areas.begin(), areas.end(), table.begin());
-    const auto n = static_cast<std::uint32_t>(areas.size());
-    Bytes out(32 + 6 * f + (n ? 1536 : 0), 0);
-    std::memcpy(out.data(), "DAX", 4);
-    put_u32_le(out.data() + 4, static_cast<std::uint32_t>(image.size()));
-    put_u32_le(out.data() + 8, version);
-    put_u32_le(out.data() + 12, n);
-    for (std::uint32_t k = 0; k < n; ++k) {
-        put_u32_le(out.data() + 32 + 6 * f + 8 * k, areas[k].start);
-        put_u32_le(out.data() + 32 + 6 * f + 8 * k + 4, areas[k].count);
-    }
-    for (std::uint64_t j = 0; j < f; ++j) {
-        const std::uint8_t* frame = image.data() + j * 8192;
-        std::size_t len = std::min<std::size_t>(8192, image.size() - j * 8192);
-        Bytes stored = dax::is_nc_frame(static_cast<std::uint32_t>(j), table, n) ? Bytes(frame, frame + 8192)
-                                                                                 : zlib_stream(frame, len, level);
-        put_u32_le(out.data() + 32 + 4 * j, static_cast<std::uint32_t>(out.size()));
-        put_u16_le(out.data() + 32 + 4 * f + 2 * j, static_cast<std::uint16_t>(stored.size()));
-        append(out, stored);
-    }
-    return out;
+    test::DaxLayout layout;
+    for (const dax::NcArea& a : areas) layout.areas.emplace_back(a.start, a.count);
+    layout.version = version;
+    layout.level = level;
+    return test::dax_file(image, layout);
 }
 
 std::uint32_t u32(const Bytes& b, std::size_t at) { return get_u32_le(b.data() + at); }

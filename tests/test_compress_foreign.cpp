@@ -28,7 +28,6 @@ using test::Enc;
 using test::lz4_block;
 using test::raw_deflate;
 using test::TempDir;
-using test::zlib_stream;
 namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------------------
@@ -59,29 +58,16 @@ Bytes from_hex(const std::string& hex) {
     return b;
 }
 
-Bytes slice(const Bytes& b, std::size_t at, std::size_t n) {
-    return Bytes(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(std::min(at + n, b.size())));
-}
-
 // ---------------------------------------------------------------------------
 // Files of other writers
 
 // A DAX without NC areas whose last, partial frame was padded with `fill`
 // to 8192 bytes before it was compressed.
 Bytes dax_padded(const Bytes& image, std::uint8_t fill = 0) {
-    const std::size_t f = (image.size() + 8191) / 8192;
-    Bytes out(32 + 6 * f, 0);
-    std::memcpy(out.data(), "DAX", 4);
-    put_u32_le(out.data() + 4, static_cast<std::uint32_t>(image.size()));
-    for (std::size_t j = 0; j < f; ++j) {
-        Bytes frame = slice(image, j * 8192, 8192);
-        frame.resize(8192, fill);
-        Bytes stored = zlib_stream(frame);
-        put_u32_le(out.data() + 32 + 4 * j, static_cast<std::uint32_t>(out.size()));
-        put_u16_le(out.data() + 32 + 4 * f + 2 * j, static_cast<std::uint16_t>(stored.size()));
-        out.insert(out.end(), stored.begin(), stored.end());
-    }
-    return out;
+    test::DaxLayout layout;
+    layout.pad_tail = true;
+    layout.fill = fill;
+    return test::dax_file(image, layout);
 }
 
 // ---------------------------------------------------------------------------

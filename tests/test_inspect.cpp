@@ -386,31 +386,16 @@ Built make_cso(const Bytes& image, std::uint32_t block = 2048, Family family = F
 // DAX: a 32-byte header, frame offsets and lengths, the NC table when there
 // are areas, then each frame as a zlib stream (compress2), or as it is in an NC area.
 Built make_dax(const Bytes& image, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& areas = {}) {
-    constexpr std::size_t kFrame = 8192;
-    const std::size_t frames = (image.size() + kFrame - 1) / kFrame;
-    Built b;
-    b.file.resize(32 + 6 * frames + (areas.empty() ? 0 : 1536));
-    std::copy_n("DAX", 4, b.file.data());
-    put_u32_le(b.file.data() + 4, static_cast<std::uint32_t>(image.size()));
-    put_u32_le(b.file.data() + 8, areas.empty() ? 0 : 1);
-    put_u32_le(b.file.data() + 12, static_cast<std::uint32_t>(areas.size()));
-    for (std::size_t k = 0; k < areas.size(); ++k) {
-        put_u32_le(b.file.data() + 32 + 6 * frames + 8 * k, areas[k].first);
-        put_u32_le(b.file.data() + 32 + 6 * frames + 8 * k + 4, areas[k].second);
-    }
+    test::DaxLayout layout;
+    layout.areas = areas;
+    layout.version = areas.empty() ? 0 : 1;
+    Built b{test::dax_file(image, layout), {}, {}, {}};
+    const std::size_t frames = (image.size() + 8191) / 8192;
     for (std::size_t j = 0; j < frames; ++j) {
-        const std::size_t n = std::min(kFrame, image.size() - j * kFrame);
         const bool nc = std::any_of(areas.begin(), areas.end(), [&](auto a) { return j >= a.first && j < a.first + a.second; });
-        Bytes data(image.begin() + static_cast<long>(j * kFrame), image.begin() + static_cast<long>(j * kFrame + n));
-        if (!nc) {
-            data = test::zlib_stream(data);
-        }
-        b.starts.push_back(b.file.size());
+        b.starts.push_back(get_u32_le(b.file.data() + 32 + 4 * j));
         b.stored.push_back(nc);
         b.method.push_back(nc ? 's' : 'z');
-        put_u32_le(b.file.data() + 32 + 4 * j, static_cast<std::uint32_t>(b.file.size()));
-        put_u16_le(b.file.data() + 32 + 4 * frames + 2 * j, static_cast<std::uint16_t>(nc ? kFrame : data.size()));
-        b.file.insert(b.file.end(), data.begin(), data.end());
     }
     return b;
 }

@@ -100,4 +100,32 @@ Bytes ciso_file(const Bytes& image, const CisoLayout& f) {
     return out;
 }
 
+Bytes dax_file(const Bytes& image, const DaxLayout& d) {
+    constexpr std::size_t kFrame = 8192;
+    const std::size_t frames = (image.size() + kFrame - 1) / kFrame;
+    Bytes out(32 + 6 * frames + (d.areas.empty() ? 0 : 1536), 0);
+    std::memcpy(out.data(), "DAX", 4);
+    put_le(out.data() + 4, image.size(), 4);
+    put_le(out.data() + 8, d.version, 4);
+    put_le(out.data() + 12, d.areas.size(), 4);
+    for (std::size_t k = 0; k < d.areas.size(); ++k) {
+        put_le(out.data() + 32 + 6 * frames + 8 * k, d.areas[k].first, 4);
+        put_le(out.data() + 32 + 6 * frames + 8 * k + 4, d.areas[k].second, 4);
+    }
+    for (std::size_t j = 0; j < frames; ++j) {
+        Bytes frame(image.begin() + static_cast<long>(j * kFrame),
+                    image.begin() + static_cast<long>(std::min(image.size(), (j + 1) * kFrame)));
+        const bool nc = std::any_of(d.areas.begin(), d.areas.end(),
+                                    [&](const auto& a) { return j >= a.first && j - a.first < a.second; });
+        if (!nc) {
+            if (d.pad_tail) frame.resize(kFrame, d.fill);
+            frame = zlib_stream(frame, d.level);
+        }
+        put_le(out.data() + 32 + 4 * j, out.size(), 4);
+        put_le(out.data() + 32 + 4 * frames + 2 * j, nc ? kFrame : frame.size(), 2);
+        out.insert(out.end(), frame.begin(), frame.end());
+    }
+    return out;
+}
+
 }  // namespace redisc::test

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace redisc::test {
@@ -51,5 +52,19 @@ struct CisoLayout {
 // versions 0 and 1 and ZSO, and an LZ4 block in version 2, where a stored
 // length of a whole block means stored.
 Bytes ciso_file(const Bytes& image, const CisoLayout& layout);
+
+struct DaxLayout {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> areas;  // NC areas: first frame, frame count
+    std::uint32_t version = 0;
+    int level = 9;  // of zlib
+    // The last, partial frame padded with `fill` to a whole one before it is compressed.
+    bool pad_tail = false;
+    std::uint8_t fill = 0;
+};
+
+// A DAX of `image` as the format lays it out: a 32-byte header, the frames'
+// positions and lengths, the NC table when there are areas, then each
+// 8192-byte frame as a zlib stream, or as it is in an NC area.
+Bytes dax_file(const Bytes& image, const DaxLayout& layout);
 
 }  // namespace redisc::test
