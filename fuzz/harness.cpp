@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "support/folders.h"
+
 namespace redisc::fuzz {
 
 namespace fs = std::filesystem;
@@ -62,13 +64,7 @@ void clear(std::initializer_list<std::string> keep) {
 
 Run run(void (*command)(ConversionContext&), const std::string& name,
         const std::function<void(RecordingView&)>& setup) {
-    Run r{RecordingView(folder(), name), Outcome::Running};
-    if (setup) setup(r.view);
-    {
-        ConversionContext ctx(r.view);
-        command(ctx);
-        r.outcome = ctx.outcome();
-    }
+    Run r = test::run_command(command, folder(), name, setup);
     expect(r.outcome != Outcome::Running, "the command returned without an ending");
     expect(r.outcome != Outcome::Failed || !r.view.messages.empty(), "a failure without a message");
     if (std::getenv("REDISC_FUZZ_VERBOSE") != nullptr) {
@@ -115,11 +111,7 @@ void make_game_tree() {
     (void)made;
 }
 
-std::set<std::string> entries() {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder())) names.insert(entry.path().filename().string());
-    return names;
-}
+std::set<std::string> entries() { return test::names_in(folder()); }
 
 void clear_but_game_tree() { clear({"SYSTEM.CNF", "A2048.BIN", "B2049.BIN", "EMPTY.DAT", "DATA"}); }
 

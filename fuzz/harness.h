@@ -10,8 +10,7 @@
 #include <set>
 #include <string>
 
-#include "frame/conversion_context.h"
-#include "frame/recording_view.h"
+#include "support/command_run.h"
 
 namespace redisc::fuzz {
 
@@ -30,10 +29,7 @@ void write_input(const std::string& name, const std::uint8_t* data, std::size_t 
 // Removes every entry of the work folder but the listed names.
 void clear(std::initializer_list<std::string> keep = {});
 
-struct Run {
-    RecordingView view;
-    Outcome outcome;
-};
+using Run = test::CommandRun;
 // Runs `command` on the file `name` of the work folder and checks what every
 // command owes its user: it ended (done, failed or cancelled), a failure came
 // with a message, and the window is back at rest. A broken promise aborts, so

@@ -4,22 +4,19 @@
 // pad every block, a partial last block stored short, compressed short, or
 // padded to a whole block before compressing.
 //   make_cso_seeds FOLDER
-// Built and run by fuzz/make_seeds.sh.
-#include <lz4.h>
-#include <zlib.h>
-
+// Built (with tests/support/foreign.cpp) and run by fuzz/make_seeds.sh.
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/foreign.h"
+
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-enum class Method { Auto, Stored, Deflate, Lz4 };
+using redisc::test::Bytes;
+using Method = redisc::test::Enc;
 
 struct Spec {
     const char* name;
@@ -49,67 +46,16 @@ Bytes image_of(std::size_t size, std::uint32_t block_size, bool noise_tail) {
     return out;
 }
 
-Bytes raw_deflate(const Bytes& in) {
-    z_stream s{};
-    if (deflateInit2(&s, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
-    Bytes out(deflateBound(&s, in.size()) + 16);
-    s.next_in = const_cast<Bytef*>(in.data());
-    s.avail_in = static_cast<uInt>(in.size());
-    s.next_out = out.data();
-    s.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&s, Z_FINISH) != Z_STREAM_END) std::abort();
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
-}
-
-Bytes lz4_block(const Bytes& in) {
-    Bytes out(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(in.size()))));
-    const int n = LZ4_compress_default(reinterpret_cast<const char*>(in.data()), reinterpret_cast<char*>(out.data()),
-                                       static_cast<int>(in.size()), static_cast<int>(out.size()));
-    if (n <= 0) std::abort();
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
-void put_u32(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-// Bit 31 of an index entry marks a stored block in versions 0 and 1 and
-// ZSO, an LZ4 block in version 2 (where a whole block's length means stored).
 Bytes ciso_file(const Spec& f) {
-    const Bytes image = image_of(f.image_bytes, f.block_size, f.noise_tail);
-    const std::size_t bs = f.block_size;
-    const std::size_t n = (image.size() + bs - 1) / bs;
-    const bool zso = f.magic[0] == 'Z';
-    const bool v2 = !zso && f.version == 2;
-    const std::uint64_t unit = std::uint64_t{1} << f.align;
-    Bytes out(24 + 4 * (n + 1), 0);
-    std::memcpy(out.data(), f.magic, 4);
-    put_u32(out, 4, f.header_size);
-    for (int i = 0; i < 8; ++i) out[8 + i] = static_cast<std::uint8_t>(std::uint64_t{image.size()} >> (8 * i));
-    put_u32(out, 16, f.block_size);
-    out[20] = f.version;
-    out[21] = f.align;
-    out.resize((out.size() + unit - 1) / unit * unit, 0);
-    for (std::size_t j = 0; j < n; ++j) {
-        Bytes block(image.begin() + static_cast<long>(j * bs),
-                    image.begin() + static_cast<long>(std::min(image.size(), (j + 1) * bs)));
-        if (f.pad_tail) block.resize(bs, 0);
-        Method m = f.method(j);
-        if (m == Method::Auto) m = zso ? Method::Lz4 : Method::Deflate;
-        Bytes stored = m == Method::Lz4 ? lz4_block(block) : m == Method::Deflate ? raw_deflate(block) : block;
-        if (m != Method::Stored && stored.size() >= bs) m = Method::Stored, stored = block;
-        // A stored block in version 2 must fill a whole block: its length says it is stored.
-        if (m == Method::Stored && v2) stored.resize(bs, 0);
-        const bool flag = v2 ? m == Method::Lz4 : m == Method::Stored;
-        put_u32(out, 24 + 4 * j, static_cast<std::uint32_t>(out.size() >> f.align) | (flag ? 0x80000000u : 0));
-        out.insert(out.end(), stored.begin(), stored.end());
-        out.resize((out.size() + unit - 1) / unit * unit, 0);
-    }
-    put_u32(out, 24 + 4 * n, static_cast<std::uint32_t>(out.size() >> f.align));
-    return out;
+    redisc::test::CisoLayout layout;
+    layout.magic = f.magic;
+    layout.header_size = f.header_size;
+    layout.block_size = f.block_size;
+    layout.version = f.version;
+    layout.align = f.align;
+    layout.pad_tail = f.pad_tail;
+    layout.method = f.method;
+    return redisc::test::ciso_file(image_of(f.image_bytes, f.block_size, f.noise_tail), layout);
 }
 
 Method automatic(std::size_t) { return Method::Auto; }

@@ -94,7 +94,8 @@ seed cso2iso "$work/psp.zso" level9.zso
 # The CSO and ZSO reader: files of other writers (versions 0 to 2 and ZSO,
 # block sizes 2048 to 16384, LZ4, deflate and stored blocks, index shifts,
 # partial last blocks), and one of each of ours.
-g++ -std=c++20 -O1 "$here/make_cso_seeds.cpp" -o "$work/make_cso_seeds" -lz -llz4
+g++ -std=c++20 -O1 -I "$root/tests" "$here/make_cso_seeds.cpp" "$root/tests/support/foreign.cpp" \
+  -o "$work/make_cso_seeds" -lz -llz4
 mkdir -p "$corpus/cso_reader"
 "$work/make_cso_seeds" "$corpus/cso_reader"
 seed cso_reader "$work/psp.zso" ours-level9.zso

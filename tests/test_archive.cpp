@@ -29,6 +29,7 @@ using test::CliResult;
 using test::TempDir;
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using test::json_lines;
 
 enum class Kind { Zip, SevenZip, Tar, TarGz, TarXz, TarBz2, TarZst };
 
@@ -97,13 +98,6 @@ std::vector<std::string> names_in(const fs::path& folder) {
     for (const fs::directory_entry& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::vector<Json> json_lines(const std::string& out) {
-    std::vector<Json> objects;
-    for (const std::string& line : test::text_lines(out))
-        if (!line.empty()) objects.push_back(Json::parse(line));
-    return objects;
 }
 
 class Archives : public ::testing::Test {

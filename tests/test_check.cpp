@@ -4,8 +4,6 @@
 // tools' files; what convert --for writes is ok for its player; folders,
 // exit status, JSON; convert --only-needed leaves what is fine untouched.
 #include <gtest/gtest.h>
-#include <lz4.h>
-#include <zlib.h>
 
 #include <map>
 #include <nlohmann/json.hpp>
@@ -19,6 +17,7 @@
 #include "support/chd_images.h"
 #include "support/cli_run.h"
 #include "support/fixtures.h"
+#include "support/foreign.h"
 #include "support/iso_tree.h"
 
 namespace redisc {
@@ -27,6 +26,7 @@ namespace {
 using test::Bytes;
 using test::cli;
 using test::CliResult;
+using test::lz4_block;
 using test::TempDir;
 namespace fs = std::filesystem;
 
@@ -37,56 +37,19 @@ void put_u64_le(std::uint8_t* p, std::uint64_t v) {
     put_u32_le(p + 4, static_cast<std::uint32_t>(v >> 32));
 }
 
-Bytes deflate_raw(const std::uint8_t* in, std::size_t n) {
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&z, static_cast<uLong>(n)));
-    z.next_in = const_cast<std::uint8_t*>(in);
-    z.avail_in = static_cast<uInt>(n);
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
-Bytes lz4_block(const std::uint8_t* in, std::size_t n) {
-    Bytes out(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(n))));
-    const int size = LZ4_compress_default(reinterpret_cast<const char*>(in), reinterpret_cast<char*>(out.data()),
-                                          static_cast<int>(n), static_cast<int>(out.size()));
-    out.resize(static_cast<std::size_t>(size));
-    return out;
-}
-
 // A CSO or ZSO laid out as the format has it, as other tools write one: the
 // 24-byte header, the index, every block deflated (CSO) or LZ4-compressed
 // (ZSO, CSO version 2). Bit 31 of an entry marks a block stored as it is
 // (CSO v1, ZSO) or an LZ4 block (CSO v2, where a whole block's length says
 // stored). The last block is padded to a whole one.
-Bytes block_file(Bytes image, const std::string& magic, std::uint8_t version, std::uint32_t block) {
-    const std::uint64_t total = image.size();
-    image.resize((image.size() + block - 1) / block * block);
-    const std::uint64_t blocks = image.size() / block;
-    Bytes file(24 + 4 * (blocks + 1), 0);
-    std::copy(magic.begin(), magic.end(), file.begin());
-    put_u32_le(&file[4], 24);
-    put_u64_le(&file[8], total);
-    put_u32_le(&file[16], block);
-    file[20] = version;
-    const bool lz4 = magic == "ZISO" || version == 2;
-    for (std::uint64_t j = 0; j < blocks; ++j) {
-        const std::uint8_t* in = &image[j * block];
-        Bytes packed = lz4 ? lz4_block(in, block) : deflate_raw(in, block);
-        std::uint32_t entry = static_cast<std::uint32_t>(file.size());
-        if (packed.size() >= block) packed.assign(in, in + block);
-        else if (version == 2) entry |= 0x80000000u;
-        if (packed.size() == block && version != 2) entry |= 0x80000000u;
-        put_u32_le(&file[24 + 4 * j], entry);
-        file.insert(file.end(), packed.begin(), packed.end());
-    }
-    put_u32_le(&file[24 + 4 * blocks], static_cast<std::uint32_t>(file.size()));
-    return file;
+Bytes block_file(const Bytes& image, const std::string& magic, std::uint8_t version, std::uint32_t block) {
+    test::CisoLayout layout;
+    layout.magic = magic;
+    layout.block_size = block;
+    layout.version = version;
+    layout.pad_tail = true;
+    if (version == 2) layout.method = [](std::size_t) { return test::Enc::Lz4; };
+    return test::ciso_file(image, layout);
 }
 
 // A ZSO of an image past 2 GiB (`disc` then zeros) whose index has no

@@ -17,6 +17,7 @@
 #include "platform/sector.h"
 #include "support/cli_run.h"
 #include "support/fixtures.h"
+#include "support/images.h"
 #include "support/process.h"
 
 #include <nlohmann/json.hpp>
@@ -492,22 +493,15 @@ TEST(CliDocs, CompletionOffersEachCommandItsFilesOptionsAndValues) {
     }
 }
 
-// A PSP image of `sectors` sectors, its data its own (`seed`).
-void make_psp_image(const fs::path& path, std::uint32_t sectors, std::uint32_t seed) {
-    test::make_plain_iso(path, sectors, sectors);
-    test::patch(path, 40 * kSectorSize, test::pattern(sectors / 2 * kSectorSize, seed));
-    test::patch(path, kApplicationIdOffset, "PSP GAME");
-}
-
 // An output never replaces a file that another input of the run reads,
 // whether its turn came already or is still to come, --force or not.
 TEST(CliOutputs, NoOutputReplacesAnInputOfTheSameRun) {
     TempDir dir;
-    make_psp_image(dir / "a.iso", 300, 1);
+    test::make_psp_iso(dir / "a.iso", 300, {.seed = 1, .from = 40, .count = 150});
     ASSERT_EQ(cli({"iso2cso", (dir / "a.iso").string(), "-q"}).status, 0);
     fs::remove(dir / "a.iso");
     fs::create_directories(dir / "sub");
-    make_psp_image(dir / "sub" / "a.iso", 310, 2);  // another game of the same name
+    test::make_psp_iso(dir / "sub" / "a.iso", 310, {.seed = 2, .from = 40, .count = 155});  // another game of the same name
     const test::Bytes game_b = test::read_file(dir / "sub" / "a.iso");
     const CliResult r = cli({"convert", dir.path().string(), "-r", "--to", "iso", "--output-dir",
                              (dir / "sub").string(), "--force"});
@@ -521,7 +515,7 @@ TEST(CliOutputs, NoOutputReplacesAnInputOfTheSameRun) {
 // refused without being named, a name that could forge a line.
 TEST(CliOutputs, RunsSayWhatTheyDidAndLeaveNothingBehind) {
     TempDir dir;
-    make_psp_image(dir / "g.iso", 300, 3);
+    test::make_psp_iso(dir / "g.iso", 300, {.seed = 3, .from = 40, .count = 150});
     test::write_file(dir / "junk.iso", test::pattern(100000, 4));
 
     CliResult r = cli({"iso2cso", (dir / "junk.iso").string(), "-o", (dir / "new1" / "new2").string() + "/"});
@@ -640,8 +634,7 @@ TEST(CliStop, CtrlCInABatchStopsAndPrintsTheSummarySoFar) {
 // back like any other; the done text names what differs from the defaults.
 TEST(CliEngine, ThreadsAndEngineOptions) {
     TempDir dir;
-    test::make_plain_iso(dir / "psp.iso", 3000, 3000);
-    test::patch(dir / "psp.iso", kApplicationIdOffset, "PSP GAME");
+    test::make_psp_iso(dir / "psp.iso", 3000);
     CliResult one = cli({"iso2cso", (dir / "psp.iso").string(), "-l", "6", "--threads", "1"});
     ASSERT_EQ(one.status, 0) << one.err;
     EXPECT_EQ(one.out, "Compression iso2cso Done ! (1 thread)\n");
@@ -682,8 +675,7 @@ TEST(CliOutput, KilledRunsAndExistingOutputsOfEveryConvertingCommand) {
     };
     TempDir inputs;
     test::make_sparse_cd_image(inputs / "game.iso", 8u << 20);
-    test::make_sparse_cd_image(inputs / "psp.iso", 8u << 20);
-    test::patch(inputs / "psp.iso", kApplicationIdOffset, "PSP GAME");
+    test::make_sparse_psp_iso(inputs / "psp.iso", 8u << 20);
     // The fastest level where the command has levels.
     auto args = [](const std::string& command, const std::string& input, std::vector<std::string> more) {
         std::vector<std::string> all = {command, input};

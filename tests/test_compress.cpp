@@ -14,14 +14,18 @@
 #include "compress/nc_areas.h"
 #include "platform/sector.h"
 #include "support/fixtures.h"
+#include "support/foreign.h"
 
 namespace redisc {
 namespace {
 
 using test::Bytes;
 using test::CommandRun;
+using test::lz4_block;
+using test::raw_deflate;
 using test::run_command;
 using test::TempDir;
+using test::zlib_stream;
 namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------------------
@@ -63,20 +67,6 @@ Bytes psp_blob(std::size_t size, std::uint32_t seed) {
     return out;
 }
 
-Bytes raw_deflate(const std::uint8_t* data, std::size_t n, int level) {
-    z_stream s{};
-    EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes out(deflateBound(&s, n) + 16);
-    s.next_in = const_cast<Bytef*>(data);
-    s.avail_in = static_cast<uInt>(n);
-    s.next_out = out.data();
-    s.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-    out.resize(out.size() - s.avail_out);
-    deflateEnd(&s);
-    return out;
-}
-
 struct CsoLayout {
     std::uint32_t block_size = 2048;
     std::uint8_t align = 0;
@@ -88,70 +78,22 @@ struct CsoLayout {
 // block size are stored raw; every block starts at an aligned position; the
 // image's tail is a last block padded with zeros.
 Bytes build_cso(const Bytes& image, const CsoLayout& l) {
-    const std::uint64_t n = (image.size() + l.block_size - 1) / l.block_size;
-    Bytes padded = image;
-    padded.resize(n * l.block_size, 0);
-    const std::uint64_t unit = std::uint64_t{1} << l.align;
-    Bytes out(24 + 4 * (n + 1), 0);
-    std::memcpy(out.data(), "CISO", 4);
-    put_u32_le(out.data() + 4, l.header_size_field);
-    put_u64_le(out.data() + 8, image.size());
-    put_u32_le(out.data() + 16, l.block_size);
-    out[20] = 1;
-    out[21] = l.align;
-    auto pad = [&] { out.resize((out.size() + unit - 1) / unit * unit, 0); };
-    pad();
-    std::vector<std::uint32_t> index(n + 1);
-    for (std::uint64_t j = 0; j < n; ++j) {
-        const std::uint8_t* block = padded.data() + j * l.block_size;
-        Bytes packed = raw_deflate(block, l.block_size, l.level);
-        index[j] = static_cast<std::uint32_t>(out.size() >> l.align);
-        if (packed.size() >= l.block_size) {
-            index[j] |= 0x80000000u;
-            out.insert(out.end(), block, block + l.block_size);
-        } else {
-            append(out, packed);
-        }
-        pad();
-    }
-    index[n] = static_cast<std::uint32_t>(out.size() >> l.align);
-    for (std::uint64_t j = 0; j <= n; ++j) put_u32_le(out.data() + 24 + 4 * j, index[j]);
-    return out;
-}
-
-Bytes zlib_compress(const std::uint8_t* data, std::size_t n, int level) {
-    uLongf len = 9216;
-    Bytes out(len);
-    EXPECT_EQ(compress2(out.data(), &len, data, n, level), Z_OK);
-    out.resize(len);
-    return out;
+    test::CisoLayout layout;
+    layout.header_size = l.header_size_field;
+    layout.block_size = l.block_size;
+    layout.align = l.align;
+    layout.level = l.level;
+    layout.pad_tail = true;
+    return test::ciso_file(image, layout);
 }
 
 // A DAX file as the format defines it, with the given NC areas and version.
 Bytes build_dax(const Bytes& image, const std::vector<dax::NcArea>& areas, int level, std::uint32_t version) {
-    const std::uint64_t f = dax::frame_count(image.size());
-    dax::NcTable table{};
-    std::copy(areas.begin(), areas.end(), table.begin());
-    const auto n = static_cast<std::uint32_t>(areas.size());
-    Bytes out(32 + 6 * f + (n ? 1536 : 0), 0);
-    std::memcpy(out.data(), "DAX", 4);
-    put_u32_le(out.data() + 4, static_cast<std::uint32_t>(image.size()));
-    put_u32_le(out.data() + 8, version);
-    put_u32_le(out.data() + 12, n);
-    for (std::uint32_t k = 0; k < n; ++k) {
-        put_u32_le(out.data() + 32 + 6 * f + 8 * k, areas[k].start);
-        put_u32_le(out.data() + 32 + 6 * f + 8 * k + 4, areas[k].count);
-    }
-    for (std::uint64_t j = 0; j < f; ++j) {
-        const std::uint8_t* frame = image.data() + j * 8192;
-        std::size_t len = std::min<std::size_t>(8192, image.size() - j * 8192);
-        Bytes stored = dax::is_nc_frame(static_cast<std::uint32_t>(j), table, n) ? Bytes(frame, frame + 8192)
-                                                                                 : zlib_compress(frame, len, level);
-        put_u32_le(out.data() + 32 + 4 * j, static_cast<std::uint32_t>(out.size()));
-        put_u16_le(out.data() + 32 + 4 * f + 2 * j, static_cast<std::uint16_t>(stored.size()));
-        append(out, stored);
-    }
-    return out;
+    test::DaxLayout layout;
+    for (const dax::NcArea& a : areas) layout.areas.emplace_back(a.start, a.count);
+    layout.version = version;
+    layout.level = level;
+    return test::dax_file(image, layout);
 }
 
 std::uint32_t u32(const Bytes& b, std::size_t at) { return get_u32_le(b.data() + at); }
@@ -448,22 +390,7 @@ TEST(CsoFormat, ImagesPastTwoGibibytesAreWrittenWithTheIndexShiftOtherReadersTak
     auto is_raw = [&](std::uint64_t j) { return std::find(std::begin(raw_blocks), std::end(raw_blocks), j) != std::end(raw_blocks); };
     for (cso::Kind kind : {cso::Kind::Cso, cso::Kind::Zso}) {
         SCOPED_TRACE(kind == cso::Kind::Cso ? "CSO" : "ZSO");
-        Bytes packed(4096);
-        int packed_size = 0;
-        if (kind == cso::Kind::Cso) {
-            z_stream z{};
-            ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-            z.next_in = const_cast<Bytef*>(zeros.data());
-            z.avail_in = 2048;
-            z.next_out = packed.data();
-            z.avail_out = static_cast<uInt>(packed.size());
-            ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-            packed_size = static_cast<int>(z.total_out);
-            deflateEnd(&z);
-        } else {
-            packed_size = LZ4_compress_default(reinterpret_cast<const char*>(zeros.data()),
-                                               reinterpret_cast<char*>(packed.data()), 2048, 4096);
-        }
+        const Bytes packed = kind == cso::Kind::Cso ? raw_deflate(zeros) : lz4_block(zeros);
         TempDir dir;
         File out = File::open((dir / "big").string(), File::Mode::Write);
         ASSERT_TRUE(out.is_open());
@@ -475,7 +402,7 @@ TEST(CsoFormat, ImagesPastTwoGibibytesAreWrittenWithTheIndexShiftOtherReadersTak
         for (std::uint64_t j = 0; j < blocks; ++j) {
             const bool stored = is_raw(j);
             ASSERT_TRUE(stored ? writer.add(raw.data(), 2048, true)
-                               : writer.add(packed.data(), static_cast<std::size_t>(packed_size), false));
+                               : writer.add(packed.data(), packed.size(), false));
         }
         ASSERT_TRUE(writer.finish());
         ASSERT_TRUE(out.close());
@@ -518,7 +445,7 @@ TEST(CsoFormat, ImagesPastTwoGibibytesAreWrittenWithTheIndexShiftOtherReadersTak
             } else {
                 // The LZ4 block and the padding to the alignment.
                 const int got = LZ4_decompress_safe_partial(reinterpret_cast<const char*>(file.data() + at),
-                                                            reinterpret_cast<char*>(block.data()), packed_size, 2048, 2048);
+                                                            reinterpret_cast<char*>(block.data()), static_cast<int>(packed.size()), 2048, 2048);
                 EXPECT_EQ(got, 2048) << j;
                 EXPECT_TRUE(block == zeros) << j;
             }
@@ -965,7 +892,7 @@ TEST(Dax2Iso, FramesThatDecompressToTheWrongSizeAreRefused) {
         // Frame 0 replaced by a stream of `size` zero bytes, the rest as before.
         Bytes image = psp_blob(3 * 8192, 2);
         Bytes daxf = build_dax(image, {}, 9, 0);
-        Bytes stream = zlib_compress(zeros(size).data(), size, 9);
+        Bytes stream = zlib_stream(zeros(size).data(), size, 9);
         Bytes rebuilt = head_of(daxf, u32(daxf, 32));
         append(rebuilt, stream);
         const std::int64_t shift = static_cast<std::int64_t>(rebuilt.size()) - u32(daxf, 36);

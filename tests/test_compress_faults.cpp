@@ -60,6 +60,7 @@ namespace {
 
 using test::Bytes;
 using test::TempDir;
+using test::expand;
 namespace fs = std::filesystem;
 
 using Command = void (*)(ConversionContext&);
@@ -114,11 +115,6 @@ struct Row {
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
-
-std::string expand(std::string text, const std::string& dir) {
-    for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir);
-    return text;
-}
 
 void random_bytes(const TempDir& dir, const std::string& name) { test::write_file(dir / name, test::pattern(5000, 3)); }
 

@@ -5,9 +5,6 @@
 // whose last frame was padded to 8192 bytes. Each converts to exactly the
 // image, or is refused with its exact message and nothing created.
 #include <gtest/gtest.h>
-#include <lz4.h>
-#include <lz4hc.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <functional>
@@ -19,11 +16,17 @@
 #include "platform/output_file.h"
 #include "platform/sector.h"
 #include "support/fixtures.h"
+#include "support/foreign.h"
 
 namespace redisc {
 namespace {
 
 using test::Bytes;
+using test::CisoLayout;
+using test::ciso_file;
+using test::Enc;
+using test::lz4_block;
+using test::raw_deflate;
 using test::TempDir;
 namespace fs = std::filesystem;
 
@@ -48,37 +51,6 @@ Bytes image_of(std::size_t size, std::uint32_t seed = 7) {
     return out;
 }
 
-Bytes raw_deflate(const Bytes& in, int level = 9) {
-    z_stream s{};
-    EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes out(deflateBound(&s, in.size()) + 16);
-    s.next_in = const_cast<Bytef*>(in.data());
-    s.avail_in = static_cast<uInt>(in.size());
-    s.next_out = out.data();
-    s.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-    out.resize(out.size() - s.avail_out);
-    deflateEnd(&s);
-    return out;
-}
-
-Bytes zlib_stream(const Bytes& in) {
-    uLongf len = compressBound(in.size());
-    Bytes out(len);
-    EXPECT_EQ(compress2(out.data(), &len, in.data(), in.size(), 9), Z_OK);
-    out.resize(len);
-    return out;
-}
-
-Bytes lz4_block(const Bytes& in) {
-    Bytes out(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(in.size()))));
-    const int n = LZ4_compress_default(reinterpret_cast<const char*>(in.data()), reinterpret_cast<char*>(out.data()),
-                                       static_cast<int>(in.size()), static_cast<int>(out.size()));
-    EXPECT_GT(n, 0);
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
 Bytes from_hex(const std::string& hex) {
     Bytes b;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
@@ -86,96 +58,16 @@ Bytes from_hex(const std::string& hex) {
     return b;
 }
 
-Bytes slice(const Bytes& b, std::size_t at, std::size_t n) {
-    return Bytes(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(std::min(at + n, b.size())));
-}
-
 // ---------------------------------------------------------------------------
 // Files of other writers
-
-enum class Enc { Auto, Stored, Deflate, Lz4 };
-
-struct CisoLayout {
-    std::string magic = "CISO";
-    std::uint32_t header_size = 24;
-    std::uint32_t block_size = 2048;
-    std::uint8_t version = 1;
-    std::uint8_t align = 0;
-    // The last block: a whole block padded with `fill`, or only the bytes left.
-    bool pad_tail = false;
-    std::uint8_t fill = 0;
-    // Per block; Auto: the format's own method, stored when it does not shrink.
-    std::function<Enc(std::size_t)> method = [](std::size_t) { return Enc::Auto; };
-    // Replaces a block's stored bytes after they were made.
-    std::function<void(std::size_t, Bytes&)> tamper;
-};
-
-// A CSO (versions 0 to 2) or ZSO: the index entry of block j holds its
-// position shifted by the alignment; bit 31 marks a stored block in
-// versions 0 and 1 and ZSO, and an LZ4 block in version 2, where a stored
-// length of a whole block means stored.
-Bytes ciso_file(const Bytes& image, const CisoLayout& f) {
-    const std::size_t bs = f.block_size;
-    const std::size_t n = (image.size() + bs - 1) / bs;
-    const bool zso = f.magic == "ZISO";
-    const std::uint64_t unit = std::uint64_t{1} << f.align;
-    Bytes out(24 + 4 * (n + 1), 0);
-    std::memcpy(out.data(), f.magic.data(), 4);
-    put_u32_le(out.data() + 4, f.header_size);
-    put_u64_le(out.data() + 8, image.size());
-    put_u32_le(out.data() + 16, f.block_size);
-    out[20] = f.version;
-    out[21] = f.align;
-    auto pad = [&] { out.resize((out.size() + unit - 1) / unit * unit, 0); };
-    pad();
-    std::vector<std::uint32_t> index(n + 1);
-    for (std::size_t j = 0; j < n; ++j) {
-        Bytes block = slice(image, j * bs, bs);
-        if (f.pad_tail) block.resize(bs, f.fill);
-        Enc e = f.method(j);
-        if (e == Enc::Auto) e = zso ? Enc::Lz4 : Enc::Deflate;
-        Bytes packed;
-        if (e != Enc::Stored) {
-            packed = e == Enc::Lz4 ? lz4_block(block) : raw_deflate(block);
-            // Writers store what does not shrink below a whole block.
-            if (packed.size() >= bs) e = Enc::Stored;
-        }
-        if (e == Enc::Stored) {
-            // Version 2 tells a stored block by its length: a whole block.
-            if (f.version == 2) block.resize(bs, f.fill);
-            packed = block;
-        }
-        std::uint32_t flag = 0;
-        if (f.version == 2)
-            flag = e == Enc::Lz4 ? 0x80000000u : 0;
-        else
-            flag = e == Enc::Stored ? 0x80000000u : 0;
-        if (f.tamper) f.tamper(j, packed);
-        index[j] = static_cast<std::uint32_t>(out.size() >> f.align) | flag;
-        out.insert(out.end(), packed.begin(), packed.end());
-        pad();
-    }
-    index[n] = static_cast<std::uint32_t>(out.size() >> f.align);
-    for (std::size_t j = 0; j <= n; ++j) put_u32_le(out.data() + 24 + 4 * j, index[j]);
-    return out;
-}
 
 // A DAX without NC areas whose last, partial frame was padded with `fill`
 // to 8192 bytes before it was compressed.
 Bytes dax_padded(const Bytes& image, std::uint8_t fill = 0) {
-    const std::size_t f = (image.size() + 8191) / 8192;
-    Bytes out(32 + 6 * f, 0);
-    std::memcpy(out.data(), "DAX", 4);
-    put_u32_le(out.data() + 4, static_cast<std::uint32_t>(image.size()));
-    for (std::size_t j = 0; j < f; ++j) {
-        Bytes frame = slice(image, j * 8192, 8192);
-        frame.resize(8192, fill);
-        Bytes stored = zlib_stream(frame);
-        put_u32_le(out.data() + 32 + 4 * j, static_cast<std::uint32_t>(out.size()));
-        put_u16_le(out.data() + 32 + 4 * f + 2 * j, static_cast<std::uint16_t>(stored.size()));
-        out.insert(out.end(), stored.begin(), stored.end());
-    }
-    return out;
+    test::DaxLayout layout;
+    layout.pad_tail = true;
+    layout.fill = fill;
+    return test::dax_file(image, layout);
 }
 
 // ---------------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include "platform/sector.h"
 #include "support/cli_run.h"
 #include "support/fixtures.h"
+#include "support/images.h"
 #include "support/iso_tree.h"
 #include "support/process.h"
 
@@ -32,32 +33,13 @@ namespace {
 using test::Bytes;
 using test::cli;
 using test::CliResult;
+using test::make_bin_and_cue;
+using test::make_psp_iso;
+using test::snapshot;
 using test::TempDir;
 namespace fs = std::filesystem;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// Every file of a folder (and its subfolders) with its bytes.
-std::map<std::string, Bytes> snapshot(const fs::path& folder) {
-    std::map<std::string, Bytes> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = test::read_file(entry.path());
-    return files;
-}
-
-// A PSP image of `sectors` sectors (iso2cso takes PSP images only).
-void make_psp_iso(const fs::path& path, std::uint32_t sectors = 300) {
-    test::make_plain_iso(path, sectors, sectors);
-    test::patch(path, kApplicationIdOffset, "PSP GAME");
-}
-
-// A one-track MODE2/2352 BIN, and its cue sheet beside it, from a PS2 CD image.
-void make_bin_and_cue(const fs::path& bin) {
-    const fs::path iso = fs::path(bin).replace_extension(".iso");
-    test::make_plain_iso(iso, 300, 300);
-    ASSERT_EQ(cli({"iso2bin", iso.string(), "-o", bin.string(), "-q"}).status, 0);
-    fs::remove(iso);
-}
 
 // A disc of two BINs as Redump lays them out: the data track, then an audio
 // track whose pregap is kept in its file.
@@ -389,8 +371,7 @@ TEST(DeleteInput, ARunStoppedBeforeTheRenameKeepsTheInput) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.signal);
         TempDir dir;
-        test::make_sparse_cd_image(dir / "psp.iso", 8u << 20);
-        test::patch(dir / "psp.iso", kApplicationIdOffset, "PSP GAME");
+        test::make_sparse_psp_iso(dir / "psp.iso", 8u << 20);
         const Bytes image = test::read_file(dir / "psp.iso");
         // The run stops itself once its first block is written and is signalled there.
         ::setenv("REDISC_TEST_STOP_AT_FIRST_UNIT", "1", 1);

@@ -8,7 +8,6 @@
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <csignal>
@@ -24,6 +23,8 @@
 #include "platform/output_file.h"
 #include "platform/sector.h"
 #include "support/fixtures.h"
+#include "support/foreign.h"
+#include "support/images.h"
 #include "support/iso_tree.h"
 #include "support/process.h"
 
@@ -91,45 +92,9 @@ Bytes raw_dump(const Bytes& iso) {
     return out;
 }
 
-// A CSO version 1: 24-byte header, an index of block positions (bit 31: stored),
-// each 2048-byte block deflated raw, stored where deflate does not shrink it.
-Bytes cso_of(const Bytes& iso) {
-    const std::size_t blocks = iso.size() / kSectorSize;
-    Bytes out(24 + 4 * (blocks + 1), 0);
-    std::memcpy(out.data(), "CISO", 4);
-    put_u32_le(out.data() + 4, 24);
-    put_u64_le(out.data() + 8, iso.size());
-    put_u32_le(out.data() + 16, kSectorSize);
-    out[20] = 1;
-    for (std::size_t j = 0; j <= blocks; ++j) {
-        std::uint32_t entry = static_cast<std::uint32_t>(out.size());
-        if (j < blocks) {
-            const std::uint8_t* block = iso.data() + j * kSectorSize;
-            z_stream z{};
-            deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-            Bytes packed(deflateBound(&z, kSectorSize));
-            z.next_in = const_cast<std::uint8_t*>(block);
-            z.avail_in = kSectorSize;
-            z.next_out = packed.data();
-            z.avail_out = static_cast<uInt>(packed.size());
-            EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-            packed.resize(z.total_out);
-            deflateEnd(&z);
-            if (packed.size() >= kSectorSize) {
-                packed.assign(block, block + kSectorSize);
-                entry |= 0x80000000u;
-            }
-            out.insert(out.end(), packed.begin(), packed.end());
-        }
-        put_u32_le(out.data() + 24 + 4 * j, entry);
-    }
-    return out;
-}
-
 // A PSP image of `sectors` sectors whose primary descriptor records them.
 Bytes psp_iso(const fs::path& scratch, std::uint32_t sectors) {
-    test::make_plain_iso(scratch / "psp.iso", sectors, sectors);
-    test::patch(scratch / "psp.iso", kApplicationIdOffset, "PSP GAME");
+    test::make_psp_iso(scratch / "psp.iso", sectors);
     return test::read_file(scratch / "psp.iso");
 }
 
@@ -181,7 +146,8 @@ Row postgap_refusal(const char* name, const char* command, const char* file, Byt
             }};
 }
 
-Bytes a_cso(const fs::path& scratch) { return cso_of(psp_iso(scratch, 40)); }
+// A CSO version 1 with a 24-byte header, each 2048-byte block deflated raw.
+Bytes a_cso(const fs::path& scratch) { return test::ciso_file(psp_iso(scratch, 40), {}); }
 Bytes a_bin(const fs::path& scratch) {
     test::make_plain_iso(scratch / "cd.iso", 40, 40);
     return raw_dump(test::read_file(scratch / "cd.iso"));

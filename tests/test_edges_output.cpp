@@ -21,6 +21,7 @@
 
 #include "platform/sector.h"
 #include "support/fixtures.h"
+#include "support/images.h"
 #include "support/iso_tree.h"
 #include "support/process.h"
 
@@ -30,6 +31,7 @@ namespace {
 using test::Bytes;
 using test::Stdout;
 using test::TempDir;
+using test::expand;
 namespace fs = std::filesystem;
 
 // Something a row's fixture keeps alive while the program runs (a lock).
@@ -49,11 +51,6 @@ struct Row {
     int runs = 1;                     // runs whose outcome is left to timing
 };
 
-std::string expand(std::string text, const fs::path& dir) {
-    for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir.string());
-    return text;
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -64,11 +61,6 @@ std::vector<std::string> lines_of(const std::string& text) {
 // Fixtures --------------------------------------------------------------------
 
 void ps2_iso(const fs::path& path, std::uint32_t sectors = 40) { test::make_plain_iso(path, sectors, sectors); }
-
-void psp_iso(const fs::path& path) {
-    ps2_iso(path, 600);
-    test::patch(path, kApplicationIdOffset, "PSP GAME");
-}
 
 // `count` PS2 images of distinct sizes (so distinct content) in `folder`.
 void many_isos(const fs::path& folder, int count) {
@@ -358,7 +350,7 @@ const std::vector<Row>& rows() {
          {"{dir}/in/a.dax: Input is not a valid DAX file.\n", "{dir}/in/b.dax: Input is not a valid DAX file.\n"}},
         {"11. an output another run is writing",
          [](const fs::path& d) {
-             psp_iso(d / "psp.iso");
+             test::make_psp_iso(d / "psp.iso", 600);
              return lock_as_another_run(d / "psp.cso");
          },
          {"iso2cso", "psp.iso", "-l", "1"},
@@ -397,7 +389,7 @@ const std::vector<Row>& rows() {
          {},
          {"--level is an option of iso2cso, iso2dax, iso2zso and convert, not of bin2iso"}},
         {"12. --engine on iso2zso, which deflates nothing",
-         just([](const fs::path& d) { psp_iso(d / "psp.iso"); }),
+         just([](const fs::path& d) { test::make_psp_iso(d / "psp.iso", 600); }),
          {"iso2zso", "psp.iso", "--engine", "libdeflate"},
          2,
          {},

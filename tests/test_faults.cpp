@@ -24,6 +24,7 @@
 #include "frame/recording_view.h"
 #include "platform/sector.h"
 #include "support/fixtures.h"
+#include "support/images.h"
 #include "support/iso_tree.h"
 
 namespace redisc {
@@ -31,6 +32,7 @@ namespace {
 
 using test::Bytes;
 using test::TempDir;
+using test::expand;
 namespace fs = std::filesystem;
 
 // A RecordingView that runs `action` once, on the `after`-th pump counted
@@ -83,13 +85,8 @@ Inputs ps2_cd_image(const fs::path& folder, const fs::path&) {
     return {"game.iso", {"game.iso"}, "game.iso", 600 * kSectorSize, "", {}};
 }
 
-void make_psp_image(const fs::path& image) {
-    test::make_plain_iso(image, kSectors, kSectors);
-    test::patch(image, kApplicationIdOffset, "PSP GAME");
-}
-
 Inputs psp_image(const fs::path& folder, const fs::path&) {
-    make_psp_image(folder / "game.iso");
+    test::make_psp_iso(folder / "game.iso", kSectors);
     return {"game.iso", {"game.iso"}, "game.iso", 600 * kSectorSize, "", [](RecordingView& v) { v.level = 1; }};
 }
 
@@ -97,7 +94,7 @@ Inputs psp_image(const fs::path& folder, const fs::path&) {
 Inputs made_by(const char* command, bool psp, const std::string& name, std::uint64_t shrink_to, const fs::path& folder,
                const fs::path& scratch) {
     if (psp)
-        make_psp_image(scratch / "game.iso");
+        test::make_psp_iso(scratch / "game.iso", kSectors);
     else
         test::make_plain_iso(scratch / "game.iso", kSectors, kSectors);
     run_in(command, scratch, [](RecordingView& v) { v.level = 1; });
@@ -109,8 +106,7 @@ Inputs made_by(const char* command, bool psp, const std::string& name, std::uint
 // faults meet it a quarter through its pass.
 Inputs large_dax(const fs::path& folder, const fs::path& scratch) {
     constexpr std::uint32_t kLargeSectors = 8400;
-    test::make_plain_iso(scratch / "game.iso", kLargeSectors, kLargeSectors);
-    test::patch(scratch / "game.iso", kApplicationIdOffset, "PSP GAME");
+    test::make_psp_iso(scratch / "game.iso", kLargeSectors);
     run_in("iso2dax", scratch, [](RecordingView& v) { v.level = 1; });
     fs::copy_file(scratch / "game.dax", folder / "game.dax");
     return {"game.dax", {"game.dax"}, "game.dax", fs::file_size(folder / "game.dax") / 4, "", {}};
@@ -255,11 +251,6 @@ void make_reads_fail(const fs::path& path) {
     }
     ::close(mem);
     ASSERT_GT(swapped, 0) << "no descriptor open on " << path;
-}
-
-std::string expand(std::string text, const std::string& dir) {
-    for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir);
-    return text;
 }
 
 class FaultCampaign : public ::testing::TestWithParam<Row> {};

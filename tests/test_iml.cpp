@@ -10,6 +10,7 @@
 #include "platform/path.h"
 #include "platform/sector.h"
 #include "support/fixtures.h"
+#include "support/folders.h"
 #include "support/iso_tree.h"
 
 namespace redisc {
@@ -19,34 +20,21 @@ using test::Bytes;
 using test::DiscKind;
 using test::ListedFile;
 using test::TempDir;
+using test::names_in;
 namespace fs = std::filesystem;
 
 constexpr Control kCommands[] = {Control::Iso2Iml, Control::Redisc,  Control::Iso2Bin, Control::Bin2Iso,
                                    Control::CheckPostgap, Control::Iso2Dax, Control::Dax2Iso,
                                    Control::Iso2Cso, Control::Cso2Iso, Control::AddPostgap};
 
-struct CommandResult {
-    RecordingView view;
-    Outcome outcome;
-};
+using CommandResult = test::CommandRun;
 
 CommandResult run_in(void (*command)(ConversionContext&), const fs::path& folder, const std::string& file,
-           const std::function<void(RecordingView&)>& setup = {}) {
-    CommandResult r{RecordingView(folder.string() + "/", file), Outcome::Running};
-    if (setup) setup(r.view);
-    ConversionContext ctx(r.view);
-    command(ctx);
-    r.outcome = ctx.outcome();
-    return r;
+                     const std::function<void(RecordingView&)>& setup = {}) {
+    return test::run_command(command, folder.string() + "/", file, setup);
 }
 
 std::string first_message(const CommandResult& r) { return r.view.messages.empty() ? "" : r.view.messages.front(); }
-
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-    return names;
-}
 
 std::uint64_t sectors_of(std::uint64_t bytes) { return (bytes + kSectorSize - 1) / kSectorSize; }
 

@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
-
-#include <lz4.h>
 #include <openssl/evp.h>
-#include <zlib.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <map>
@@ -25,6 +22,7 @@
 #include "support/cli_run.h"
 #include "support/digests.h"
 #include "support/fixtures.h"
+#include "support/foreign.h"
 #include "support/iso_tree.h"
 
 namespace redisc {
@@ -313,6 +311,7 @@ TEST(DiscId, ParamSfoEntriesAndDamagedTables) {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using test::json_lines;
 
 // Raw MODE2/2352: sync, BCD address, mode 2, the Form 1 subheader twice, the
 // user data, then EDC and ECC (left zero: readers take the user data only).
@@ -362,29 +361,12 @@ Built make_cso(const Bytes& image, std::uint32_t block = 2048, Family family = F
     put_u64_le(b.file.data() + 8, image.size());
     put_u32_le(b.file.data() + 16, block);
     b.file[20] = family == Family::CsoV2 ? 2 : 1;
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(2 * block + 64);
     for (std::size_t j = 0; j < blocks; ++j) {
         const std::size_t n = std::min<std::size_t>(block, image.size() - j * block);
         const std::uint8_t* in = image.data() + j * block;
         const bool lz4 = family == Family::Zso || (family == Family::CsoV2 && j % 2 == 0);
-        std::size_t packed = 0;
-        if (lz4) {
-            const int size = LZ4_compress_default(reinterpret_cast<const char*>(in), reinterpret_cast<char*>(out.data()),
-                                                  static_cast<int>(n), static_cast<int>(out.size()));
-            EXPECT_GT(size, 0);
-            packed = static_cast<std::size_t>(size);
-        } else {
-            deflateReset(&z);
-            z.next_in = const_cast<Bytef*>(in);
-            z.avail_in = static_cast<uInt>(n);
-            z.next_out = out.data();
-            z.avail_out = static_cast<uInt>(out.size());
-            EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-            packed = out.size() - z.avail_out;
-        }
-        const bool raw = packed >= n;
+        const Bytes packed = lz4 ? test::lz4_block(in, n) : test::raw_deflate(in, n);
+        const bool raw = packed.size() >= n;
         b.starts.push_back(b.file.size());
         b.stored.push_back(raw);
         b.method.push_back(raw ? 's' : lz4 ? 'l' : 'd');
@@ -394,10 +376,9 @@ Built make_cso(const Bytes& image, std::uint32_t block = 2048, Family family = F
             b.file.insert(b.file.end(), in, in + n);
             b.file.resize(b.file.size() + (block - n));
         } else {
-            b.file.insert(b.file.end(), out.begin(), out.begin() + static_cast<long>(packed));
+            b.file.insert(b.file.end(), packed.begin(), packed.end());
         }
     }
-    deflateEnd(&z);
     put_u32_le(b.file.data() + 24 + 4 * blocks, static_cast<std::uint32_t>(b.file.size()));
     return b;
 }
@@ -405,35 +386,16 @@ Built make_cso(const Bytes& image, std::uint32_t block = 2048, Family family = F
 // DAX: a 32-byte header, frame offsets and lengths, the NC table when there
 // are areas, then each frame as a zlib stream (compress2), or as it is in an NC area.
 Built make_dax(const Bytes& image, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& areas = {}) {
-    constexpr std::size_t kFrame = 8192;
-    const std::size_t frames = (image.size() + kFrame - 1) / kFrame;
-    Built b;
-    b.file.resize(32 + 6 * frames + (areas.empty() ? 0 : 1536));
-    std::copy_n("DAX", 4, b.file.data());
-    put_u32_le(b.file.data() + 4, static_cast<std::uint32_t>(image.size()));
-    put_u32_le(b.file.data() + 8, areas.empty() ? 0 : 1);
-    put_u32_le(b.file.data() + 12, static_cast<std::uint32_t>(areas.size()));
-    for (std::size_t k = 0; k < areas.size(); ++k) {
-        put_u32_le(b.file.data() + 32 + 6 * frames + 8 * k, areas[k].first);
-        put_u32_le(b.file.data() + 32 + 6 * frames + 8 * k + 4, areas[k].second);
-    }
+    test::DaxLayout layout;
+    layout.areas = areas;
+    layout.version = areas.empty() ? 0 : 1;
+    Built b{test::dax_file(image, layout), {}, {}, {}};
+    const std::size_t frames = (image.size() + 8191) / 8192;
     for (std::size_t j = 0; j < frames; ++j) {
-        const std::size_t n = std::min(kFrame, image.size() - j * kFrame);
         const bool nc = std::any_of(areas.begin(), areas.end(), [&](auto a) { return j >= a.first && j < a.first + a.second; });
-        Bytes data(image.begin() + static_cast<long>(j * kFrame), image.begin() + static_cast<long>(j * kFrame + n));
-        if (!nc) {
-            uLongf size = compressBound(static_cast<uLong>(n));
-            Bytes packed(size);
-            EXPECT_EQ(compress2(packed.data(), &size, data.data(), static_cast<uLong>(n), 9), Z_OK);
-            packed.resize(size);
-            data = packed;
-        }
-        b.starts.push_back(b.file.size());
+        b.starts.push_back(get_u32_le(b.file.data() + 32 + 4 * j));
         b.stored.push_back(nc);
         b.method.push_back(nc ? 's' : 'z');
-        put_u32_le(b.file.data() + 32 + 4 * j, static_cast<std::uint32_t>(b.file.size()));
-        put_u16_le(b.file.data() + 32 + 4 * frames + 2 * j, static_cast<std::uint16_t>(nc ? kFrame : data.size()));
-        b.file.insert(b.file.end(), data.begin(), data.end());
     }
     return b;
 }
@@ -536,13 +498,6 @@ const Images& images() {
 
 using test::cli;
 using test::CliResult;
-
-std::vector<Json> json_lines(const std::string& out) {
-    std::vector<Json> objects;
-    for (const std::string& line : test::text_lines(out))
-        if (!line.empty()) objects.push_back(Json::parse(line));
-    return objects;
-}
 
 // ---------------------------------------------------------------------------
 // info

@@ -13,6 +13,7 @@
 #include "iso/iso_walker.h"
 #include "platform/sector.h"
 #include "support/fixtures.h"
+#include "support/folders.h"
 #include "support/iso_tree.h"
 
 namespace redisc {
@@ -22,6 +23,7 @@ using test::Bytes;
 using test::DiscKind;
 using test::ListedFile;
 using test::TempDir;
+using test::names_in;
 namespace fs = std::filesystem;
 
 struct Walked {
@@ -39,12 +41,6 @@ Walked walk(const TempDir& dir, const std::string& file) {
     ctx.conclude(status);
     w.outcome = ctx.outcome();
     return w;
-}
-
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-    return names;
 }
 
 std::uint32_t u32_at(const Bytes& bytes, std::uint64_t offset) { return get_u32_le(bytes.data() + offset); }

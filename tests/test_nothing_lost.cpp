@@ -22,6 +22,7 @@
 #include "support/cli_run.h"
 #include "support/digests.h"
 #include "support/fixtures.h"
+#include "support/images.h"
 #include "support/process.h"
 
 namespace redisc {
@@ -29,6 +30,8 @@ namespace {
 
 using test::Bytes;
 using test::cli;
+using test::make_psp_iso;
+using test::snapshot;
 using test::TempDir;
 namespace fs = std::filesystem;
 
@@ -46,14 +49,6 @@ bool is_archive(const fs::path& p) {
         if (name.size() > std::string(end).size() && name.substr(name.size() - std::string(end).size()) == end)
             return true;
     return false;
-}
-
-// Every regular file under `folder`, by its path relative to it.
-std::map<std::string, Bytes> snapshot(const fs::path& folder) {
-    std::map<std::string, Bytes> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = test::read_file(entry.path());
-    return files;
 }
 
 // Every entry of an archive, each copy of a name stored twice included:
@@ -120,22 +115,9 @@ bool is_compressed_image(const fs::path& p) {
     return ext == ".cso" || ext == ".zso" || ext == ".dax" || ext == ".chd";
 }
 
-// A PSP image of `sectors` sectors whose data is its own (`seed`).
-void make_psp_iso(const fs::path& path, std::uint32_t sectors, std::uint32_t seed) {
-    test::make_plain_iso(path, sectors, sectors);
-    Bytes bytes = test::read_file(path);
-    const Bytes own = test::pattern(bytes.size() - 20 * kSectorSize, seed);
-    std::copy(own.begin(), own.end(), bytes.begin() + 20 * kSectorSize);
-    test::write_file(path, bytes);
-    test::patch(path, kApplicationIdOffset, "PSP GAME");
-}
-
 // A disc of a data BIN, two audio BINs and the cue sheet that lays them out.
 void make_cd_set(const fs::path& folder, const std::string& title) {
-    const fs::path iso = folder / (title + ".iso.tmp");
-    test::make_plain_iso(iso, 300, 300);
-    ASSERT_EQ(cli({"iso2bin", iso.string(), "-o", (folder / (title + " (Track 1).bin")).string(), "-q"}).status, 0);
-    fs::remove(iso);
+    test::make_bin_and_cue(folder / (title + " (Track 1).bin"));
     fs::remove(folder / (title + " (Track 1).cue"));
     test::write_file(folder / (title + " (Track 2).bin"), test::pattern(200 * 2352, 7));
     test::write_file(folder / (title + " (Track 3).bin"), test::pattern(180 * 2352, 8));
@@ -164,21 +146,21 @@ TEST(NothingLost, EveryRemovedInputComesBackFromTheOutputs) {
     const LossRun runs[] = {
         {"a 7z of an accented name and a plain one",
          [](const fs::path& d) {
-             make_psp_iso(d / "Astérix (Europe).iso", 300, 1);
-             make_psp_iso(d / "Disc1.iso", 300, 2);
+             make_psp_iso(d / "Astérix (Europe).iso", 300, {.seed = 1});
+             make_psp_iso(d / "Disc1.iso", 300, {.seed = 2});
              shell("cd " + quoted(d) + " && bsdtar --format 7zip -cf x.7z 'Astérix (Europe).iso' Disc1.iso && rm *.iso");
          },
          {"convert", "@/x.7z", "--to", "cso"}},
         {"a zip whose names carry the UTF-8 flag, all accented",
          [](const fs::path& d) {
-             make_psp_iso(d / "Pokémon.iso", 300, 3);
+             make_psp_iso(d / "Pokémon.iso", 300, {.seed = 3});
              shell("cd " + quoted(d) + " && python3 -c \"import zipfile; zipfile.ZipFile('u.zip', 'w')"
                    ".write('Pokémon.iso')\" && rm *.iso");
          },
          {"convert", "@/u.zip", "--to", "zso"}},
         {"a zip of an image, a second disc of another format and an .nfo",
          [](const fs::path& d) {
-             make_psp_iso(d / "Game (USA).iso", 300, 4);
+             make_psp_iso(d / "Game (USA).iso", 300, {.seed = 4});
              test::write_file(d / "Game (USA) (Disc 2).mdf", test::pattern(100 * 2352, 5));
              test::write_text(d / "Game (USA) (Disc 2).mds", "MEDIA DESCRIPTOR");
              test::write_text(d / "Game (USA).nfo", "dumped with care");
@@ -188,23 +170,23 @@ TEST(NothingLost, EveryRemovedInputComesBackFromTheOutputs) {
          {"convert", "@/g.zip", "--to", "cso"}},
         {"a tar updated with tar rf: one name, two games",
          [](const fs::path& d) {
-             make_psp_iso(d / "g.iso", 300, 6);
+             make_psp_iso(d / "g.iso", 300, {.seed = 6});
              shell("cd " + quoted(d) + " && tar cf t.tar g.iso");
-             make_psp_iso(d / "g.iso", 320, 7);
+             make_psp_iso(d / "g.iso", 320, {.seed = 7});
              shell("cd " + quoted(d) + " && tar rf t.tar g.iso && rm g.iso");
          },
          {"convert", "@/t.tar", "--to", "cso"}},
         {"a zip holding one name twice",
          [](const fs::path& d) {
-             make_psp_iso(d / "a.iso", 300, 8);
-             make_psp_iso(d / "b.iso", 310, 9);
+             make_psp_iso(d / "a.iso", 300, {.seed = 8});
+             make_psp_iso(d / "b.iso", 310, {.seed = 9});
              shell("cd " + quoted(d) + " && python3 -W ignore -c \"import zipfile; z = zipfile.ZipFile('twice.zip', 'w'); "
                    "z.write('a.iso', 'g.iso'); z.write('b.iso', 'g.iso')\" && rm a.iso b.iso");
          },
          {"convert", "@/twice.zip", "--to", "cso"}},
         {"one archive named twice",
          [](const fs::path& d) {
-             make_psp_iso(d / "g.iso", 300, 10);
+             make_psp_iso(d / "g.iso", 300, {.seed = 10});
              shell("cd " + quoted(d) + " && bsdtar --format zip -cf g.zip g.iso && rm g.iso");
          },
          {"convert", "@/g.zip", "@/./g.zip", "--to", "cso"}},
@@ -216,10 +198,10 @@ TEST(NothingLost, EveryRemovedInputComesBackFromTheOutputs) {
          {"convert", "@/cd.zip", "--to", "chd"}},
         {"an output that meets an input of the same run",
          [](const fs::path& d) {
-             make_psp_iso(d / "a.iso", 300, 11);
+             make_psp_iso(d / "a.iso", 300, {.seed = 11});
              ASSERT_EQ(cli({"iso2cso", (d / "a.iso").string(), "-q"}).status, 0);
              fs::create_directories(d / "sub");
-             make_psp_iso(d / "sub" / "a.iso", 310, 12);
+             make_psp_iso(d / "sub" / "a.iso", 310, {.seed = 12});
              fs::remove(d / "a.iso");
          },
          {"convert", "@", "-r", "--to", "iso", "--output-dir", "@/sub", "--force"}},
@@ -246,16 +228,16 @@ TEST(NothingLost, EveryRemovedInputComesBackFromTheOutputs) {
          },
          {"convert", "@/cd.chd", "--for", "opl"}},
         {"SIGTERM once the first unit is written",
-         [](const fs::path& d) { make_psp_iso(d / "g.iso", 2000, 13); }, {"convert", "@/g.iso", "--to", "cso"},
+         [](const fs::path& d) { make_psp_iso(d / "g.iso", 2000, {.seed = 13}); }, {"convert", "@/g.iso", "--to", "cso"},
          Stop::TermAtFirstUnit},
         {"two SIGTERMs at once, inside an archive",
          [](const fs::path& d) {
-             make_psp_iso(d / "g.iso", 2000, 14);
+             make_psp_iso(d / "g.iso", 2000, {.seed = 14});
              shell("cd " + quoted(d) + " && bsdtar --format zip -cf g.zip g.iso && rm g.iso");
          },
          {"convert", "@/g.zip", "--to", "chd"}, Stop::TwoTermsAtFirstUnit},
         {"SIGKILL once the first unit is written",
-         [](const fs::path& d) { make_psp_iso(d / "g.iso", 2000, 15); }, {"iso2cso", "@/g.iso"}, Stop::KillAtFirstUnit},
+         [](const fs::path& d) { make_psp_iso(d / "g.iso", 2000, {.seed = 15}); }, {"iso2cso", "@/g.iso"}, Stop::KillAtFirstUnit},
     };
     for (const LossRun& run : runs) {
         SCOPED_TRACE(run.name);

@@ -1,8 +1,10 @@
 #include "support/cli_run.h"
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "cli/cli.h"
+#include "support/iso_tree.h"
 
 namespace redisc::test {
 
@@ -28,6 +30,13 @@ CliResult cli(std::vector<std::string> args) {
     const int status = run_cli(static_cast<int>(argv.size()), argv.data(), out, err, in);
     std::fclose(in);
     return {status, slurp(out), slurp(err)};
+}
+
+std::vector<nlohmann::json> json_lines(const std::string& out) {
+    std::vector<nlohmann::json> objects;
+    for (const std::string& line : text_lines(out))
+        if (!line.empty()) objects.push_back(nlohmann::json::parse(line));
+    return objects;
 }
 
 }  // namespace redisc::test

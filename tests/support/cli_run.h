@@ -2,6 +2,7 @@
 // of what the command line prints and returns.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -15,5 +16,8 @@ struct CliResult {
 
 // Runs the command line with `args` (the program name is added).
 CliResult cli(std::vector<std::string> args);
+
+// The JSON object of each line of `out` that is not empty.
+std::vector<nlohmann::json> json_lines(const std::string& out);
 
 }  // namespace redisc::test

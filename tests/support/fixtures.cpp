@@ -64,6 +64,13 @@ void patch(const fs::path& path, std::uint64_t offset, const std::string& text) 
     patch(path, offset, Bytes(text.begin(), text.end()));
 }
 
+std::map<std::string, Bytes> snapshot(const fs::path& folder) {
+    std::map<std::string, Bytes> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = read_file(entry.path());
+    return files;
+}
+
 Bytes pattern(std::size_t size, std::uint32_t seed) {
     Bytes out(size);
     std::mt19937 rng(seed);
@@ -72,6 +79,11 @@ Bytes pattern(std::size_t size, std::uint32_t seed) {
         for (std::size_t k = 0; k < 4 && i + k < size; ++k) out[i + k] = static_cast<std::uint8_t>(v >> (8 * k));
     }
     return out;
+}
+
+std::string expand(std::string text, const std::string& dir) {
+    for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir);
+    return text;
 }
 
 void run(const std::string& command) {
@@ -100,16 +112,6 @@ void make_plain_iso(const fs::path& image, std::uint32_t sectors, std::uint32_t 
         std::copy_n("CD-XA001", 8, bytes.data() + kCdXaMarkOffset);
     }
     write_file(image, bytes);
-}
-
-CommandRun run_command(void (*command)(ConversionContext&), const TempDir& dir, const std::string& file,
-                       const std::function<void(RecordingView&)>& setup) {
-    CommandRun r{RecordingView(dir.folder(), file), Outcome::Running};
-    if (setup) setup(r.view);
-    ConversionContext ctx(r.view);
-    command(ctx);
-    r.outcome = ctx.outcome();
-    return r;
 }
 
 Mount::~Mount() {

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "frame/conversion_context.h"
-#include "frame/recording_view.h"
+#include "support/command_run.h"
 
 namespace redisc::test {
 
@@ -38,8 +38,14 @@ void write_text(const fs::path& path, const std::string& text);
 std::string read_text(const fs::path& path);
 void patch(const fs::path& path, std::uint64_t offset, const Bytes& bytes);
 void patch(const fs::path& path, std::uint64_t offset, const std::string& text);
+// Every regular file under `folder` (its subfolders too) with its bytes, by
+// its path relative to `folder`.
+std::map<std::string, Bytes> snapshot(const fs::path& folder);
 // Bytes with a recognisable, position-dependent pattern.
 Bytes pattern(std::size_t size, std::uint32_t seed = 1);
+
+// `text` with every "{dir}" replaced by `dir`.
+std::string expand(std::string text, const std::string& dir);
 
 // Runs a shell command; fails the test on a non-zero status.
 void run(const std::string& command);
@@ -53,16 +59,11 @@ void make_iso(const fs::path& tree, const fs::path& image, bool ps2_cd_marks = t
 // volume size is `volume_size`, the PS2 CD marks, and patterned data.
 void make_plain_iso(const fs::path& image, std::uint32_t sectors, std::uint32_t volume_size);
 
-// Limits the size of files this process may write (RLIMIT_FSIZE) for the life
-// of the object, with SIGXFSZ ignored so a write past it fails with EFBIG.
-// One command run on a RecordingView whose fields name `file` in `dir`;
-// `setup` may script the view's answers before the command starts.
-struct CommandRun {
-    RecordingView view;
-    Outcome outcome;
-};
-CommandRun run_command(void (*command)(ConversionContext&), const TempDir& dir, const std::string& file,
-                       const std::function<void(RecordingView&)>& setup = {});
+// One command run on a RecordingView whose fields name `file` in `dir`.
+inline CommandRun run_command(void (*command)(ConversionContext&), const TempDir& dir, const std::string& file,
+                              const std::function<void(RecordingView&)>& setup = {}) {
+    return run_command(command, dir.folder(), file, setup);
+}
 
 // A mount made for a test (needs the right to mount), undone lazily with the
 // object; false with why() when the system refuses it.
@@ -84,6 +85,8 @@ private:
     std::string why_;
 };
 
+// Limits the size of files this process may write (RLIMIT_FSIZE) for the life
+// of the object, with SIGXFSZ ignored so a write past it fails with EFBIG.
 class FileSizeLimit {
 public:
     explicit FileSizeLimit(std::uint64_t bytes);
