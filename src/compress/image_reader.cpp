@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cdrom/cue.h"
+#include "cdrom/disc.h"
 #include "compress/cso.h"
 #include "compress/dax.h"
 #include "frame/conversion_context.h"

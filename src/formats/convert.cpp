@@ -31,6 +31,7 @@
 #include "inspect/image_info.h"
 #include "inspect/inspect.h"
 #include "inspect/read_error_text.h"
+#include "open/open_image.h"
 #include "platform/archive.h"
 #include "platform/output_file.h"
 #include "platform/path.h"

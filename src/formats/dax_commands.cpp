@@ -12,6 +12,7 @@
 #include "compress/nc_areas.h"
 #include "formats/convert.h"
 #include "formats/formats.h"
+#include "open/open_image.h"
 #include "platform/archive.h"
 #include "platform/path.h"
 
