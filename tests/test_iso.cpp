@@ -34,7 +34,9 @@ struct Walked {
 Walked walk(const TempDir& dir, const std::string& file) {
     Walked w{RecordingView(dir.folder(), file), {}, false, Outcome::Running};
     ConversionContext ctx(w.view);
-    Status status = walk_iso(ctx, w.result);
+    ctx.read_source();
+    ctx.lock_commands();
+    Status status = walk_iso(ctx.input_path(), ctx, w.result);
     w.failed = !status.ok();
     ctx.conclude(status);
     w.outcome = ctx.outcome();

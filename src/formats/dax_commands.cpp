@@ -76,7 +76,8 @@ Status iso2dax_open(RouteRun& run) {
     }
 
     if (*option != 0) {
-        NcResult found = determine_nc_areas(ctx, image_path, *level, *option, run.settings.nc_table);
+        NcResult found = determine_nc_areas(ctx, image_path, {*level, run.settings.engine, ctx.worker_threads()}, *option,
+                                            run.settings.nc_table);
         if (ctx.stop_requested()) return Status::cancelled();
         if (!found.error.empty()) return Status::failed(found.error);
         run.settings.nc_count = found.count;
