@@ -8,12 +8,12 @@
 #include "compress/compress.h"
 #include "compress/nc_areas.h"
 #include "frame/conversion_context.h"
-#include "frame/recording_view.h"
 #include "iso/iso9660.h"
 #include "iso/iso_walker.h"
 #include "platform/sector.h"
 #include "support/fixtures.h"
 #include "support/iso_tree.h"
+#include "support/recording_view.h"
 
 namespace redisc {
 namespace {

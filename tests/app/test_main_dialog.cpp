@@ -36,7 +36,7 @@
 #include "app/progress_bar_wnd.h"
 #include "app/window_effects.h"
 #include "commands/command_table.h"
-#include "frame/recording_view.h"
+#include "support/recording_view.h"
 #include "window_fixtures.h"
 
 using namespace redisc;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "frame/conversion_context.h"
-#include "frame/recording_view.h"
+#include "support/recording_view.h"
 
 namespace redisc::test {
 
