@@ -208,8 +208,6 @@ private:
     std::vector<std::string> input_files_;
 };
 
-// Text of a failed read or write, naming the file and the system's reason.
-std::string io_error_text(const File& file);
 // Text of an existing output the command line does not replace unasked.
 std::string refused_replace_text(const std::string& output_path);
 // Text of a refused output that would replace the command's own input.

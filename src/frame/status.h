@@ -46,6 +46,8 @@ private:
     bool keeps_buttons_ = false;
 };
 
+// Text of a failed read or write, naming the file and the system's reason.
+std::string io_error_text(const File& file);
 // A failure to open or create a file (a text that ends with its path) with
 // the system's reason after the path: "...game.cso: Permission denied". A
 // text ending in a line end keeps it last. Nothing is added without a reason.
