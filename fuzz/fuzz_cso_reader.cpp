@@ -17,6 +17,7 @@
 #include "compress/cso.h"
 #include "compress/image_reader.h"
 #include "harness.h"
+#include "open/open_image.h"
 #include "platform/sector.h"
 
 using namespace redisc;

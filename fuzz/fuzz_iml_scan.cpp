@@ -211,7 +211,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         {
             RecordingView view(fuzz::folder(), "disc.iso");
             ConversionContext ctx(view);
-            fuzz::expect(walk_iso(ctx, walk).ok(), "the walk failed on an image iso2iml exported");
+            ctx.read_source();
+            fuzz::expect(walk_iso(ctx.input_path(), ctx, walk).ok(), "the walk failed on an image iso2iml exported");
         }
         if (extract(data, size, walk, fuzz::folder() + "files"))
             check_round_trip(data, size, walk, report ? &*report : nullptr);

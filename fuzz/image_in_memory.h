@@ -12,6 +12,7 @@
 #include "compress/image_reader.h"
 #include "harness.h"
 #include "iso/sector_source.h"
+#include "open/open_image.h"
 #include "platform/sector.h"
 
 namespace redisc::fuzz {

@@ -16,10 +16,10 @@
 
 #include "compress/compress.h"
 #include "frame/conversion_context.h"
-#include "frame/recording_view.h"
 #include "platform/output_file.h"
 #include "platform/sector.h"
 #include "support/fixtures.h"
+#include "support/recording_view.h"
 
 // Every zlib set-up call of the process passes through here, so the tests
 // see the version text each caller hands zlib.

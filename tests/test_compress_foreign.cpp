@@ -13,6 +13,7 @@
 
 #include "compress/compress.h"
 #include "compress/image_reader.h"
+#include "open/open_image.h"
 #include "platform/output_file.h"
 #include "platform/sector.h"
 #include "support/fixtures.h"

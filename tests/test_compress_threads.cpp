@@ -15,10 +15,10 @@
 #include "compress/compress.h"
 #include "inspect/inspect.h"
 #include "frame/conversion_context.h"
-#include "frame/recording_view.h"
 #include "platform/sector.h"
 #include "support/fixtures.h"
 #include "support/process.h"
+#include "support/recording_view.h"
 
 namespace redisc {
 namespace {

@@ -17,7 +17,6 @@
 #include "chd/reader.h"
 #include "commands/command_table.h"
 #include "frame/conversion_context.h"
-#include "frame/recording_view.h"
 #include "inspect/inspect.h"
 #include "platform/output_file.h"
 #include "platform/sector.h"
@@ -26,6 +25,7 @@
 #include "support/images.h"
 #include "support/iso_tree.h"
 #include "support/process.h"
+#include "support/recording_view.h"
 
 namespace redisc {
 namespace {

@@ -12,12 +12,12 @@
 #include "chd/format.h"
 #include "chd/reader.h"
 #include "chd/unit.h"
-#include "frame/recording_view.h"
 #include "platform/sector.h"
 #include "raw/raw.h"
 #include "support/cli_run.h"
 #include "support/fixtures.h"
 #include "support/process.h"
+#include "support/recording_view.h"
 
 namespace redisc {
 namespace {

@@ -21,11 +21,11 @@
 
 #include "commands/command_table.h"
 #include "frame/conversion_context.h"
-#include "frame/recording_view.h"
 #include "platform/sector.h"
 #include "support/fixtures.h"
 #include "support/images.h"
 #include "support/iso_tree.h"
+#include "support/recording_view.h"
 
 namespace redisc {
 namespace {

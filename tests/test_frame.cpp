@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "frame/conversion_context.h"
-#include "frame/recording_view.h"
 #include "support/fixtures.h"
+#include "support/recording_view.h"
 
 namespace redisc {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "frame/conversion_context.h"
 #include "frame/hdd_space.h"
-#include "frame/recording_view.h"
 #include "platform/disk_space.h"
 #include "support/fixtures.h"
+#include "support/recording_view.h"
 
 namespace redisc {
 namespace {

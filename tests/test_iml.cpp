@@ -5,13 +5,13 @@
 #include <set>
 
 #include "frame/conversion_context.h"
-#include "frame/recording_view.h"
 #include "iml/iml.h"
 #include "platform/path.h"
 #include "platform/sector.h"
 #include "support/fixtures.h"
 #include "support/folders.h"
 #include "support/iso_tree.h"
+#include "support/recording_view.h"
 
 namespace redisc {
 namespace {

@@ -8,13 +8,13 @@
 #include "compress/compress.h"
 #include "compress/nc_areas.h"
 #include "frame/conversion_context.h"
-#include "frame/recording_view.h"
 #include "iso/iso9660.h"
 #include "iso/iso_walker.h"
 #include "platform/sector.h"
 #include "support/fixtures.h"
 #include "support/folders.h"
 #include "support/iso_tree.h"
+#include "support/recording_view.h"
 
 namespace redisc {
 namespace {
@@ -36,7 +36,9 @@ struct Walked {
 Walked walk(const TempDir& dir, const std::string& file) {
     Walked w{RecordingView(dir.folder(), file), {}, false, Outcome::Running};
     ConversionContext ctx(w.view);
-    Status status = walk_iso(ctx, w.result);
+    ctx.read_source();
+    ctx.lock_commands();
+    Status status = walk_iso(ctx.input_path(), ctx, w.result);
     w.failed = !status.ok();
     ctx.conclude(status);
     w.outcome = ctx.outcome();

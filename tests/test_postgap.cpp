@@ -5,10 +5,10 @@
 #include <fstream>
 
 #include "frame/conversion_context.h"
-#include "frame/recording_view.h"
 #include "platform/sector.h"
 #include "postgap/postgap.h"
 #include "support/fixtures.h"
+#include "support/recording_view.h"
 
 namespace redisc {
 namespace {

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "frame/conversion_context.h"
-#include "frame/recording_view.h"
 #include "platform/sector.h"
 #include "raw/raw.h"
 #include "support/fixtures.h"
+#include "support/recording_view.h"
 
 namespace redisc {
 namespace {

@@ -61,4 +61,15 @@ struct Disc {
     }
 };
 
+// Where a data track's ISO sectors lie: the byte of a frame where its 2048
+// bytes of user data begin (after the sync, header and, in Mode 2, the
+// subheader), and the file offset of the frame at INDEX 01 (a pregap kept
+// in the file holds no sectors of the image).
+constexpr std::uint32_t user_data_offset(TrackMode mode) {
+    return mode == TrackMode::Mode2_2352 ? 24 : mode == TrackMode::Mode1_2352 ? 16 : 0;
+}
+constexpr std::uint64_t index1_offset(const Track& track) {
+    return track.file_offset + static_cast<std::uint64_t>(track.index0_frames) * sector_bytes(track.mode);
+}
+
 }  // namespace redisc::cdrom

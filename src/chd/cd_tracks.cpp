@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "chd/cd_writer.h"
-#include "compress/command_support.h"
 #include "compress/pipeline.h"
 
 namespace redisc::chd {

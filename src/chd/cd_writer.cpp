@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "chd/reader.h"
-#include "compress/command_support.h"
 #include "compress/pipeline.h"
 
 namespace redisc::chd {

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "chd/reader.h"
-#include "compress/command_support.h"
 #include "compress/pipeline.h"
 
 namespace redisc::chd {

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "cdrom/ecc.h"
-#include "compress/command_support.h"
 #include "compress/pipeline.h"
 
 namespace redisc::chd {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "frame/conversion_view.h"
+#include "compress/engine.h"
 
 namespace redisc {
 

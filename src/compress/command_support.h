@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "compress/dax.h"
+#include "compress/pipeline.h"
 #include "frame/conversion_context.h"
 #include "platform/output_file.h"
 
@@ -33,22 +34,6 @@ inline Status frame_added(dax::Writer::Added added, OutputFile& output) {
                                   " would reach past 4 GiB, beyond the 32-bit frame offsets of DAX");
     }
     return Status::done();
-}
-
-// A fresh T (its codecs) for each of `threads` workers, at least one.
-template <class T>
-std::vector<std::unique_ptr<T>> one_per_worker(unsigned threads) {
-    std::vector<std::unique_ptr<T>> owned;
-    for (unsigned i = std::max(1u, threads); i > 0; --i) owned.push_back(std::make_unique<T>());
-    return owned;
-}
-
-// One codec per worker thread, as the unit loop takes them.
-template <class T>
-std::vector<T*> pointers_to(const std::vector<std::unique_ptr<T>>& owned) {
-    std::vector<T*> out;
-    for (const std::unique_ptr<T>& p : owned) out.push_back(p.get());
-    return out;
 }
 
 // The PERCENT and BYTES panes of the block loops, moved once per percent

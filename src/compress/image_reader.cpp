@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cdrom/cue.h"
+#include "cdrom/disc.h"
 #include "compress/cso.h"
 #include "compress/dax.h"
-#include "frame/conversion_context.h"
+#include "frame/status.h"
 #include "platform/sector.h"
 
 namespace redisc {

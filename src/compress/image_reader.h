@@ -25,13 +25,10 @@
 #include "cdrom/disc.h"
 #include "compress/block_io.h"
 #include "compress/codec.h"
+#include "image_format/image_format.h"
 #include "platform/file.h"
 
 namespace redisc {
-
-enum class ImageFormat { Iso, Bin, Cso, Zso, Dax, Chd };
-// "CSO": the name of the format in texts (from the rows in formats/formats.h).
-const char* format_name(ImageFormat format);
 
 // Why a reader refused its input or one unit of it.
 struct ReadError {
@@ -277,25 +274,5 @@ private:
     std::uint32_t stride_ = 0;       // bytes of a frame in the file
     std::uint32_t user_offset_ = 0;  // of the user data in a frame
 };
-
-// What opening may need beyond the file: a CHD's parent named by the user
-// (empty: the CHD in the same folder whose SHA-1 the child names).
-struct OpenHints {
-    std::string parent;
-};
-
-// Opens any format by its magic: CSO and ZSO ("CISO", "ZISO"), DAX
-// ("DAX\0"), a raw BIN (a sync pattern and mode 2 at byte 0), otherwise a
-// plain ISO. Empty with `error` set when the header or index is refused,
-// or (BadMagic) when the format is not among `accept` (empty: any).
-std::unique_ptr<ImageReader> open_image(std::unique_ptr<ByteSource> source, ReadError& error,
-                                        std::initializer_list<ImageFormat> accept = {}, const OpenHints& hints = {});
-// The same for a file or an archive's entry (open_source); an input that
-// cannot be opened is an Io error. A
-// cue sheet, text that no magic tells, is known by its name (".cue") and
-// read as a BIN (BinReader::open_disc).
-std::unique_ptr<ImageReader> open_image_file(const std::string& path, ReadError& error,
-                                             std::initializer_list<ImageFormat> accept = {},
-                                             const OpenHints& hints = {});
 
 }  // namespace redisc

@@ -69,12 +69,12 @@ NcResult search_from_root(iso::SectorSource& image, const std::string& image_pat
     return {count, ""};
 }
 
-NcResult scan_media_files(ConversionContext& ctx, const std::string& image_path, bool video, bool audio,
+NcResult scan_media_files(WorkProgress& progress, const std::string& image_path, bool video, bool audio,
                           dax::NcTable& table) {
     File image = File::open(image_path, File::Mode::Read);
     if (!image.is_open()) return {0, open_error(image_path)};
     const std::uint64_t size = image.size();
-    ctx.log_line("Scanning media files...");
+    progress.log_line("Scanning media files...");
 
     iso::FileSectorSource source(image);
     std::vector<MediaFile> list;
@@ -105,10 +105,10 @@ NcResult scan_media_files(ConversionContext& ctx, const std::string& image_path,
                            image_path + "; the image is damaged"};
         }
         table[i] = {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(count)};
-        ctx.log_line("Media file found: " + name + " offset=" + hex8(offset) + "  size=" +
+        progress.log_line("Media file found: " + name + " offset=" + hex8(offset) + "  size=" +
                      std::to_string(length / 1024) + "KB");
     }
-    ctx.log_line(std::to_string(m) + " media files found and forced to be NC areas.");
+    progress.log_line(std::to_string(m) + " media files found and forced to be NC areas.");
     return {m, ""};
 }
 
@@ -132,20 +132,20 @@ struct AnalysisJob {
 };
 }  // namespace
 
-NcResult analyze_frames(ConversionContext& ctx, const std::string& image_path, int level, std::uint32_t media,
-                        std::uint32_t threshold, dax::NcTable& table) {
+NcResult analyze_frames(WorkProgress& progress, const std::string& image_path, const NcCompression& compression,
+                        std::uint32_t media, std::uint32_t threshold, dax::NcTable& table) {
     std::unique_ptr<FileSource> source = FileSource::open(image_path);
     if (!source) return {0, open_error(image_path)};
     IsoReader image(std::move(source), dax::kFrameSize);
     const std::uint64_t frames = image.size() / dax::kFrameSize;  // whole frames only
     const std::string analysis_error = "Error analyzing input file " + image_path;
     std::uint32_t n = media;
-    ctx.log_line("Analyzing file...");
+    progress.log_line("Analyzing file...");
 
     // The frames are compressed ahead by the engine that writes the DAX.
     std::vector<std::unique_ptr<Encoder>> encoders;
-    for (unsigned t = ctx.worker_threads(); t > 0; --t) {
-        encoders.push_back(make_encoder(Method::Zlib, ctx.compression_engine(), level));
+    for (unsigned t = compression.threads; t > 0; --t) {
+        encoders.push_back(make_encoder(Method::Zlib, compression.engine, compression.level));
         if (!encoders.back()->setup().ok()) return {0, analysis_error};
     }
     std::vector<Encoder*> workers;
@@ -166,7 +166,7 @@ NcResult analyze_frames(ConversionContext& ctx, const std::string& image_path, i
             job.result = zlib.encode(job.frame.data.data(), dax::kFrameSize, job.packed.data(), job.packed.size());
         },
         [&](std::uint64_t i, AnalysisJob& job) -> Status {
-            if (!ctx.pump_messages()) return Status::cancelled();
+            if (!progress.pump_messages()) return Status::cancelled();
             if (job.nc) return Status::done();
             if (!job.frame.error.ok() || !job.result.ok()) return Status::failed(analysis_error);
             const std::uint32_t frame = static_cast<std::uint32_t>(i);
@@ -182,29 +182,29 @@ NcResult analyze_frames(ConversionContext& ctx, const std::string& image_path, i
                 record_run(table, n, media, run_start, run_length);
                 open = false;
             }
-            ctx.set_percent(i, frames);
-            return ctx.pump_messages() ? Status::done() : Status::cancelled();
+            progress.set_percent(i, frames);
+            return progress.pump_messages() ? Status::done() : Status::cancelled();
         },
         image_path);
     // A quit ends the analysis at once; the caller sees stop_requested().
     if (analysed.kind() == Status::Kind::Cancelled) return {0, ""};
     if (!analysed.ok()) return {0, analysed.text()};
     // A run that reaches the end of the image is not recorded.
-    ctx.log_line("Numbers of NC Areas: " + std::to_string(n));
+    progress.log_line("Numbers of NC Areas: " + std::to_string(n));
     return {n, ""};
 }
 
-NcResult determine_nc_areas(ConversionContext& ctx, const std::string& image_path, int level, int option,
-                            dax::NcTable& table) {
+NcResult determine_nc_areas(WorkProgress& progress, const std::string& image_path, const NcCompression& compression,
+                            int option, dax::NcTable& table) {
     const bool video = option == 2 || option == 4;
     const bool audio = option == 3 || option == 4;
     std::uint32_t m = 0;
     if (video || audio) {
-        NcResult media = scan_media_files(ctx, image_path, video, audio, table);
-        if (!media.error.empty() || ctx.stop_requested()) return media;
+        NcResult media = scan_media_files(progress, image_path, video, audio, table);
+        if (!media.error.empty() || progress.stop_requested()) return media;
         m = media.count;
     }
-    return analyze_frames(ctx, image_path, level, m, kNcThreshold, table);
+    return analyze_frames(progress, image_path, compression, m, kNcThreshold, table);
 }
 
 }  // namespace redisc

@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "compress/dax.h"
-#include "frame/conversion_context.h"
+#include "compress/engine.h"
 #include "iso/sector_source.h"
 #include "platform/file.h"
+#include "platform/work_progress.h"
 
 namespace redisc {
 
@@ -33,10 +34,18 @@ struct NcResult {
     std::string error;  // empty on success
 };
 
+// How the analysis compresses its trial frames: as the DAX will be written.
+struct NcCompression {
+    int level = 9;
+    Engine engine = Engine::Zlib;
+    unsigned threads = 1;  // workers, at least one
+};
+
 // NC options 1 to 4: fills the table's first n entries and returns n
-// (media areas first, then the analysis areas).
-NcResult determine_nc_areas(ConversionContext& ctx, const std::string& image_path, int level, int option,
-                            dax::NcTable& table);
+// (media areas first, then the analysis areas). A stop asked through
+// `progress` ends it early with no error.
+NcResult determine_nc_areas(WorkProgress& progress, const std::string& image_path, const NcCompression& compression,
+                            int option, dax::NcTable& table);
 
 // The media files whose data begin with `magic` ("PSMF" or "RIFF"), depth
 // first in directory order, at most `capacity` of them, appended to `list`.
@@ -44,10 +53,10 @@ NcResult determine_nc_areas(ConversionContext& ctx, const std::string& image_pat
 NcResult search_from_root(iso::SectorSource& image, const std::string& image_path, std::vector<MediaFile>& list,
                           std::uint32_t capacity, const char* magic);
 
-NcResult scan_media_files(ConversionContext& ctx, const std::string& image_path, bool video, bool audio,
+NcResult scan_media_files(WorkProgress& progress, const std::string& image_path, bool video, bool audio,
                           dax::NcTable& table);
-NcResult analyze_frames(ConversionContext& ctx, const std::string& image_path, int level, std::uint32_t media,
-                        std::uint32_t threshold, dax::NcTable& table);
+NcResult analyze_frames(WorkProgress& progress, const std::string& image_path, const NcCompression& compression,
+                        std::uint32_t media, std::uint32_t threshold, dax::NcTable& table);
 
 // Adds the run (start, length) found by the analysis to a table holding n
 // areas, the first `media` of them media areas that are never replaced. A

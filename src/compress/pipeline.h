@@ -42,6 +42,22 @@
 
 namespace redisc {
 
+// A fresh T (its codecs) for each of `threads` workers, at least one.
+template <class T>
+std::vector<std::unique_ptr<T>> one_per_worker(unsigned threads) {
+    std::vector<std::unique_ptr<T>> owned;
+    for (unsigned i = std::max(1u, threads); i > 0; --i) owned.push_back(std::make_unique<T>());
+    return owned;
+}
+
+// One codec per worker thread, as the unit loop takes them.
+template <class T>
+std::vector<T*> pointers_to(const std::vector<std::unique_ptr<T>>& owned) {
+    std::vector<T*> out;
+    for (const std::unique_ptr<T>& p : owned) out.push_back(p.get());
+    return out;
+}
+
 // A worker thread with a small stack: workers only call codecs, whose state
 // lives on the heap, and a default 8 MiB stack each would make many workers
 // cost address space a memory limit counts. Joined by its destructor.

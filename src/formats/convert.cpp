@@ -31,6 +31,7 @@
 #include "inspect/image_info.h"
 #include "inspect/inspect.h"
 #include "inspect/read_error_text.h"
+#include "open/open_image.h"
 #include "platform/archive.h"
 #include "platform/output_file.h"
 #include "platform/path.h"
@@ -374,7 +375,8 @@ Status convert_open(RouteRun& run) {
     ctx.lock_commands();
     ctx.begin_busy();
     if (to.format == ImageFormat::Dax && ctx.nc_option().value_or(0) != 0) {
-        const NcResult nc = determine_nc_areas(ctx, input_path, settings.level, *ctx.nc_option(), settings.nc_table);
+        const NcResult nc = determine_nc_areas(ctx, input_path, {settings.level, settings.engine, ctx.worker_threads()},
+                                               *ctx.nc_option(), settings.nc_table);
         if (!nc.error.empty()) return Status::failed(nc.error);
         settings.nc_count = nc.count;
         run.writer = make_image_writer(to, reader.size(), settings, refused_size);

@@ -12,6 +12,7 @@
 #include "compress/cso.h"
 #include "formats/convert.h"
 #include "formats/formats.h"
+#include "open/open_image.h"
 #include "platform/path.h"
 
 namespace redisc {

@@ -12,6 +12,7 @@
 #include "compress/nc_areas.h"
 #include "formats/convert.h"
 #include "formats/formats.h"
+#include "open/open_image.h"
 #include "platform/archive.h"
 #include "platform/path.h"
 
@@ -75,7 +76,8 @@ Status iso2dax_open(RouteRun& run) {
     }
 
     if (*option != 0) {
-        NcResult found = determine_nc_areas(ctx, image_path, *level, *option, run.settings.nc_table);
+        NcResult found = determine_nc_areas(ctx, image_path, {*level, run.settings.engine, ctx.worker_threads()}, *option,
+                                            run.settings.nc_table);
         if (ctx.stop_requested()) return Status::cancelled();
         if (!found.error.empty()) return Status::failed(found.error);
         run.settings.nc_count = found.count;

@@ -8,18 +8,18 @@ namespace redisc {
 
 const std::vector<FormatRow>& format_rows() {
     static const std::vector<FormatRow> rows = {
-        {ImageFormat::Iso, "ISO", ".iso", "sector", true, "the plain image, 2048-byte sectors",
+        {ImageFormat::Iso, format_name(ImageFormat::Iso), ".iso", "sector", true, "the plain image, 2048-byte sectors",
          {"iso2iml", "iso2bin", "iso2dax", "check-postgap", "iso2cso", "iso2zso", "iso2chd"}},
-        {ImageFormat::Bin, "BIN", ".bin", "sector", false, "raw MODE2/2352 sectors, or a cue sheet's first data track (read)",
+        {ImageFormat::Bin, format_name(ImageFormat::Bin), ".bin", "sector", false, "raw MODE2/2352 sectors, or a cue sheet's first data track (read)",
          {"bin2iso", "bin2chd"}, {".cue"}},
-        {ImageFormat::Dax, "DAX", ".dax", "frame", true, "8192-byte frames, each a zlib stream (below 4 GiB)",
+        {ImageFormat::Dax, format_name(ImageFormat::Dax), ".dax", "frame", true, "8192-byte frames, each a zlib stream (below 4 GiB)",
          {"dax2iso"}},
         // A ZSO has the CSO layout: cso2iso and zso2iso read either.
-        {ImageFormat::Cso, "CSO", ".cso", "block", true, "2048-byte blocks, each deflated",
+        {ImageFormat::Cso, format_name(ImageFormat::Cso), ".cso", "block", true, "2048-byte blocks, each deflated",
          {"cso2iso", "zso2iso"}},
-        {ImageFormat::Zso, "ZSO", ".zso", "block", true, "2048-byte blocks, each LZ4 compressed",
+        {ImageFormat::Zso, format_name(ImageFormat::Zso), ".zso", "block", true, "2048-byte blocks, each LZ4 compressed",
          {"cso2iso", "zso2iso"}},
-        {ImageFormat::Chd, "CHD", ".chd", "hunk", true, "hunks, each by the best of up to four codecs (DVD layout)",
+        {ImageFormat::Chd, format_name(ImageFormat::Chd), ".chd", "hunk", true, "hunks, each by the best of up to four codecs (DVD layout)",
          {"chd2iso", "chd2bin"}},
     };
     return rows;
@@ -81,8 +81,5 @@ std::string with_article(std::string_view name) {
 }
 
 std::string_view unit_word(ImageFormat format) { return format_row(format).unit; }
-
-// The rows name the formats for every text.
-const char* format_name(ImageFormat format) { return format_row(format).name.data(); }
 
 }  // namespace redisc

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "compress/image_reader.h"
+#include "image_format/image_format.h"
 
 namespace redisc {
 

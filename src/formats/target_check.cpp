@@ -10,6 +10,7 @@
 #include "inspect/decoded_sectors.h"
 #include "inspect/image_info.h"
 #include "inspect/read_error_text.h"
+#include "open/open_image.h"
 #include "platform/archive.h"
 #include "platform/path.h"
 #include "platform/sector.h"

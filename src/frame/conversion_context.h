@@ -12,6 +12,7 @@
 
 #include "frame/conversion_view.h"
 #include "frame/status.h"
+#include "platform/work_progress.h"
 
 namespace redisc {
 
@@ -72,7 +73,8 @@ struct VerifiedOutput {
     bool whole_input = false;
 };
 
-class ConversionContext {
+// The long work below the commands reports through it (WorkProgress).
+class ConversionContext final : public WorkProgress {
 public:
     explicit ConversionContext(ConversionView& view);
     ConversionContext(const ConversionContext&) = delete;
@@ -93,7 +95,7 @@ public:
     void disable(std::initializer_list<Control> ids);
 
     void set_pane(Pane pane, const std::string& text);
-    void set_percent(std::uint64_t done, std::uint64_t total);
+    void set_percent(std::uint64_t done, std::uint64_t total) override;
     void set_bytes(std::uint64_t count);
     void begin_busy();
     void end_busy();
@@ -104,10 +106,10 @@ public:
     // Lets the view breathe. Returns false once the user asked to quit, and
     // from then on for the rest of the command: the body then returns
     // Status::cancelled() and the command unwinds through the failure path.
-    bool pump_messages();
-    bool stop_requested() const { return stop_requested_; }
+    bool pump_messages() override;
+    bool stop_requested() const override { return stop_requested_; }
     void log_clear();
-    void log_line(const std::string& text);
+    void log_line(const std::string& text) override;
     void show_message(const std::string& text, MessageKind kind = MessageKind::Info,
                       const std::string& caption = {});
     bool ask_ok_cancel(const std::string& text);
@@ -206,12 +208,6 @@ private:
     std::vector<std::string> input_files_;
 };
 
-// Text of a failed read or write, naming the file and the system's reason.
-std::string io_error_text(const File& file);
-// A failure to open or create a file (a text that ends with its path) with
-// the system's reason after the path: "...game.cso: Permission denied". A
-// text ending in a line end keeps it last. Nothing is added without a reason.
-std::string with_reason(const std::string& text, const std::string& reason);
 // Text of an existing output the command line does not replace unasked.
 std::string refused_replace_text(const std::string& output_path);
 // Text of a refused output that would replace the command's own input.

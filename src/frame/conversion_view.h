@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "compress/engine.h"
+
 namespace redisc {
 
 // What a command can enable or disable: the command buttons and the options
@@ -57,9 +59,6 @@ enum class ReplaceAnswer {
     Keep,     // the user said No: the command ends as a cancelled dialog does
     Refuse,   // not replaced without being told to (the command line without --force)
 };
-
-// The deflate engine of the compressing commands (iso2cso, iso2dax).
-enum class Engine { Zlib, Libdeflate };
 
 class ConversionView {
 public:

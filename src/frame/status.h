@@ -46,6 +46,13 @@ private:
     bool keeps_buttons_ = false;
 };
 
+// Text of a failed read or write, naming the file and the system's reason.
+std::string io_error_text(const File& file);
+// A failure to open or create a file (a text that ends with its path) with
+// the system's reason after the path: "...game.cso: Permission denied". A
+// text ending in a line end keeps it last. Nothing is added without a reason.
+std::string with_reason(const std::string& text, const std::string& reason);
+
 // The words for an exception that ended some work: "out of memory", or the
 // library's own text.
 inline std::string exception_text(std::exception_ptr error) {

@@ -359,7 +359,9 @@ Status ImlWriter::run(const std::string& chosen) {
 
 void iso2iml(ConversionContext& ctx) {
     IsoWalkResult walk;
-    Status walked = walk_iso(ctx, walk);
+    ctx.read_source();
+    ctx.lock_commands();
+    Status walked = walk_iso(ctx.input_path(), ctx, walk);
     if (walked.ok() && iml::media_kind(walk.app_id_char, walk.xa_char) == MediaKind::None) {
         // Without a kind the IML would have no [LOC] section to rebuild from.
         walked = Status::failed("Error!!! " + ctx.input_path() + " is neither a PS2 CD, a PS2 DVD nor a PSP UMD image");

@@ -17,6 +17,7 @@
 #include "inspect/decoded_sectors.h"
 #include "inspect/disc_id.h"
 #include "inspect/read_error_text.h"
+#include "open/open_image.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/sector.h"

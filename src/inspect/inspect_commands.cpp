@@ -24,6 +24,7 @@
 #include "inspect/image_info.h"
 #include "inspect/inspect.h"
 #include "inspect/read_error_text.h"
+#include "open/open_image.h"
 #include "platform/archive.h"
 #include "platform/file.h"
 #include "platform/path.h"

@@ -58,12 +58,13 @@ std::string replace_dots(const std::string& name, unsigned number) {
 
 class Walker {
 public:
-    Walker(ConversionContext& ctx, IsoWalkResult& result) : ctx_(ctx), result_(result) {}
+    Walker(const std::string& path, WorkProgress& progress, IsoWalkResult& result)
+        : path_(path), progress_(progress), result_(result) {}
     Status run();
 
 private:
     Status damaged(const std::string& what) const {
-        return Status::failed("Error!!! Damaged ISO image " + ctx_.input_path() + ": " + what);
+        return Status::failed("Error!!! Damaged ISO image " + path_ + ": " + what);
     }
     // The volume's fault in the walk's words; `folder` is the folder being read.
     Status fault(const std::string& folder = {}) const;
@@ -73,7 +74,8 @@ private:
     Status find_system_sectors();
     Status holds_data(std::uint64_t first, std::uint64_t end, bool& found);
 
-    ConversionContext& ctx_;
+    const std::string& path_;
+    WorkProgress& progress_;
     IsoWalkResult& result_;
     File image_;
     std::unique_ptr<iso::FileSectorSource> source_;
@@ -144,7 +146,7 @@ Status Walker::list_files(const Folder& folder) {
     std::vector<iso::DirectoryRecord> records;
     if (!volume_->read_folder(folder.extent, records, &folder_sectors_)) return fault(folder.path);
     for (std::size_t i = 0; i < records.size(); ++i) {
-        if (!ctx_.pump_messages()) return Status::cancelled();
+        if (!progress_.pump_messages()) return Status::cancelled();
         if (i < 2) continue;  // "." and ".."
         const iso::DirectoryRecord& r = records[i];
         if (r.flags != 0 && r.flags != iso::kFlagHidden && r.flags != iso::kFlagMultiExtent) continue;
@@ -174,7 +176,7 @@ Status Walker::holds_data(std::uint64_t first, std::uint64_t end, bool& found) {
         if (!volume_->read(s, n, buffer)) return fault();
         found = std::any_of(buffer.begin(), buffer.end(), [](std::uint8_t b) { return b != 0; });
         s += n;
-        if (!ctx_.pump_messages()) return Status::cancelled();
+        if (!progress_.pump_messages()) return Status::cancelled();
     }
     return Status::done();
 }
@@ -205,7 +207,7 @@ Status Walker::find_system_sectors() {
                     break;
                 }
             }
-            if (!ctx_.pump_messages()) return Status::cancelled();
+            if (!progress_.pump_messages()) return Status::cancelled();
         }
     }
 
@@ -224,11 +226,8 @@ Status Walker::find_system_sectors() {
 }
 
 Status Walker::run() {
-    ctx_.read_source();
-    ctx_.lock_commands();
-
-    image_ = File::open(ctx_.input_path(), File::Mode::Read);
-    if (!image_.is_open()) return Status::failed(with_reason("Code 101e - Error Opening " + ctx_.input_path(), last_open_error()));
+    image_ = File::open(path_, File::Mode::Read);
+    if (!image_.is_open()) return Status::failed(with_reason("Code 101e - Error Opening " + path_, last_open_error()));
     const std::uint64_t image_size = image_.size();
 
     // Kind: the CD-XA mark, else the DVD mark.
@@ -242,7 +241,7 @@ Status Walker::run() {
     } else if (image_.failed()) {
         return Status::io(image_);
     } else {
-        return Status::failed("Code 9999 - invalid file header " + ctx_.input_path());
+        return Status::failed("Code 9999 - invalid file header " + path_);
     }
 
     source_ = std::make_unique<iso::FileSectorSource>(image_);
@@ -264,7 +263,7 @@ Status Walker::run() {
     if (Status s = list_folders(table); !s.ok()) return s;
     for (const Folder& folder : folders_) {
         if (Status s = list_files(folder); !s.ok()) return s;
-        if (!ctx_.pump_messages()) return Status::cancelled();
+        if (!progress_.pump_messages()) return Status::cancelled();
     }
     std::stable_sort(result_.files.begin(), result_.files.end(),
                      [](const IsoFileExtent& a, const IsoFileExtent& b) { return a.lba < b.lba; });
@@ -273,9 +272,9 @@ Status Walker::run() {
 
 }  // namespace
 
-Status walk_iso(ConversionContext& ctx, IsoWalkResult& result) {
+Status walk_iso(const std::string& path, WorkProgress& progress, IsoWalkResult& result) {
     result = IsoWalkResult{};
-    return Walker(ctx, result).run();
+    return Walker(path, progress, result).run();
 }
 
 }  // namespace redisc

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/conversion_context.h"
 #include "frame/status.h"
+#include "platform/work_progress.h"
 
 namespace redisc {
 
@@ -38,9 +38,8 @@ struct IsoWalkResult {
     std::uint64_t directory_area_end = 0;
 };
 
-// Walks the image the context's fields name and locks the command buttons.
-// A failure comes back as the Status for ctx.conclude; Cancelled when the
-// user quit during the walk.
-Status walk_iso(ConversionContext& ctx, IsoWalkResult& result);
+// Walks the image at `path`. A failure comes back as the Status for the
+// command's conclusion; Cancelled when the user quit during the walk.
+Status walk_iso(const std::string& path, WorkProgress& progress, IsoWalkResult& result);
 
 }  // namespace redisc

@@ -40,8 +40,8 @@
 #include "app/progress_bar_wnd.h"
 #include "app/window_effects.h"
 #include "commands/command_table.h"
-#include "frame/recording_view.h"
 #include "platform/stop_check.h"
+#include "support/recording_view.h"
 #include "window_fixtures.h"
 
 using namespace redisc;

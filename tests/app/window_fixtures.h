@@ -21,7 +21,7 @@
 #include "app/dialog_service.h"
 #include "app/main_dialog.h"
 #include "commands/command_table.h"
-#include "frame/recording_view.h"
+#include "support/recording_view.h"
 
 namespace redisc::testing {
 

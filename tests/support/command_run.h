@@ -6,7 +6,7 @@
 #include <string>
 
 #include "frame/conversion_context.h"
-#include "frame/recording_view.h"
+#include "support/recording_view.h"
 
 namespace redisc::test {
 

@@ -1,11 +1,12 @@
 // Opening any image by its content: the magic decides the reader.
+#include "open/open_image.h"
+
 #include <algorithm>
 
 #include "cdrom/cue.h"
 #include "chd/reader.h"
 #include "compress/cso.h"
 #include "compress/dax.h"
-#include "compress/image_reader.h"
 #include "platform/sector.h"
 
 namespace redisc {

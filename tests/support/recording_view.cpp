@@ -1,4 +1,4 @@
-#include "frame/recording_view.h"
+#include "support/recording_view.h"
 
 #include "platform/path.h"
 
