@@ -889,10 +889,13 @@ TEST(Verify, NamesEveryGameOfTheHashesTheDiscsOwnFirst) {
                                                 {"PS2 Game (USA) (Greatest Hits)", "SLUS_20946", {{"e.iso", ps2}}}}));
         const CliResult r = cli({"verify", "--jobs", "2", "--dat", dat.string(), im.cso.string(), im.ps2cd.string()});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, im.cso.string() + ": PSP Game (USA) (Rev 1)\n" + im.cso.string() +
-                             ": also listed as PSP Game (USA)\n" + im.cso.string() + ": also listed as PSP Game (Canada)\n" +
-                             im.ps2cd.string() + ": PS2 Game (USA) (Greatest Hits)\n" + im.ps2cd.string() +
-                             ": also listed as PS2 Game (USA)\n");
+        // Each input's lines come together; two jobs finish in either order.
+        const std::string psp_lines = im.cso.string() + ": PSP Game (USA) (Rev 1)\n" + im.cso.string() +
+                                      ": also listed as PSP Game (USA)\n" + im.cso.string() +
+                                      ": also listed as PSP Game (Canada)\n";
+        const std::string ps2_lines = im.ps2cd.string() + ": PS2 Game (USA) (Greatest Hits)\n" + im.ps2cd.string() +
+                                      ": also listed as PS2 Game (USA)\n";
+        EXPECT_TRUE(r.out == psp_lines + ps2_lines || r.out == ps2_lines + psp_lines) << r.out;
         const Json j = json_lines(cli({"verify", "--json", "--dat", dat.string(), im.cso.string()}).out).at(0);
         EXPECT_EQ(j["dat_game"], "PSP Game (USA) (Rev 1)");
         EXPECT_EQ(j["dat_rom"], "b.iso");
