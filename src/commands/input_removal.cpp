@@ -160,7 +160,7 @@ InputFiles input_files(const std::string& input_path) {
     if (has_extension(input_path, ".bin")) return image_files(input_path, cdrom::TrackMode::Mode2_2352);
     if (has_extension(input_path, ".iso")) return image_files(input_path, cdrom::TrackMode::Mode1_2048);
     if (has_extension(input_path, ".chd")) return chd_files(input_path);
-    return {{input_path}, {}};
+    return {{input_path}, {}, {}};
 }
 
 Status conversion_holds_input(ConversionContext& ctx, std::string& output) {

@@ -179,15 +179,21 @@ BinReader::BinReader(std::unique_ptr<ByteSource> source, cdrom::Disc disc, std::
     size_ = static_cast<std::uint64_t>(t.frames - t.index0_frames) * kSectorSize;
 }
 
-std::unique_ptr<BinReader> BinReader::open(std::unique_ptr<ByteSource> source, ReadError& error) {
+const std::uint8_t* fetch_head(ByteSource& source, std::size_t& got, ReadError& error) {
     error = {};
-    std::size_t got = 0;
-    const std::uint8_t* head = source->fetch(0, kRawModeOffset + 1, got);
+    got = 0;
+    const std::uint8_t* head = source.fetch(0, kRawModeOffset + 1, got);
     if (head == nullptr) {
         error.kind = ReadError::Kind::Io;
-        error.text = source->error_text();
-        return nullptr;
+        error.text = source.error_text();
     }
+    return head;
+}
+
+std::unique_ptr<BinReader> BinReader::open(std::unique_ptr<ByteSource> source, ReadError& error) {
+    std::size_t got = 0;
+    const std::uint8_t* head = fetch_head(*source, got, error);
+    if (head == nullptr) return nullptr;
     if (got < kRawModeOffset + 1 || !has_raw_sync(head) || head[kRawModeOffset] != 2) {
         error.kind = ReadError::Kind::BadMagic;
         return nullptr;

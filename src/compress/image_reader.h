@@ -140,6 +140,11 @@ std::unique_ptr<ByteSource> open_source(const std::string& path, std::string& re
 // text in `error`.
 bool read_exact(ByteSource& source, std::uint64_t offset, std::uint8_t* out, std::size_t n, std::string& error);
 
+// The first bytes of the source, where the formats' magic and a raw
+// sector's sync and mode stand: up to the raw mode byte, `got` saying how
+// many there are. Nothing after a failed read, with the text in `error`.
+const std::uint8_t* fetch_head(ByteSource& source, std::size_t& got, ReadError& error);
+
 // What info shows of a format's own header and index, field by field in
 // the order shown; the inspecting side decides how (lines or JSON).
 class ImageDescription {

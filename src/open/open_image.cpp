@@ -16,14 +16,9 @@ namespace redisc {
 
 std::unique_ptr<ImageReader> open_image(std::unique_ptr<ByteSource> source, ReadError& error,
                                         std::initializer_list<ImageFormat> accept, const OpenHints& hints) {
-    error = {};
     std::size_t got = 0;
-    const std::uint8_t* head = source->fetch(0, kRawModeOffset + 1, got);
-    if (head == nullptr) {
-        error.kind = ReadError::Kind::Io;
-        error.text = source->error_text();
-        return nullptr;
-    }
+    const std::uint8_t* head = fetch_head(*source, got, error);
+    if (head == nullptr) return nullptr;
     const bool short_file = source->size() < cso::kHeaderSize;  // shorter than any header
     ImageFormat format = ImageFormat::Iso;
     if (got >= 4 && cso::has_magic(head))

@@ -513,24 +513,7 @@ private slots:
         QVERIFY(QFile::copy(dir + "/packed/a.iso", dir + "/packed/b.iso"));
         shell(QString("cd '%1/packed' && bsdtar -cf ../games.zip --format zip a.iso b.iso && "
                       "bsdtar -cJf ../one.tar.xz b.iso").arg(dir));
-        // Each listing waits until an event of the window's thread lets it go,
-        // or until it is stopped; a wait that ends otherwise (the window's
-        // thread blocked by the listing) is counted and fails the test.
-        struct Gate {
-            std::atomic<bool> open{false};
-            std::atomic<int> stopped{0}, stuck{0};
-        } gate;
-        OffThread::set_start_hook([&gate] {
-            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (!gate.open.load() && !stop_asked()) {
-                if (std::chrono::steady_clock::now() > give_up) return void(++gate.stuck);
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            if (!gate.open.load()) ++gate.stopped;
-        });
-        struct Unhook {
-            ~Unhook() { OffThread::set_start_hook({}); }
-        } unhook;
+        ListingGate gate;
         MainDialog& dialog = open_window();
         const auto* file_field = qobject_cast<QLineEdit*>(dialog.control(DialogId::FileField));
 

@@ -303,23 +303,7 @@ private slots:
         make_tree(dir + "/tree");
         make_image(dir + "/tree", dir + "/game.iso", true);
         shell(QString("cd '%1' && bsdtar -cJf games.tar.xz game.iso && rm game.iso").arg(dir));
-        // Each listing waits until an event of the window's thread lets it
-        // go, or until it is stopped; one that gives up is counted.
-        struct Gate {
-            std::atomic<bool> open{false};
-            std::atomic<int> stopped{0}, stuck{0};
-        } gate;
-        OffThread::set_start_hook([&gate] {
-            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (!gate.open.load() && !stop_asked()) {
-                if (std::chrono::steady_clock::now() > give_up) return void(++gate.stuck);
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            if (!gate.open.load()) ++gate.stopped;
-        });
-        struct Unhook {
-            ~Unhook() { OffThread::set_start_hook({}); }
-        } unhook;
+        ListingGate gate;
 
         auto window = open_queue();
         window->add_paths({dir + "/games.tar.xz"});

@@ -11,16 +11,21 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "app/converter_app.h"
 #include "app/dialog_service.h"
 #include "app/main_dialog.h"
+#include "app/off_thread.h"
 #include "commands/command_table.h"
+#include "platform/stop_check.h"
 #include "support/recording_view.h"
 
 namespace redisc::testing {
@@ -103,6 +108,29 @@ public:
         return url_opens;
     }
     QString last_text() const { return messages.empty() ? QString() : messages.back().text; }
+};
+
+// Holds every listing off the window's thread until an event of the
+// window's thread opens the gate, or until the listing is stopped; a wait
+// that ends otherwise (the window's thread blocked by the listing) is
+// counted in `stuck`, which a test expects to stay 0.
+struct ListingGate {
+    std::atomic<bool> open{false};
+    std::atomic<int> stopped{0}, stuck{0};
+
+    ListingGate() {
+        OffThread::set_start_hook([this] {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!open.load() && !stop_asked()) {
+                if (std::chrono::steady_clock::now() > give_up) return void(++stuck);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            if (!open.load()) ++stopped;
+        });
+    }
+    ~ListingGate() { OffThread::set_start_hook({}); }
+    ListingGate(const ListingGate&) = delete;
+    ListingGate& operator=(const ListingGate&) = delete;
 };
 
 inline void write_bytes(const QString& path, qint64 offset, const QByteArray& bytes) {
