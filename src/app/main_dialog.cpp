@@ -5,7 +5,7 @@
 #include "formats/convert.h"
 #include "formats/formats.h"
 #include "formats/targets.h"
-#include "inspect/inspect.h"
+#include "commands/batch_runner.h"
 #include "platform/archive.h"
 
 #include <QAction>
@@ -860,10 +860,7 @@ void MainDialog::run_command(std::string_view name) {
     stop_->setEnabled(true);
     stop_->show();
     command_thread_->start(
-        [entry](ConversionContext& ctx) {
-            install_output_verifier(ctx);
-            redisc::run_command(*entry, ctx);
-        },
+        [entry](ConversionContext& ctx) { run_checked(*entry, ctx); },
         [this, entry, before](Outcome outcome) { command_ended(*entry, outcome, before); });
     // The caller (a button, the unattended run) sees the command whole.
     command_thread_->wait();

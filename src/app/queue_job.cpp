@@ -13,7 +13,6 @@
 #include "formats/formats.h"
 #include "formats/targets.h"
 #include "frame/conversion_context.h"
-#include "inspect/inspect.h"
 #include "platform/archive.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -294,25 +293,26 @@ void QueueProgress::set_phase(const std::string& text) {
     phase_started_ = std::chrono::steady_clock::now();
 }
 
+QueueRun::QueueRun(QueueOptions options, int jobs) : options_(std::move(options)), runner_(*this, jobs) {}
+
 void QueueRun::request_stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-    }
+    runner_.request_stop();
+    // Taken after the stop is set: a question waiting wakes to it.
+    std::lock_guard lock(mutex_);
     answered_.notify_all();
 }
 
 bool QueueRun::ask_replace(const std::string& path) {
     std::lock_guard turn(question_turn_);
     std::unique_lock lock(mutex_);
-    if (stop_ || !post_question) return false;
+    if (stop_requested() || !post_question) return false;
     const int id = next_id_++;
     lock.unlock();
     post_question(id, path);
     lock.lock();
-    answered_.wait(lock, [&] { return stop_ || answers_.count(id) != 0; });
+    answered_.wait(lock, [&] { return stop_requested() || answers_.count(id) != 0; });
     const auto it = answers_.find(id);
-    const bool yes = it != answers_.end() && it->second && !stop_;
+    const bool yes = it != answers_.end() && it->second && !stop_requested();
     if (it != answers_.end()) answers_.erase(it);
     return yes;
 }
@@ -323,6 +323,28 @@ void QueueRun::answer(int id, bool yes) {
         answers_[id] = yes;
     }
     answered_.notify_all();
+}
+
+JobResult QueueRun::run_input(std::size_t index, const BatchItem& item) {
+    auto progress = std::make_shared<QueueProgress>();
+    if (started) started(index, progress);
+    QueueResult result = run_queue_job(item.input, options_, *this, *progress);
+    JobResult tallied = JobResult::Failed;
+    switch (result.state) {
+        case RowState::Done: tallied = JobResult::Converted; break;
+        case RowState::Skipped: tallied = JobResult::Skipped; break;
+        case RowState::Waiting: tallied = JobResult::Cancelled; break;
+        case RowState::Failed:
+        case RowState::Running: break;
+    }
+    if (finished) finished(index, std::move(result));
+    return tallied;
+}
+
+void QueueRun::input_broke(std::size_t index, const std::string& text) {
+    QueueResult result;
+    result.text = text;
+    if (finished) finished(index, std::move(result));
 }
 
 QueueResult run_queue_job(const std::string& input, const QueueOptions& options, QueueRun& run,
@@ -346,11 +368,9 @@ QueueResult run_queue_job(const std::string& input, const QueueOptions& options,
         }
     }
     QueueView view(input, options, run, progress);
-    ConversionContext ctx(view);
-    install_output_verifier(ctx);
-    run_command(*find_command("convert"), ctx);
+    const JobRun ran = run_job(*find_command("convert"), view);
     result.notes = std::move(view.notes);
-    switch (ctx.outcome()) {
+    switch (ran.outcome) {
         case Outcome::Completed: {
             result.state = RowState::Done;
             result.output = view.claimed.value_or("");

@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "commands/batch_runner.h"
 #include "commands/output_claims.h"
 #include "frame/conversion_view.h"
 
@@ -94,36 +96,6 @@ private:
     std::chrono::steady_clock::time_point phase_started_ = std::chrono::steady_clock::now();
 };
 
-// What the files of one run share: Stop, the outputs claimed so far (two
-// files never write one output), and the replace question, which goes to
-// the window's thread and back.
-class QueueRun {
-public:
-    // Shows the question for `id` on the window's thread; the window answers
-    // it through answer(). Set before the first worker starts.
-    std::function<void(int id, const std::string& path)> post_question;
-
-    void request_stop();
-    bool stop_requested() const { return stop_.load(); }
-
-    // On a worker: asks whether `path` may be replaced, one question at a
-    // time, and waits for the answer; No once Stop was asked for.
-    bool ask_replace(const std::string& path);
-    void answer(int id, bool yes);
-
-    // The outputs of the run and the files its inputs read (OutputClaims).
-    OutputClaims& claims() { return claims_; }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::mutex question_turn_;
-    std::mutex mutex_;
-    std::condition_variable answered_;
-    int next_id_ = 0;
-    std::map<int, bool> answers_;
-    OutputClaims claims_;
-};
-
 enum class RowState { Waiting, Running, Done, Failed, Skipped };
 
 struct QueueResult {
@@ -132,6 +104,50 @@ struct QueueResult {
     std::string output;           // the file written
     std::uint64_t output_bytes = 0;
     std::vector<std::string> notes;  // the command's log lines and messages
+};
+
+// What the files of one run share: the batch runner (Stop, the outputs
+// claimed so far), the options, and the replace question, which goes to the
+// window's thread and back. As the runner's front it runs each file on a
+// worker and hands its progress and its result to the window's hooks.
+class QueueRun : public BatchRunner::Front {
+public:
+    QueueRun(QueueOptions options, int jobs);
+
+    // Set before run(); each is called on a worker. post_question shows the
+    // question for `id` on the window's thread, which answers it through
+    // answer(); `started` hands over the progress of file `index` of the
+    // run as it starts, `finished` its result.
+    std::function<void(int id, const std::string& path)> post_question;
+    std::function<void(std::size_t index, std::shared_ptr<QueueProgress> progress)> started;
+    std::function<void(std::size_t index, QueueResult result)> finished;
+
+    // The run: its files join it by add(), and run() converts them.
+    BatchRunner& runner() { return runner_; }
+    const QueueOptions& options() const { return options_; }
+
+    void request_stop();
+    bool stop_requested() const { return runner_.stop_requested(); }
+
+    // On a worker: asks whether `path` may be replaced, one question at a
+    // time, and waits for the answer; No once Stop was asked for.
+    bool ask_replace(const std::string& path);
+    void answer(int id, bool yes);
+
+    // The outputs of the run and the files its inputs read (OutputClaims).
+    OutputClaims& claims() { return runner_.claims(); }
+
+    JobResult run_input(std::size_t index, const BatchItem& item) override;
+    void input_broke(std::size_t index, const std::string& text) override;
+
+private:
+    const QueueOptions options_;
+    BatchRunner runner_;
+    std::mutex question_turn_;
+    std::mutex mutex_;
+    std::condition_variable answered_;
+    int next_id_ = 0;
+    std::map<int, bool> answers_;
 };
 
 // Converts `input` as `convert --to FORMAT` or `convert --for PLAYER` does on

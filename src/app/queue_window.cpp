@@ -124,8 +124,7 @@ QueueWindow::~QueueWindow() {
     // Leaving with files at work: each stops as Stop stops it, its
     // unfinished output removed, before the window goes.
     if (run_) run_->request_stop();
-    for (const std::unique_ptr<Row>& row : rows_)
-        if (row->worker.joinable()) row->worker.join();
+    if (run_thread_.joinable()) run_thread_.join();
 }
 
 void QueueWindow::build() {
@@ -370,6 +369,7 @@ void QueueWindow::add_listed(const Listed& listed) {
     }
     const bool fresh = rows_.empty();
     std::vector<std::string> added;
+    std::vector<std::size_t> added_rows;
     for (const Listed::File& found : listed.files) {
         const std::string& file = found.path;
         const bool known = std::any_of(rows_.begin(), rows_.end(), [&](const auto& row) { return row->path == file; });
@@ -389,6 +389,7 @@ void QueueWindow::add_listed(const Listed& listed) {
         row->item->setTextAlignment(SizeColumn, Qt::AlignRight | Qt::AlignVCenter);
         rows_.push_back(std::move(row));
         added.push_back(file);
+        added_rows.push_back(rows_.size() - 1);
     }
     // Compressed images start with ISO as their target: Enter turns each
     // into its ISO beside it.
@@ -405,7 +406,7 @@ void QueueWindow::add_listed(const Listed& listed) {
     show_targets();
     update_controls();
     // A run in progress takes the new files in its turn.
-    if (running() && !stopped_) launch_jobs();
+    if (running() && !stopped_ && !added_rows.empty() && !enqueue(added_rows)) late_rows_ = true;
 }
 
 void QueueWindow::start() {
@@ -417,56 +418,67 @@ void QueueWindow::start() {
         return;
     }
     save_settings();
-    run_options_ = current_options();
-    jobs_at_once_ = static_cast<unsigned>(jobs_->value());
     stopped_ = false;
-    run_ = std::make_unique<QueueRun>();
-    QueueRun* run = run_.get();
-    run->post_question = [this, run](int id, const std::string& path) {
-        QMetaObject::invokeMethod(this, [this, run, id, path] { show_question(run, id, path); }, Qt::QueuedConnection);
-    };
     summary_.clear();
     summary_label_->clear();
-    launch_jobs();
+    start_run();
     timer_->start();
     update_controls();
 }
 
-void QueueWindow::launch_jobs() {
-    // Every file still to come is an input of the run before any output is
-    // claimed: no output may replace one.
-    for (const std::unique_ptr<Row>& row : rows_)
-        if (row->state == RowState::Waiting) run_->claims().add_input(row->path);
-    for (std::size_t i = 0; i < rows_.size() && running_ < int(jobs_at_once_) && !stopped_; ++i) {
-        Row& row = *rows_[i];
-        if (row.state != RowState::Waiting) continue;
-        row.state = RowState::Running;
-        row.status = "starting";
-        row.detail.clear();
-        row.progress = std::make_unique<QueueProgress>();
-        ++running_;
-        QueueRun* run = run_.get();
-        QueueProgress* progress = row.progress.get();
-        row.worker = std::thread([this, i, run, progress, input = row.path, options = run_options_] {
-            QueueResult result;
-            try {
-                result = run_queue_job(input, options, *run, *progress);
-            } catch (...) {
-                // Memory running out outside the command: this file fails, the queue goes on.
-                result.text = "Error: " + input + ": " + exception_text(std::current_exception());
-            }
-            QMetaObject::invokeMethod(
-                this, [this, i, result = std::move(result)]() mutable { job_finished(i, std::move(result)); },
-                Qt::QueuedConnection);
-        });
-        show_row(row);
-    }
+void QueueWindow::start_run() {
+    if (run_thread_.joinable()) run_thread_.join();
+    run_ = std::make_unique<QueueRun>(current_options(), jobs_->value());
+    QueueRun* run = run_.get();
+    run->post_question = [this, run](int id, const std::string& path) {
+        QMetaObject::invokeMethod(this, [this, run, id, path] { show_question(run, id, path); }, Qt::QueuedConnection);
+    };
+    run->started = [this, run](std::size_t index, std::shared_ptr<QueueProgress> progress) {
+        QMetaObject::invokeMethod(
+            this, [this, run, index, progress = std::move(progress)] { job_started(run, index, progress); },
+            Qt::QueuedConnection);
+    };
+    run->finished = [this, run](std::size_t index, QueueResult result) {
+        QMetaObject::invokeMethod(
+            this, [this, run, index, result = std::move(result)]() mutable { job_finished(run, index, std::move(result)); },
+            Qt::QueuedConnection);
+    };
+    run_rows_.clear();
+    late_rows_ = false;
+    in_run_ = true;
+    std::vector<std::size_t> waiting;
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i]->state == RowState::Waiting) waiting.push_back(i);
+    enqueue(waiting);
+    // Posted once every file's result is: the window sees the run end after them.
+    run_thread_ = std::thread([this, run] {
+        run->runner().run();
+        QMetaObject::invokeMethod(this, [this, run] { run_ended(run); }, Qt::QueuedConnection);
+    });
 }
 
-void QueueWindow::job_finished(std::size_t index, QueueResult result) {
-    Row& row = *rows_.at(index);
-    if (row.worker.joinable()) row.worker.join();
-    --running_;
+bool QueueWindow::enqueue(const std::vector<std::size_t>& rows) {
+    std::vector<BatchItem> items;
+    for (std::size_t row : rows) items.push_back({rows_[row]->path, {}, false});
+    if (!run_->runner().add(items)) return false;
+    run_rows_.insert(run_rows_.end(), rows.begin(), rows.end());
+    return true;
+}
+
+void QueueWindow::job_started(const QueueRun* run, std::size_t index, std::shared_ptr<QueueProgress> progress) {
+    if (run != run_.get()) return;
+    Row& row = *rows_.at(run_rows_.at(index));
+    row.state = RowState::Running;
+    row.status = "starting";
+    row.detail.clear();
+    row.progress = std::move(progress);
+    show_row(row);
+    update_controls();
+}
+
+void QueueWindow::job_finished(const QueueRun* run, std::size_t index, QueueResult result) {
+    if (run != run_.get()) return;
+    Row& row = *rows_.at(run_rows_.at(index));
     row.state = result.state;
     row.output = result.output;
     row.output_bytes = result.output_bytes;
@@ -498,8 +510,16 @@ void QueueWindow::job_finished(std::size_t index, QueueResult result) {
     row.progress.reset();
     row.item->setData(StatusColumn, kFractionRole, QVariant());
     show_row(row);
-    launch_jobs();
-    if (running_ == 0) end_run();
+    update_controls();
+}
+
+void QueueWindow::run_ended(const QueueRun* run) {
+    if (run != run_.get()) return;
+    run_thread_.join();
+    // Files added as the run was ending join a run of their own.
+    if (late_rows_ && !stopped_) return start_run();
+    in_run_ = false;
+    end_run();
     update_controls();
 }
 
@@ -599,7 +619,8 @@ void QueueWindow::update_controls() {
 void QueueWindow::show_question(const QueueRun* run, int id, const std::string& path) {
     if (run != run_.get()) return;
     const bool yes = options_.dialogs->yes_no(this, kAppTitle, replace_question(QFileInfo(qs(path)).fileName()));
-    run_->answer(id, yes);
+    // The run it was asked for may have ended meanwhile (Stop answers No).
+    if (run == run_.get()) run_->answer(id, yes);
 }
 
 void QueueWindow::add_files() {

@@ -58,7 +58,7 @@ public:
     // leaves them and the rest waiting.
     void start();
     void stop();
-    bool running() const { return running_ > 0; }
+    bool running() const { return in_run_; }
 
     // What the window shows, for the tests.
     int row_count() const { return static_cast<int>(rows_.size()); }
@@ -106,8 +106,7 @@ private:
         QString detail;  // the whole failure or note, for the tooltip
         std::string output;
         std::uint64_t output_bytes = 0;
-        std::unique_ptr<QueueProgress> progress;
-        std::thread worker;
+        std::shared_ptr<QueueProgress> progress;  // while it is at work
         QTreeWidgetItem* item = nullptr;
     };
 
@@ -126,8 +125,13 @@ private:
     void build();
     void load_settings();
     void save_settings() const;
-    void launch_jobs();
-    void job_finished(std::size_t index, QueueResult result);
+    // A run of every waiting file, on a thread of its own.
+    void start_run();
+    // Rows join the run in progress; false once it has ended.
+    bool enqueue(const std::vector<std::size_t>& rows);
+    void job_started(const QueueRun* run, std::size_t index, std::shared_ptr<QueueProgress> progress);
+    void job_finished(const QueueRun* run, std::size_t index, QueueResult result);
+    void run_ended(const QueueRun* run);
     void end_run();
     void show_progress();
     void show_row(Row& row);
@@ -145,9 +149,10 @@ private:
     SoundPlayer player_;
     std::vector<std::unique_ptr<Row>> rows_;
     std::unique_ptr<QueueRun> run_;
-    QueueOptions run_options_;
-    unsigned jobs_at_once_ = 1;
-    int running_ = 0;
+    std::thread run_thread_;            // waits for the run's workers
+    std::vector<std::size_t> run_rows_;  // the row of each file of the run, by its index in the run
+    bool in_run_ = false;
+    bool late_rows_ = false;  // rows added as the run was ending: the next run takes them
     bool stopped_ = false;
     bool close_when_idle_ = false;
     bool loading_ = false;

@@ -3,28 +3,22 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "cli/console_view.h"
 #include "cli/progress.h"
 #include "commands/batch.h"
+#include "commands/batch_runner.h"
 #include "commands/command_table.h"
-#include "commands/input_removal.h"
-#include "formats/archive_images.h"
 #include "formats/formats.h"
 #include "formats/targets.h"
 #include "frame/conversion_context.h"
-#include "inspect/inspect.h"
 #include "platform/archive.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -149,57 +143,31 @@ bool make_folders(fs::path folder, std::vector<fs::path>& made, std::error_code&
     return true;
 }
 
-// Fine and Flagged: a judged input (check; convert --only-needed's inputs
-// left as they are), not ok being an answer rather than a failure.
-enum class Result { Converted, Failed, Skipped, Cancelled, Fine, Flagged };
-
 // What the summary line counts.
 enum class Summary { Converting, Inspecting, Checking };
 
-struct Tally {
-    std::mutex mutex;
-    int converted = 0;
-    int failed = 0;
-    int skipped = 0;
-    int cancelled = 0;
-    int fine = 0;
-    int flagged = 0;
-    int not_started = 0;  // stopped before their turn came
-
-    void add(Result r) {
-        std::lock_guard lock(mutex);
-        switch (r) {
-            case Result::Converted: ++converted; break;
-            case Result::Failed: ++failed; break;
-            case Result::Skipped: ++skipped; break;
-            case Result::Cancelled: ++cancelled; break;
-            case Result::Fine: ++fine; break;
-            case Result::Flagged: ++flagged; break;
-        }
+// `player`: the one judged for (check, convert --only-needed), or empty.
+std::string summary_text(const BatchTally& tally, Summary kind, const std::string& player) {
+    std::string text;
+    switch (kind) {
+        case Summary::Checking:
+            // Nothing failed to run: a file not ok is the answer.
+            text = std::to_string(tally.fine) + " ok for " + player + ", " + std::to_string(tally.flagged) + " not ok";
+            if (tally.failed != 0) text += ", " + std::to_string(tally.failed) + " failed";
+            break;
+        case Summary::Inspecting:
+            text = std::to_string(tally.converted) + " done, " + std::to_string(tally.failed) + " failed";
+            break;
+        case Summary::Converting:
+            text = std::to_string(tally.converted) + " converted, " + std::to_string(tally.failed) + " failed, " +
+                   std::to_string(tally.skipped) + " skipped (output exists)";
+            if (!player.empty()) text += ", " + std::to_string(tally.fine) + " skipped (fine for " + player + " already)";
+            break;
     }
-    // `player`: the one judged for (check, convert --only-needed), or empty.
-    std::string summary(Summary kind, const std::string& player) const {
-        std::string text;
-        switch (kind) {
-            case Summary::Checking:
-                // Nothing failed to run: a file not ok is the answer.
-                text = std::to_string(fine) + " ok for " + player + ", " + std::to_string(flagged) + " not ok";
-                if (failed != 0) text += ", " + std::to_string(failed) + " failed";
-                break;
-            case Summary::Inspecting:
-                text = std::to_string(converted) + " done, " + std::to_string(failed) + " failed";
-                break;
-            case Summary::Converting:
-                text = std::to_string(converted) + " converted, " + std::to_string(failed) + " failed, " +
-                       std::to_string(skipped) + " skipped (output exists)";
-                if (!player.empty()) text += ", " + std::to_string(fine) + " skipped (fine for " + player + " already)";
-                break;
-        }
-        if (cancelled != 0) text += ", " + std::to_string(cancelled) + " cancelled";
-        if (not_started != 0) text += ", " + std::to_string(not_started) + " not started";
-        return text;
-    }
-};
+    if (tally.cancelled != 0) text += ", " + std::to_string(tally.cancelled) + " cancelled";
+    if (tally.not_started != 0) text += ", " + std::to_string(tally.not_started) + " not started";
+    return text;
+}
 
 struct RunContext {
     const CommandEntry& command;
@@ -210,85 +178,39 @@ struct RunContext {
     std::FILE* in;
 };
 
-Result run_one(RunContext& run, const std::string& folder, const std::string& file, const ConsoleOptions& options,
-               JobProgress job) {
+JobResult run_one(RunContext& run, const std::string& folder, const std::string& file, const ConsoleOptions& options,
+                  JobProgress job) {
     const std::string label = job.label;
     ConsoleView view(folder, file, options, std::move(job), run.board, run.out, run.err, run.in);
-    ConversionContext ctx(view);
-    install_output_verifier(ctx);
-    run_command(run.command, ctx);
+    const JobRun ran = run_job(run.command, view);
     // An answer that could not be written is not an answer given.
-    if (!view.write_answer() || view.answer_lost()) return Result::Failed;
-    switch (ctx.outcome()) {
-        case Outcome::Completed:
-            switch (ctx.judgement()) {
-                case Judgement::Fine: return Result::Fine;
-                case Judgement::Flagged: return Result::Flagged;
-                case Judgement::None: break;
-            }
-            return Result::Converted;
-        case Outcome::Cancelled:
-            run.board.print(run.err, visible_text(label + ": cancelled", false));
-            return Result::Cancelled;
-        case Outcome::Failed: return view.refused_replace() ? Result::Skipped : Result::Failed;
-        case Outcome::Running: break;
+    if (!view.write_answer() || view.answer_lost()) return JobResult::Failed;
+    switch (ran.outcome) {
+        case Outcome::Cancelled: run.board.print(run.err, visible_text(label + ": cancelled", false)); break;
+        case Outcome::Failed:
+            if (view.refused_replace()) return JobResult::Skipped;
+            break;
+        case Outcome::Running:
+            run.board.print(run.err, visible_text(label + ": ended without completing", false));
+            break;
+        case Outcome::Completed: break;
     }
-    // A command that returned without completing or failing did not do its work.
-    run.board.print(run.err, visible_text(label + ": ended without completing", false));
-    return Result::Failed;
+    return job_result(ran);
 }
 
-// --delete-input over images inside archives: each archive goes once every
-// image in it was converted and verified, here, after the whole run. False
-// when an archive could not be removed.
-bool remove_whole_archives(const BatchPlan& plan, const std::vector<Result>& results,
-                           const std::vector<std::string_view>& extensions, bool quiet, ProgressBoard& board,
-                           std::FILE* err) {
-    // An archive named twice (g.zip, ./g.zip) is one archive, named as first given.
-    struct Held {
-        std::string archive;
-        std::vector<std::string> images;  // verified in this run
-    };
-    std::map<std::string, Held> held;  // by the archive's own path
-    for (std::size_t k = 0; k < plan.items.size(); ++k) {
-        const std::optional<ArchivePath> inside = split_archive_path(plan.items[k].input);
-        if (!inside) continue;
-        std::error_code ec;
-        const fs::path own = fs::canonical(inside->archive, ec);
-        Held& h = held[ec ? inside->archive : own.string()];
-        if (h.archive.empty()) h.archive = inside->archive;
-        if (results[k] == Result::Converted) h.images.push_back(archive_entry_path(h.archive, inside->entry));
-    }
-    bool all_removed = true;
-    for (const auto& [key, h] : held) {
-        const std::string& archive = h.archive;
-        const std::vector<std::string>& verified = h.images;
-        std::vector<std::string> images;
-        std::string note, error;
-        const Status status = archive_images(archive, extensions, images, error) ? remove_archive_after(archive, images, verified, note)
-                                                                           : Status::failed("Error: " + error);
-        if (!note.empty() && !quiet) board.print(err, visible_text(note, false));
-        if (!status.ok()) {
-            board.print(err, visible_text(status.text(), false));
-            all_removed = false;
-        }
-    }
-    return all_removed;
-}
-
-Result run_item(RunContext& run, const BatchItem& item, int index, int count) {
+JobResult run_item(RunContext& run, const BatchItem& item, int index, int count) {
     std::string error;
     const auto fields = input_fields(item.input, error);
     if (!fields) {
         run.board.print(run.err, visible_text("redisc-cli: " + error, false));
-        return Result::Failed;
+        return JobResult::Failed;
     }
     const auto& [folder, file] = *fields;
     // Every command reads its input: one that is not a regular file (a FIFO,
     // a device) is named here, before any command could wait on it.
     if (const std::optional<std::string> why = not_regular_reason(folder + file)) {
         run.board.print(run.err, visible_text("redisc-cli: " + folder + file + " is " + *why, false));
-        return Result::Failed;
+        return JobResult::Failed;
     }
     ConsoleOptions options = run.options;
     // The folders -o made, taken back when nothing was written into them.
@@ -311,7 +233,7 @@ Result run_item(RunContext& run, const BatchItem& item, int index, int count) {
             // separator) takes the output under its own name, as cp does.
             if (!make_folders(named, made, ec)) {
                 run.board.print(run.err, visible_text("redisc-cli: cannot make the folder " + named.string() + ": " + ec.message(), false));
-                return Result::Failed;
+                return JobResult::Failed;
             }
             options.output_folder = with_trailing_separator(named.string());
             options.output.reset();
@@ -319,7 +241,7 @@ Result run_item(RunContext& run, const BatchItem& item, int index, int count) {
             if (!make_folders(named.parent_path(), made, ec)) {
                 run.board.print(run.err, visible_text("redisc-cli: cannot make the folder " + named.parent_path().string() +
                                              ": " + ec.message(), false));
-                return Result::Failed;
+                return JobResult::Failed;
             }
         }
     }
@@ -328,7 +250,7 @@ Result run_item(RunContext& run, const BatchItem& item, int index, int count) {
         fs::create_directories(item.output_folder, ec);
         if (ec) {
             run.board.print(run.err, visible_text("redisc-cli: cannot make the folder " + item.output_folder + ": " + ec.message(), false));
-            return Result::Failed;
+            return JobResult::Failed;
         }
         options.output_folder = item.output_folder;
     }
@@ -354,8 +276,8 @@ Result run_item(RunContext& run, const BatchItem& item, int index, int count) {
     }
     // An IML is a few KiB that says nothing of the work; its bytes are left out.
     if (!ec && size >= (1u << 20)) job.total_bytes = size;
-    const Result result = run_one(run, folder, file, options, std::move(job));
-    unmake.keep = result == Result::Converted;
+    const JobResult result = run_one(run, folder, file, options, std::move(job));
+    unmake.keep = result == JobResult::Converted;
     return result;
 }
 
@@ -588,9 +510,9 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
         RunContext run{*command, options, board, out, err, in};
         JobProgress job;
         job.label = std::string(command->name);
-        const Result r = run_one(run, with_trailing_separator(current.string()), "", options, std::move(job));
+        const JobResult r = run_one(run, with_trailing_separator(current.string()), "", options, std::move(job));
         if (stop_signal() != 0) return stopped_status();
-        return r == Result::Converted ? kExitOk : kExitFailed;
+        return r == JobResult::Converted ? kExitOk : kExitFailed;
     }
     if (inputs.empty()) return usage_error(err, std::string(command->name) + " needs at least one input file");
 
@@ -604,48 +526,41 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
     if (options.output && plan.items.size() + plan.errors.size() > 1)
         return usage_error(err, "--output names one output, and " + inputs.front() + " stands for " +
                                     std::to_string(plan.items.size()) + " files");
-    Tally tally;
+    // Each input's lines go through its own ConsoleView; what the run itself says goes beside the errors.
+    struct ConsoleBatch : BatchRunner::Front {
+        RunContext* run = nullptr;
+        int count = 0;
+        JobResult run_input(std::size_t index, const BatchItem& item) override {
+            return run_item(*run, item, static_cast<int>(index) + 1, count);
+        }
+        void input_broke(std::size_t, const std::string& text) override {
+            run->board.print(run->err, visible_text(text, false));
+        }
+    } front;
+    const int count = static_cast<int>(plan.items.size());
+    BatchRunner runner(front, std::min(jobs, std::max(count, 1)), [] { return stop_signal() != 0; });
     for (const std::string& problem : plan.errors) {
         board.print(err, visible_text("redisc-cli: " + problem, false));
-        tally.add(Result::Failed);
+        runner.count_failure();
     }
     const bool batch = plan.items.size() + plan.errors.size() > 1 ||
                        std::any_of(plan.items.begin(), plan.items.end(), [](const BatchItem& b) { return b.from_folder; });
-    OutputClaims claims;
-    for (const BatchItem& item : plan.items) claims.add_input(item.input);
-    options.claims = &claims;
+    runner.add(plan.items);
+    options.claims = &runner.claims();
     options.name_input = batch;
     RunContext run{*command, options, board, out, err, in};
-    const int count = static_cast<int>(plan.items.size());
-    bool named_refused = false;  // a file named on the line whose output exists: an error there
-    std::vector<Result> results(static_cast<std::size_t>(count), Result::Failed);
-    std::atomic<int> next{0};
-    std::atomic<int> started{0};
-    std::mutex refused_mutex;
-    auto worker = [&] {
-        for (int k = next++; k < count && stop_signal() == 0; k = next++) {
-            ++started;
-            const Result r = run_item(run, plan.items[static_cast<std::size_t>(k)], k + 1, count);
-            results[static_cast<std::size_t>(k)] = r;
-            tally.add(r);
-            if (r == Result::Skipped && !plan.items[static_cast<std::size_t>(k)].from_folder) {
-                std::lock_guard lock(refused_mutex);
-                named_refused = true;
-            }
-        }
-    };
-    const int threads = std::min(jobs, std::max(count, 1));
-    if (threads <= 1) {
-        worker();
-    } else {
-        std::vector<std::thread> pool;
-        for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
-        for (std::thread& t : pool) t.join();
-    }
-    tally.not_started = count - started;
-    if (options.delete_input && stop_signal() == 0 &&
-        !remove_whole_archives(plan, results, input_extensions(*command), options.quiet, board, err))
-        tally.add(Result::Failed);
+    front.run = &run;
+    front.count = count;
+    runner.run();
+    if (options.delete_input)
+        runner.remove_archives(input_extensions(*command), [&](const std::string& text, bool failure) {
+            if (failure || !options.quiet) board.print(err, visible_text(text, false));
+        });
+    // A file named on the line whose output exists: an error there, where a folder's is passed over.
+    bool named_refused = false;
+    for (std::size_t k = 0; k < runner.size(); ++k)
+        named_refused = named_refused || (runner.result(k) == JobResult::Skipped && !runner.item(k).from_folder);
+    const BatchTally tally = runner.tally();
     // Where stdout carries the answers (info, verify, check), the summary goes beside the errors.
     const Summary kind = command->name == "check" ? Summary::Checking
                          : command->log_is_result ? Summary::Inspecting
@@ -654,7 +569,7 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
                                      ? find_target(*options.preset)
                                      : nullptr;
     if (batch)
-        board.print(command->log_is_result ? err : out, tally.summary(kind, judged ? std::string(judged->name) : ""));
+        board.print(command->log_is_result ? err : out, summary_text(tally, kind, judged ? std::string(judged->name) : ""));
     if (stop_signal() != 0) return stopped_status();
     return tally.failed != 0 || tally.cancelled != 0 || tally.flagged != 0 || named_refused ? kExitFailed : kExitOk;
 }
