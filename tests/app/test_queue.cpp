@@ -397,6 +397,28 @@ private slots:
         QVERIFY(QFile::exists(dir + "/big.cso"));
     }
 
+    // A file added while the queue works joins the run in its turn: one run,
+    // one end, both converted.
+    void files_added_during_a_run_join_it() {
+        const QString dir = folder("joining");
+        make_big_psp_image(dir, 64);
+        make_input(dir, "late.iso", true);
+        auto window = open_queue();
+        window->add_paths({dir + "/game.iso"});
+        QVERIFY(window->choose_target("cso"));
+        QSignalSpy ended(window.get(), &QueueWindow::finished);
+        window->start();
+        QTRY_VERIFY_WITH_TIMEOUT(!temporary_outputs(dir).isEmpty(), 30000);
+        window->add_paths({dir + "/late.iso"});
+        QCOMPARE(window->row_count(), 2);
+        QVERIFY(ended.wait(120000));
+        QCOMPARE(ended.count(), 1);
+        for (int row = 0; row < 2; ++row)
+            QVERIFY2(window->row_state(row) == RowState::Done, qPrintable(window->row_text(row, QueueWindow::StatusColumn)));
+        QVERIFY(window->summary().startsWith("2 done, 0 failed, 0 skipped"));
+        QVERIFY(QFile::exists(dir + "/late.cso"));
+    }
+
     // Quitting the main window while the queue works asks first: No keeps the
     // work going, Yes stops it cleanly (no unfinished output) and then leaves.
     void quitting_asks_while_the_queue_works() {
