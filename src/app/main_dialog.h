@@ -211,6 +211,7 @@ private:
     void apply_always_on_top();
     void back_to_browse();
     bool choose_convert_target();
+    bool choose_check_player();
     void clear_panes();
     void settle_status(Outcome outcome);
     void build_shortcuts();
