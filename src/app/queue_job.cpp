@@ -43,23 +43,6 @@ std::string absolute_text(const std::string& path) {
     return (ec ? fs::path(path) : absolute).lexically_normal().string();
 }
 
-// The input as the command's two fields take it, as the command line splits
-// it: an archive's entry is "ARCHIVE/ENTRY" in the archive's folder, so its
-// outputs go beside the archive, named by the entry.
-struct InputSplit {
-    std::string folder;  // with its trailing separator
-    std::string file;
-};
-InputSplit split_input(const std::string& input) {
-    if (const std::optional<ArchivePath> in = split_archive_path(input)) {
-        const fs::path archive(in->archive);
-        return {with_trailing_separator(archive.parent_path().string()),
-                archive_entry_path(archive.filename().string(), in->entry)};
-    }
-    const fs::path path(input);
-    return {with_trailing_separator(path.parent_path().string()), path.filename().string()};
-}
-
 // The size of an entry by its archive's listing (remembered from the walk
 // that found it); 0 when it cannot be read.
 std::uint64_t entry_bytes(const ArchivePath& in) {

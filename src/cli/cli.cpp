@@ -95,24 +95,19 @@ bool parse_int(const std::string& text, int low, int high, int& value) {
     return true;
 }
 
-// The window's two fields for an input path: its folder (absolute, with a
-// trailing separator) and its file name as it exists. The name given is the
-// file; only when no such file exists does a name that differs in case alone
+// The window's two fields for an input path (split_input): its folder
+// (absolute) and its file name as it exists. The name given is the file;
+// only when no such file exists does a name that differs in case alone
 // stand for it, and several such names are refused. An image inside an
-// archive has the archive's folder, and ARCHIVE/ENTRY as its file: its
-// outputs go beside the archive. Empty on failure, with the reason in `error`.
-std::optional<std::pair<std::string, std::string>> input_fields(const std::string& input, std::string& error) {
+// archive is named as given. Empty on failure, with the reason in `error`.
+std::optional<InputSplit> input_fields(const std::string& input, std::string& error) {
     std::error_code ec;
     fs::path path = fs::absolute(fs::path(input), ec);
     if (ec) {
         error = input + ": " + ec.message();
         return std::nullopt;
     }
-    if (const std::optional<ArchivePath> in = split_archive_path(path.string())) {
-        const fs::path archive(in->archive);
-        return std::pair{with_trailing_separator(archive.parent_path().string()),
-                         archive_entry_path(archive.filename().string(), in->entry)};
-    }
+    if (split_archive_path(path.string())) return split_input(path.string());
     std::vector<std::string> matches;
     if (!fs::exists(fs::symlink_status(path, ec))) matches = case_matches(path.string());
     if (matches.size() > 1) {
@@ -122,7 +117,7 @@ std::optional<std::pair<std::string, std::string>> input_fields(const std::strin
         return std::nullopt;
     }
     if (matches.size() == 1) path = matches.front();
-    return std::pair{with_trailing_separator(path.parent_path().string()), path.filename().string()};
+    return split_input(path.string());
 }
 
 int stopped_status() { return 128 + stop_signal(); }
@@ -205,7 +200,8 @@ JobResult run_item(RunContext& run, const BatchItem& item, int index, int count)
         run.board.print(run.err, visible_text("redisc-cli: " + error, false));
         return JobResult::Failed;
     }
-    const auto& [folder, file] = *fields;
+    const std::string& folder = fields->folder;
+    const std::string& file = fields->file;
     // Every command reads its input: one that is not a regular file (a FIFO,
     // a device) is named here, before any command could wait on it.
     if (const std::optional<std::string> why = not_regular_reason(folder + file)) {

@@ -141,6 +141,16 @@ void walk_folder(const fs::path& root, const std::vector<std::string_view>& exte
 }
 }  // namespace
 
+InputSplit split_input(const std::string& input) {
+    if (const std::optional<ArchivePath> in = split_archive_path(input)) {
+        const fs::path archive(in->archive);
+        return {with_trailing_separator(archive.parent_path().string()),
+                archive_entry_path(archive.filename().string(), in->entry)};
+    }
+    const fs::path path(input);
+    return {with_trailing_separator(path.parent_path().string()), path.filename().string()};
+}
+
 BatchPlan plan_batch(const std::vector<std::string>& inputs, const std::vector<std::string_view>& extensions,
                      bool recursive, const std::optional<std::string>& output_dir, const ArchiveRule& archives) {
     BatchPlan plan;

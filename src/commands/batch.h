@@ -31,6 +31,16 @@ struct ArchiveRule {
     std::string command;
 };
 
+// The two fields a command reads one input from, as both front ends split
+// it: an image inside an archive has the archive's folder and
+// "ARCHIVE/ENTRY" as its file, so its outputs go beside the archive, named
+// by the entry.
+struct InputSplit {
+    std::string folder;  // with its trailing separator
+    std::string file;
+};
+InputSplit split_input(const std::string& input);
+
 // `extensions` are compared without regard to case, dot included (".iso").
 // With `output_dir`, outputs go there, a folder input's subfolders mirrored.
 BatchPlan plan_batch(const std::vector<std::string>& inputs, const std::vector<std::string_view>& extensions,
