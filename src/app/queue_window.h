@@ -1,6 +1,6 @@
-// The queue: many files converted to one target, each file's command on a
-// worker thread of its own, so the window, its menus and its dialogs never
-// hold the work up. Opened from "Convert many…", a drop of several files or
+// The queue: many files converted to one target by a batch run whose
+// workers are threads of their own, so the window, its menus and its
+// dialogs never hold the work up. Opened from "Convert many…", a drop of several files or
 // a folder, and the program's command line.
 #pragma once
 
