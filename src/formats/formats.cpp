@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <string>
 
+#include "chd/hunk_writer.h"
 #include "chd/reader.h"
 #include "compress/cso.h"
 #include "compress/dax.h"
+#include "compress/image_writer.h"
 #include "platform/path.h"
 #include "platform/sector.h"
 
@@ -37,7 +39,8 @@ const std::vector<FormatRow>& format_rows() {
          // No magic: what no other row recognises is read as a plain image.
          .open = [](std::unique_ptr<ByteSource> source, ReadError&, const OpenHints&) -> std::unique_ptr<ImageReader> {
              return std::make_unique<IsoReader>(std::move(source));
-         }},
+         },
+         .make_writer = make_iso_writer},
         {.format = ImageFormat::Bin, .name = format_name(ImageFormat::Bin), .extension = ".bin", .unit = "sector",
          .writable = false, .summary = "raw MODE2/2352 sectors, or a cue sheet's first data track (read)",
          .commands = {"bin2iso", "bin2chd"}, .also_opens = {".cue"},
@@ -59,19 +62,23 @@ const std::vector<FormatRow>& format_rows() {
              if (got >= dax::kHeaderSize) dax::describe_header(dax::decode(head), out);
          },
          .zero_field_words = "total size 0", .index_words = "frame tables reach",
-         .keeps_nc_areas = true},
+         .make_writer = dax::make_image_writer, .keeps_nc_areas = true},
         // A ZSO has the CSO layout: cso2iso and zso2iso read either.
         {.format = ImageFormat::Cso, .name = format_name(ImageFormat::Cso), .extension = ".cso", .unit = "block",
          .writable = true, .summary = "2048-byte blocks, each deflated", .commands = {"cso2iso", "zso2iso"},
          .compressed = true, .header_size = cso::kHeaderSize, .magic_size = sizeof cso::kMagic,
          .probe = [](const std::uint8_t* head, std::size_t got) { return block_magic(head, got, cso::Kind::Cso); },
-         .open = open_blocks, .describe_header = describe_blocks},
+         .open = open_blocks, .describe_header = describe_blocks,
+         .make_writer = [](std::uint64_t size, const WriterSettings& settings,
+                           std::string& refused) { return cso::make_image_writer(cso::Kind::Cso, size, settings, refused); }},
         {.format = ImageFormat::Zso, .name = format_name(ImageFormat::Zso), .extension = ".zso", .unit = "block",
          .writable = true, .summary = "2048-byte blocks, each LZ4 compressed", .commands = {"cso2iso", "zso2iso"},
          .compressed = true, .header_size = cso::kHeaderSize, .magic_size = sizeof cso::kMagic,
          .probe = [](const std::uint8_t* head, std::size_t got) { return block_magic(head, got, cso::Kind::Zso); },
          .open = open_blocks, .describe_header = describe_blocks, .layout_of = ImageFormat::Cso,
-         .lowest_level = 0},
+         .make_writer = [](std::uint64_t size, const WriterSettings& settings,
+                           std::string& refused) { return cso::make_image_writer(cso::Kind::Zso, size, settings, refused); },
+         .takes_level_zero = true},
         {.format = ImageFormat::Chd, .name = format_name(ImageFormat::Chd), .extension = ".chd", .unit = "hunk",
          .writable = true, .summary = "hunks, each by the best of up to four codecs (DVD layout)",
          .commands = {"chd2iso", "chd2bin"},
@@ -83,6 +90,14 @@ const std::vector<FormatRow>& format_rows() {
          },
          .describe_header = [](const std::uint8_t* head, std::size_t got, ImageDescription& out) {
              if (got >= chd::kHeaderSize) chd::describe_header(chd::decode(head), out);
+         },
+         .make_writer = chd::make_image_writer,
+         .take_options = [](const ChosenOptions& chosen, WriterSettings& settings) {
+             // PSP players read hunks of one sector best; PS2 images take two.
+             settings.psp = chosen.psp();
+             settings.hunk_bytes = chosen.hunk_bytes.value_or(0);
+             settings.codecs = chosen.codecs.value_or("");
+             settings.best = chosen.best;
          }},
     };
     return rows;

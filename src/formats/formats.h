@@ -83,8 +83,8 @@ struct FormatRow {
     // why when the format cannot hold it.
     std::unique_ptr<ImageWriter> (*make_writer)(std::uint64_t size, const WriterSettings& settings,
                                                 std::string& refused) = nullptr;
-    // The lowest compression level it takes (ZSO: 0, LZ4's fast compressor).
-    int lowest_level = 1;
+    // It takes level 0 (ZSO: LZ4's fast compressor); the others take 1 to 9.
+    bool takes_level_zero = false;
     // What of the user's choices it takes beyond the level, the engine and
     // the padding, which every writer is given.
     void (*take_options)(const ChosenOptions& chosen, WriterSettings& settings) = nullptr;
