@@ -6,7 +6,6 @@
 #include <string>
 
 #include "compress/image_writer.h"
-#include "image_format/image_format.h"
 #include "platform/sector.h"
 
 namespace redisc::cso {
@@ -374,8 +373,7 @@ std::unique_ptr<ImageWriter> make_image_writer(Kind kind, std::uint64_t size, co
                                                std::string& refused) {
     auto writer = std::make_unique<BlockWriter>(kind, size, settings);
     if (writer->fits()) return writer;
-    refused = std::string("is too large for a ") + format_name(kind == Kind::Zso ? ImageFormat::Zso : ImageFormat::Cso) +
-              " file";
+    refused = std::string("is too large for a ") + (kind == Kind::Zso ? "ZSO" : "CSO") + " file";
     return nullptr;
 }
 

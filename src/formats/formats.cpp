@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "cdrom/cue.h"
 #include "chd/hunk_writer.h"
 #include "chd/reader.h"
 #include "compress/cso.h"
@@ -33,7 +34,7 @@ void describe_blocks(const std::uint8_t* head, std::size_t got, ImageDescription
 
 const std::vector<FormatRow>& format_rows() {
     static const std::vector<FormatRow> rows = {
-        {.format = ImageFormat::Iso, .name = format_name(ImageFormat::Iso), .extension = ".iso", .unit = "sector",
+        {.format = ImageFormat::Iso, .name = "ISO", .extension = ".iso", .unit = "sector",
          .writable = true, .summary = "the plain image, 2048-byte sectors",
          .commands = {"iso2iml", "iso2bin", "iso2dax", "check-postgap", "iso2cso", "iso2zso", "iso2chd"},
          // No magic: what no other row recognises is read as a plain image.
@@ -41,7 +42,7 @@ const std::vector<FormatRow>& format_rows() {
              return std::make_unique<IsoReader>(std::move(source));
          },
          .make_writer = make_iso_writer},
-        {.format = ImageFormat::Bin, .name = format_name(ImageFormat::Bin), .extension = ".bin", .unit = "sector",
+        {.format = ImageFormat::Bin, .name = "BIN", .extension = ".bin", .unit = "sector",
          .writable = false, .summary = "raw MODE2/2352 sectors, or a cue sheet's first data track (read)",
          .commands = {"bin2iso", "bin2chd"}, .also_opens = {".cue"},
          // A raw sector's sync pattern and mode 2 at byte 0.
@@ -50,9 +51,19 @@ const std::vector<FormatRow>& format_rows() {
          },
          .open = [](std::unique_ptr<ByteSource> source, ReadError& error,
                     const OpenHints&) -> std::unique_ptr<ImageReader> { return BinReader::open(std::move(source), error); },
+         .open_named = [](const std::string& path, ReadError& error) -> std::unique_ptr<ImageReader> {
+             // A cue sheet: the disc it describes, read as its first data track.
+             error = {};
+             cdrom::Disc disc;
+             if (!cdrom::read_cue(path, disc, error.text)) {
+                 error.kind = ReadError::Kind::CueSheet;
+                 return nullptr;
+             }
+             return BinReader::open_disc(std::move(disc), error);
+         },
          .held_as = "a raw BIN image",
          .own_file_type = false},
-        {.format = ImageFormat::Dax, .name = format_name(ImageFormat::Dax), .extension = ".dax", .unit = "frame",
+        {.format = ImageFormat::Dax, .name = "DAX", .extension = ".dax", .unit = "frame",
          .writable = true, .summary = "8192-byte frames, each a zlib stream (below 4 GiB)", .commands = {"dax2iso"},
          .compressed = true, .header_size = dax::kHeaderSize, .magic_size = sizeof dax::kMagic,
          .probe = [](const std::uint8_t* head, std::size_t got) { return got >= sizeof dax::kMagic && dax::has_magic(head); },
@@ -64,14 +75,14 @@ const std::vector<FormatRow>& format_rows() {
          .zero_field_words = "total size 0", .index_words = "frame tables reach",
          .make_writer = dax::make_image_writer, .keeps_nc_areas = true},
         // A ZSO has the CSO layout: cso2iso and zso2iso read either.
-        {.format = ImageFormat::Cso, .name = format_name(ImageFormat::Cso), .extension = ".cso", .unit = "block",
+        {.format = ImageFormat::Cso, .name = "CSO", .extension = ".cso", .unit = "block",
          .writable = true, .summary = "2048-byte blocks, each deflated", .commands = {"cso2iso", "zso2iso"},
          .compressed = true, .header_size = cso::kHeaderSize, .magic_size = sizeof cso::kMagic,
          .probe = [](const std::uint8_t* head, std::size_t got) { return block_magic(head, got, cso::Kind::Cso); },
          .open = open_blocks, .describe_header = describe_blocks,
          .make_writer = [](std::uint64_t size, const WriterSettings& settings,
                            std::string& refused) { return cso::make_image_writer(cso::Kind::Cso, size, settings, refused); }},
-        {.format = ImageFormat::Zso, .name = format_name(ImageFormat::Zso), .extension = ".zso", .unit = "block",
+        {.format = ImageFormat::Zso, .name = "ZSO", .extension = ".zso", .unit = "block",
          .writable = true, .summary = "2048-byte blocks, each LZ4 compressed", .commands = {"cso2iso", "zso2iso"},
          .compressed = true, .header_size = cso::kHeaderSize, .magic_size = sizeof cso::kMagic,
          .probe = [](const std::uint8_t* head, std::size_t got) { return block_magic(head, got, cso::Kind::Zso); },
@@ -79,7 +90,7 @@ const std::vector<FormatRow>& format_rows() {
          .make_writer = [](std::uint64_t size, const WriterSettings& settings,
                            std::string& refused) { return cso::make_image_writer(cso::Kind::Zso, size, settings, refused); },
          .takes_level_zero = true},
-        {.format = ImageFormat::Chd, .name = format_name(ImageFormat::Chd), .extension = ".chd", .unit = "hunk",
+        {.format = ImageFormat::Chd, .name = "CHD", .extension = ".chd", .unit = "hunk",
          .writable = true, .summary = "hunks, each by the best of up to four codecs (DVD layout)",
          .commands = {"chd2iso", "chd2bin"},
          .compressed = true, .header_size = chd::kHeaderSize, .magic_size = sizeof chd::kMagic,
@@ -123,6 +134,14 @@ const FormatRow* format_of_extension(std::string_view extension) {
         for (std::string_view also : row.also_opens)
             if (also == ext) return &row;
     }
+    return nullptr;
+}
+
+const FormatRow* format_opening_by_name(std::string_view path) {
+    const std::string ext = to_lower_ascii(split_path(path).ext);
+    for (const FormatRow& row : format_rows())
+        for (std::string_view also : row.also_opens)
+            if (also == ext && row.open_named != nullptr) return &row;
     return nullptr;
 }
 
@@ -171,6 +190,8 @@ const FormatRow& format_of_head(const std::uint8_t* head, std::size_t got) {
     }
     return *fallback;
 }
+
+const char* format_name(ImageFormat format) { return format_row(format).name.data(); }
 
 ImageFormat layout_of(const FormatRow& row) { return row.layout_of.value_or(row.format); }
 

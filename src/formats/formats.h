@@ -41,7 +41,7 @@ struct ChosenOptions {
 
 struct FormatRow {
     ImageFormat format;
-    std::string_view name;       // "CSO", as --to and info name it
+    std::string_view name;       // "CSO", as --to and info name it (a literal: format_name gives its data)
     std::string_view extension;  // of the files it makes: ".cso"
     std::string_view unit;       // "block", "frame", "sector"
     bool writable;               // convert makes it
@@ -67,6 +67,9 @@ struct FormatRow {
     // header or index is refused.
     std::unique_ptr<ImageReader> (*open)(std::unique_ptr<ByteSource> source, ReadError& error,
                                          const OpenHints& hints) = nullptr;
+    // Opens a file of one of the further extensions it opens (`also_opens`),
+    // which no magic tells: a cue sheet is text.
+    std::unique_ptr<ImageReader> (*open_named)(const std::string& path, ReadError& error) = nullptr;
     // A refused file's header as it stands, for info (`got` bytes of it).
     void (*describe_header)(const std::uint8_t* head, std::size_t got, ImageDescription& out) = nullptr;
     // The format whose layout it shares: a file named for either may hold
@@ -102,8 +105,13 @@ const FormatRow& format_row(ImageFormat format);
 const FormatRow* format_by_name(std::string_view name);
 // The row of an extension (".ZSO" as ".zso", ".cue" as BIN's), or nullptr.
 const FormatRow* format_of_extension(std::string_view extension);
+// The row that opens a path by its name, not its magic: the one whose
+// further extensions hold the path's (".cue" as BIN's), or nullptr.
+const FormatRow* format_opening_by_name(std::string_view path);
 // The row whose extension the path ends with (".ZSO" as ".zso"), or nullptr.
 const FormatRow* format_by_extension(std::string_view path);
+// "CSO": the name of a format in texts and on the command line.
+const char* format_name(ImageFormat format);
 // "ISO, DAX, CSO and ZSO": the formats convert writes.
 std::string writable_format_names();
 // ".iso .bin .cso .zso .dax": the extensions of every format we read.

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "cdrom/cue.h"
 
 namespace redisc {
 
@@ -29,18 +28,13 @@ std::unique_ptr<ImageReader> open_image(std::unique_ptr<ByteSource> source, Read
 
 std::unique_ptr<ImageReader> open_image_file(const std::string& path, ReadError& error,
                                              std::initializer_list<ImageFormat> accept, const OpenHints& hints) {
-    if (cdrom::is_cue_name(path)) {
+    if (const FormatRow* row = format_opening_by_name(path)) {
         error = {};
-        if (accept.size() != 0 && std::find(accept.begin(), accept.end(), ImageFormat::Bin) == accept.end()) {
+        if (accept.size() != 0 && std::find(accept.begin(), accept.end(), row->format) == accept.end()) {
             error.kind = ReadError::Kind::BadMagic;
             return nullptr;
         }
-        cdrom::Disc disc;
-        if (!cdrom::read_cue(path, disc, error.text)) {
-            error.kind = ReadError::Kind::CueSheet;
-            return nullptr;
-        }
-        return BinReader::open_disc(std::move(disc), error);
+        return row->open_named(path, error);
     }
     std::string reason;
     std::unique_ptr<ByteSource> source = open_source(path, reason);

@@ -17,9 +17,8 @@ namespace redisc {
 std::unique_ptr<ImageReader> open_image(std::unique_ptr<ByteSource> source, ReadError& error,
                                         std::initializer_list<ImageFormat> accept = {}, const OpenHints& hints = {});
 // The same for a file or an archive's entry (open_source); an input that
-// cannot be opened is an Io error. A
-// cue sheet, text that no magic tells, is known by its name (".cue") and
-// read as a BIN (BinReader::open_disc).
+// cannot be opened is an Io error. A file that no magic tells (a cue
+// sheet, text) is known by its name and opened by the row that lists it.
 std::unique_ptr<ImageReader> open_image_file(const std::string& path, ReadError& error,
                                              std::initializer_list<ImageFormat> accept = {},
                                              const OpenHints& hints = {});
