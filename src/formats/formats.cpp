@@ -193,7 +193,7 @@ const FormatRow& format_of_head(const std::uint8_t* head, std::size_t got) {
 
 const char* format_name(ImageFormat format) { return format_row(format).name.data(); }
 
-ImageFormat layout_of(const FormatRow& row) { return row.layout_of.value_or(row.format); }
+ImageFormat layout_format(const FormatRow& row) { return row.layout_of.value_or(row.format); }
 
 std::size_t longest_header() {
     std::size_t n = 0;

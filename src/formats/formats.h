@@ -128,7 +128,7 @@ std::string_view unit_word(ImageFormat format);
 // (ISO) when none does.
 const FormatRow& format_of_head(const std::uint8_t* head, std::size_t got);
 // The format whose layout a row's files have (its own, or ZSO's CSO).
-ImageFormat layout_of(const FormatRow& row);
+ImageFormat layout_format(const FormatRow& row);
 // The longest header of any format, and the shortest: what info reads of a
 // file, and the size below which a file is too short to tell.
 std::size_t longest_header();

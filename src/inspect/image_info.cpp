@@ -428,7 +428,7 @@ std::optional<std::string> misnamed_image(ImageReader& reader, const std::string
     // A compressed format's name promises its magic (or that of the format
     // whose layout it shares); a plain image's promises nothing.
     const FormatRow* named = format_of_extension(lower);
-    if (named == nullptr || !named->compressed || layout_of(*named) == layout_of(format_row(reader.format())))
+    if (named == nullptr || !named->compressed || layout_format(*named) == layout_format(format_row(reader.format())))
         return std::nullopt;
 
     std::string found;
