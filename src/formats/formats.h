@@ -52,8 +52,8 @@ struct FormatRow {
     // Further extensions of files opened as this format: a BIN's cue sheet.
     std::vector<std::string_view> also_opens = {};
 
-    // Its units are stored compressed (info surveys them, a player may ask
-    // for their size); ISO and BIN hold the content as it is.
+    // Its units are stored compressed: info surveys them and gives the
+    // ratio, reading decodes them ahead. ISO and BIN hold the content as it is.
     bool compressed = false;
     // Bytes of its header (0: none); a file shorter than every header is
     // too short to tell, and info reads the longest.
