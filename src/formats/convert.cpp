@@ -347,24 +347,23 @@ Status convert_open(RouteRun& run) {
     // and frames, so only an ISO on disk has them).
     WriterSettings& settings = run.settings;
     settings.level = ctx.compression_level().value_or(9);
-    if (settings.level == 0 && to.format != ImageFormat::Zso)
+    if (settings.level == 0 && !to.takes_level_zero)
         return Status::failed("Error: level 0 is LZ4's fast compressor, for ZSO only; " + std::string(to.name) +
                               " takes 1 to 9");
     settings.engine = ctx.compression_engine();
-    if (to.format == ImageFormat::Chd) {
-        // PSP players read hunks of one sector best; PS2 images take two.
-        DecodedSectors sectors(reader);
-        DiscIdentity id;
-        settings.psp = identify_disc(sectors, id).ok() && id.kind == DiscKind::PspUmd;
-        settings.hunk_bytes = choices.hunk_bytes.value_or(0);
-        settings.codecs = choices.codecs.value_or("");
-        settings.best = choices.best;
+    if (to.take_options != nullptr) {
+        const ChosenOptions chosen{choices.hunk_bytes, choices.codecs, choices.best, [&reader] {
+                                       DecodedSectors sectors(reader);
+                                       DiscIdentity id;
+                                       return identify_disc(sectors, id).ok() && id.kind == DiscKind::PspUmd;
+                                   }};
+        to.take_options(chosen, settings);
     }
     settings.pad_to_sector = choices.pad_to_sector;
-    if (to.format == ImageFormat::Dax && ctx.nc_option().value_or(0) != 0 && reader.format() != ImageFormat::Iso)
+    if (to.keeps_nc_areas && ctx.nc_option().value_or(0) != 0 && reader.format() != ImageFormat::Iso)
         return Status::failed("Error: --nc needs an ISO input; " + input_path + " is " +
                               std::string(format_row(reader.format()).name));
-    if (to.format == ImageFormat::Dax && ctx.nc_option().value_or(0) != 0 && split_archive_path(input_path))
+    if (to.keeps_nc_areas && ctx.nc_option().value_or(0) != 0 && split_archive_path(input_path))
         return Status::failed(nc_in_archive_text(input_path));
     std::string refused_size;
     run.writer = make_image_writer(to, reader.size(), settings, refused_size);
@@ -374,7 +373,7 @@ Status convert_open(RouteRun& run) {
 
     ctx.lock_commands();
     ctx.begin_busy();
-    if (to.format == ImageFormat::Dax && ctx.nc_option().value_or(0) != 0) {
+    if (to.keeps_nc_areas && ctx.nc_option().value_or(0) != 0) {
         const NcResult nc = determine_nc_areas(ctx, input_path, {settings.level, settings.engine, ctx.worker_threads()},
                                                *ctx.nc_option(), settings.nc_table);
         if (!nc.error.empty()) return Status::failed(nc.error);
@@ -393,8 +392,8 @@ Status convert_start(RouteRun& run) {
     ctx.progress_begin(static_cast<std::int64_t>(run.units()), ProgressStrip::Green);
     // Decoding and compressing share the threads.
     const unsigned threads = ctx.worker_threads();
-    const bool to_iso = run.target->format == ImageFormat::Iso;
-    run.content = std::make_unique<ContentPuller>(*run.reader, to_iso ? threads : std::max(1u, threads / 2));
+    const bool packs = run.target->compressed;
+    run.content = std::make_unique<ContentPuller>(*run.reader, packs ? std::max(1u, threads / 2) : threads);
     run.progress = std::make_unique<UnitProgress>(ctx, run.units());
     return run.writer->begin(*run.output);
 }
