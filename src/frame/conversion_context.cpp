@@ -265,10 +265,15 @@ void ConversionContext::finish(const std::string& done_message) {
 }
 
 void ConversionContext::end_command(std::initializer_list<Control> options) {
+    end_command(std::vector<Control>(options));
+}
+
+void ConversionContext::end_command(const std::vector<Control>& options) {
     accept_drops();
     end_busy();
     set_pane(Pane::Percent, "0%");
-    release_commands(options);
+    reset_command_buttons();
+    for (Control id : options) view_.set_enabled(id, true);
     progress_end();
     outcome_ = Outcome::Completed;
 }

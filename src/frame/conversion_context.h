@@ -176,6 +176,7 @@ public:
 
     void finish(const std::string& done_message);
     void end_command(std::initializer_list<Control> options = {});
+    void end_command(const std::vector<Control>& options);
 
     Outcome outcome() const { return outcome_; }
     // For commands whose end is a verdict rather than finish/end_command.
