@@ -74,8 +74,8 @@ std::optional<std::uint32_t> parse_msf(std::string_view text) {
     return static_cast<std::uint32_t>((parts[0] * 60 + parts[1]) * kFramesPerSecond + parts[2]);
 }
 
-std::string msf_text(std::uint32_t frames) {
-    auto two = [](std::uint32_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+std::string msf_text(std::uint64_t frames) {
+    auto two = [](std::uint64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
     return two(frames / kFramesPerSecond / 60) + ":" + two(frames / kFramesPerSecond % 60) + ":" +
            two(frames % kFramesPerSecond);
 }
@@ -374,6 +374,31 @@ bool cue_file_paths(const std::string& cue_path, std::vector<std::string>& paths
     paths.clear();
     CueParser parser(cue_path, error);
     return parser.file_paths(paths);
+}
+
+std::string cue_sheet(const std::vector<Track>& tracks, std::string_view line_end) {
+    std::string text;
+    const std::string* file = nullptr;
+    std::uint64_t at = 0;  // frames of the file before the track
+    for (const Track& t : tracks) {
+        if (file == nullptr || *file != t.file) {
+            file = &t.file;
+            at = 0;
+            text.append("FILE \"").append(t.file).append("\" BINARY").append(line_end);
+        }
+        const std::string number = (t.number < 10 ? "0" : "") + std::to_string(t.number);
+        text.append("  TRACK ").append(number).append(" ").append(cue_mode_name(t.mode)).append(line_end);
+        if (t.index0_frames != 0) {
+            text.append("    INDEX 00 ").append(msf_text(at)).append(line_end);
+            text.append("    INDEX 01 ").append(msf_text(at + t.index0_frames)).append(line_end);
+        } else {
+            if (t.pregap != 0) text.append("    PREGAP ").append(msf_text(t.pregap)).append(line_end);
+            text.append("    INDEX 01 ").append(msf_text(at)).append(line_end);
+        }
+        if (t.postgap != 0) text.append("    POSTGAP ").append(msf_text(t.postgap)).append(line_end);
+        at += t.frames;
+    }
+    return text;
 }
 
 }  // namespace redisc::cdrom

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cdrom/disc.h"
@@ -31,5 +32,10 @@ bool is_cue_name(const std::string& path);
 // `error` (naming the file) when it cannot be read, is empty, or ends inside
 // a frame (a cut dump).
 bool read_bare_bin(const std::string& bin_path, Disc& disc, std::string& error);
+
+// The cue sheet of `tracks`, each `file` a name as the sheet writes it: a
+// FILE line where the file changes, a pregap in the file as INDEX 00, one
+// outside it as PREGAP, and POSTGAP; every line ended by `line_end`.
+std::string cue_sheet(const std::vector<Track>& tracks, std::string_view line_end);
 
 }  // namespace redisc::cdrom

@@ -385,11 +385,11 @@ const Dialect kConvert{
     .gives_back = {Control::CompressionLevel},
     .codec_refused = "Error: the compressor could not start: {message}",
     .unit_failed = {.other = "{text}"},
+    .done_bytes = DoneBytes::FileSize,
     .start = {{Say::FilePane, "{output_name}"}, {Say::Bar}, {Say::UnitPanes}, {Say::Begin}},
     .turn = {{Say::ReadFailed}, {Say::Append}, {Say::UnitPanesShow}},
     .end = {{Say::CheckRead}, {Say::Finish}, {Say::UnitPanesEnd}, {Say::Pump}},
-    .done = {{Say::PercentPane, "100%"}, {Say::StatusPane}, {Say::Done}, {Say::FilePane, "{output_name}"},
-             {Say::BytesPane, "{file_size} bytes"}, {Say::End}},
+    .done = {{Say::DoneBlock}},
 };
 
 }  // namespace

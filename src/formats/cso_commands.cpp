@@ -26,14 +26,14 @@ const Dialect kPack{
     .codec_unended = "Code 1010-deflateEnd : {message}\n",
     .unit_failed = {.other = "Code 1007-block {j} : read error\n"},
     .pack_failed = "Code 1008-block {j}:{word} : {message}[{code}]\n",
+    // BYTES: the size of the file made.
+    .done_bytes = DoneBytes::Written,
     .start = {{Say::BytesPane, "{units} Frames"}, {Say::FilePane, "{output_name}"}, {Say::Bar}, {Say::Begin},
               {Say::BlockPanesLater}},
     .turn = {{Say::BlockPanesShow}, {Say::BarStep}, {Say::Pump}, {Say::Pump}, {Say::ReadFailed}, {Say::PackFailed},
              {Say::PumpIfRaw}, {Say::Append}, {Say::Pump}, {Say::Pump}},
     .end = {{Say::Finish}, {Say::Pump}, {Say::BlockPanesEnd}},
-    // BYTES: the size of the file made.
-    .done = {{Say::BarFill}, {Say::PercentPane, "100%"}, {Say::StatusPane}, {Say::Done},
-             {Say::FilePane, "{output_name}"}, {Say::BytesPane, "{written} bytes"}, {Say::End}},
+    .done = {{Say::BarFill}, {Say::DoneBlock}},
 };
 
 // The consoles' loaders take PS2 CD and DVD images ("PLAYSTATION") and PSP
@@ -84,6 +84,8 @@ const Dialect kUnpack{
                                 {kinds(Kind::Unended),
                                  "Code 1108-{engine} : block {unit} does not end within the block size" + kInBlock}},
                     .other = "Code 1109-block {unit} : block size error {value} != {expected}" + kInBlock},
+    // BYTES: the size of the image restored.
+    .done_bytes = DoneBytes::InputSize,
     .start = {{Say::BytesPane, "{units} Blocks"}, {Say::FilePane, "{output_name}"}, {Say::Bar}, {Say::Pump},
               {Say::Pump}, {Say::Pump}, {Say::BlockPanes}, {Say::Begin}},
     .turn = {{Say::Pump}, {Say::BlockPanesShow}, {Say::BarStep}, {Say::Pump},
@@ -92,9 +94,7 @@ const Dialect kUnpack{
              {Say::ReadFailed, "", kinds(Kind::Damaged, Kind::Unended)}, {Say::Pump}, {Say::ReadFailed}, {Say::Pump},
              {Say::EndIf}, {Say::Append}, {Say::Pump}},
     .end = {{Say::Finish}, {Say::BlockPanesEnd}, {Say::Pump}},
-    // BYTES: the size of the image restored.
-    .done = {{Say::BarFill}, {Say::PercentPane, "100%"}, {Say::StatusPane}, {Say::Done},
-             {Say::FilePane, "{output_name}"}, {Say::BytesPane, "{input_size} bytes"}, {Say::End}},
+    .done = {{Say::BarFill}, {Say::DoneBlock}},
 };
 
 // cso2iso takes a ZSO too, and zso2iso a CSO: the words are the command's.

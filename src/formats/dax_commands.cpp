@@ -29,6 +29,7 @@ const Dialect kIso2DaxDialect{
     .unit_failed = {.other = "Error reading {path}: unexpected end of file"},
     .pack_failed = "Memory error while compressing.",
     .pack_no_room = "Not enough memory in compressed buffer!\n",
+    .done_file = "{output}",
     .start = {{Say::BytesPane, "{total} Frames"}, {Say::FilePane, "{input_name}"}, {Say::Bar},
               {Say::Log, "N of frames: {units}"}, {Say::Begin, "Compressing...  "}},
     // NC frames move the PERCENT pane and the bar like the others.
@@ -36,8 +37,7 @@ const Dialect kIso2DaxDialect{
     .end = {{Say::BarStepIfWhole}, {Say::Log, "Total frames written: {units}"}, {Say::Log, "Writing tables..."},
             {Say::Finish}, {Say::Log, "Table size: {index_bytes}+{sizes_bytes}={tables_bytes}"}, {Say::Log, "Finished."},
             {Say::Log, "Report: {kib_in} KB -> {kib_out} KB ({ratio}%)"}},
-    .done = {{Say::BarFill}, {Say::PercentPane, "100%"}, {Say::StatusPane}, {Say::Done}, {Say::FilePane, "{output}"},
-             {Say::BytesPane, "{written} bytes"}, {Say::End}},
+    .done = {{Say::BarFill}, {Say::DoneBlock}},
 };
 
 const ConvertRoute kIso2Dax{.from = ImageFormat::Iso,

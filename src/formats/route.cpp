@@ -194,6 +194,16 @@ Status run_script(RouteRun& run, const Script& script, std::uint64_t j, PackJob*
                 if (Status checked = check_content_read(run); !checked.ok()) return checked;
                 break;
             case Say::End: ctx.end_command(d.gives_back); break;
+            case Say::DoneBlock: {
+                std::uint64_t bytes = run.writer->position();
+                if (d.done_bytes == DoneBytes::InputSize) bytes = run.reader->size();
+                if (d.done_bytes == DoneBytes::FileSize) {
+                    std::error_code ec;
+                    bytes = std::filesystem::file_size(run.output_path, ec);
+                }
+                ctx.report_done(done_text(run), fill(d.done_file, {run}), bytes, d.gives_back);
+                break;
+            }
         }
     }
     return Status::done();

@@ -114,7 +114,11 @@ enum class Say : std::uint8_t {
     Finish,        // the writer ends (a seek refused: `seek` words)
     CheckRead,     // what was read matches the checksums the input keeps
     End,           // the buttons back, the options in `gives_back` enabled
+    DoneBlock,     // the done block (ConversionContext::report_done): `done_file` in FILE, `done_bytes` in BYTES
 };
+
+// What the BYTES pane shows when the command is done.
+enum class DoneBytes { Written, InputSize, FileSize };
 
 // A read error's kinds, as a set.
 using Kinds = std::uint32_t;
@@ -173,6 +177,9 @@ struct Dialect {
     ErrorWords unit_failed{};    // a unit that cannot be read
     std::string pack_failed{};   // a unit the codec refused
     std::string pack_no_room{};  // ... for want of room (none: pack_failed)
+
+    std::string done_file = "{output_name}";  // the FILE pane when done
+    DoneBytes done_bytes = DoneBytes::Written;
 
     Script start{}, turn{}, end{}, done{};
 };
