@@ -3,6 +3,7 @@
 // FLAGS, CD-Text) is passed over, anything else is refused with its line.
 #include "cdrom/cue.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -399,6 +400,20 @@ std::string cue_sheet(const std::vector<Track>& tracks, std::string_view line_en
         at += t.frames;
     }
     return text;
+}
+
+std::optional<std::string> tracks_left_out(const std::vector<bool>& data_tracks, std::string_view target) {
+    if (data_tracks.size() < 2) return std::nullopt;
+    // The first data track is the one kept.
+    const auto kept = std::find(data_tracks.begin(), data_tracks.end(), true) - data_tracks.begin();
+    std::size_t audio = 0, other_data = 0;
+    for (std::size_t k = 0; k < data_tracks.size(); ++k)
+        if (static_cast<std::ptrdiff_t>(k) != kept) ++(data_tracks[k] ? other_data : audio);
+    auto plural = [](std::size_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); };
+    std::string parts;
+    if (audio != 0) parts = plural(audio, "audio track");
+    if (other_data != 0) parts += (parts.empty() ? "" : " and ") + plural(other_data, "further data track");
+    return parts + (audio + other_data == 1 ? " is" : " are") + " left out of the " + std::string(target);
 }
 
 }  // namespace redisc::cdrom

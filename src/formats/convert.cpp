@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "cdrom/cue.h"
 #include "cdrom/disc.h"
 #include "chd/reader.h"
 #include "compress/codec.h"
@@ -225,17 +226,7 @@ std::optional<std::string> tracks_left_out(const ImageReader& reader, const Form
     } else if (const auto* chd = dynamic_cast<const chd::ChdReader*>(&reader)) {
         for (const chd::Track& t : chd->info().tracks) data.push_back(t.type != "AUDIO");
     }
-    if (data.size() < 2) return std::nullopt;
-    // The first data track is the one kept.
-    const std::size_t kept = static_cast<std::size_t>(std::find(data.begin(), data.end(), true) - data.begin());
-    std::size_t audio = 0, other_data = 0;
-    for (std::size_t k = 0; k < data.size(); ++k)
-        if (k != kept) ++(data[k] ? other_data : audio);
-    auto plural = [](std::size_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); };
-    std::string parts;
-    if (audio != 0) parts = plural(audio, "audio track");
-    if (other_data != 0) parts += (parts.empty() ? "" : " and ") + plural(other_data, "further data track");
-    return parts + (audio + other_data == 1 ? " is" : " are") + " left out of the " + std::string(to.name);
+    return cdrom::tracks_left_out(data, to.name);
 }
 
 // What each worker owns: the target's packer, and the decoders of the
