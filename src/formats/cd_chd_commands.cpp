@@ -79,13 +79,8 @@ Status disc_to_chd(ConversionContext& ctx, const CdTexts& texts, const OutputCho
     frames_kept.disc_frames = true;
     if (Status checked = ctx.verify_output(input, output, frames_kept); !checked.ok()) return checked;
     if (!output.commit()) return Status::io(output.file());
-    ctx.set_pane(Pane::Percent, "100%");
-    ctx.set_pane(Pane::Status, texts.done);
-    ctx.finish(texts.done);
-    ctx.set_pane(Pane::File, file_name(output_path));
     std::error_code ec;
-    ctx.set_pane(Pane::Bytes, bytes_text(std::filesystem::file_size(output_path, ec)));
-    ctx.end_command();
+    ctx.report_done(texts.done, file_name(output_path), std::filesystem::file_size(output_path, ec));
     return Status::done();
 }
 
@@ -174,13 +169,7 @@ Status chd_to_bin(ConversionContext& ctx) {
     for (std::size_t i = 1; i < files.size(); ++i) together.push_back(&files[i]);
     together.push_back(&files[0]);  // the CUE last: it names the BINs
     if (OutputFile* failed = commit_together(together)) return Status::io(failed->file());
-    const std::string done = "chd decompress chd2bin Done !";
-    ctx.set_pane(Pane::Percent, "100%");
-    ctx.set_pane(Pane::Status, done);
-    ctx.finish(done);
-    ctx.set_pane(Pane::File, file_name(cue_path));
-    ctx.set_bytes(written);
-    ctx.end_command();
+    ctx.report_done("chd decompress chd2bin Done !", file_name(cue_path), written);
     return Status::done();
 }
 

@@ -265,10 +265,25 @@ void ConversionContext::finish(const std::string& done_message) {
 }
 
 void ConversionContext::end_command(std::initializer_list<Control> options) {
+    end_command(std::vector<Control>(options));
+}
+
+void ConversionContext::report_done(const std::string& done, const std::string& file_pane, std::uint64_t bytes,
+                                    const std::vector<Control>& options) {
+    set_pane(Pane::Percent, "100%");
+    set_pane(Pane::Status, done);
+    finish(done);
+    set_pane(Pane::File, file_pane);
+    set_bytes(bytes);
+    end_command(options);
+}
+
+void ConversionContext::end_command(const std::vector<Control>& options) {
     accept_drops();
     end_busy();
     set_pane(Pane::Percent, "0%");
-    release_commands(options);
+    reset_command_buttons();
+    for (Control id : options) view_.set_enabled(id, true);
     progress_end();
     outcome_ = Outcome::Completed;
 }

@@ -176,6 +176,12 @@ public:
 
     void finish(const std::string& done_message);
     void end_command(std::initializer_list<Control> options = {});
+    void end_command(const std::vector<Control>& options);
+    // The end of a converting command whose output is in place: PERCENT
+    // full, the done text in STATUS and in the completion, the output in
+    // FILE and its size in BYTES, then end_command with `options`.
+    void report_done(const std::string& done, const std::string& file_pane, std::uint64_t bytes,
+                     const std::vector<Control>& options = {});
 
     Outcome outcome() const { return outcome_; }
     // For commands whose end is a verdict rather than finish/end_command.
