@@ -32,13 +32,15 @@ Names every_command() {
     return names;
 }
 
-// The formats convert writes, as --to takes them: "iso dax cso zso chd".
-std::string writable_words() {
+// The formats convert writes, as --to takes them, `between` each: "iso dax cso zso chd".
+std::string writable_names(const char* between) {
     std::string words;
     for (const FormatRow& row : format_rows())
-        if (row.writable) words += (words.empty() ? "" : " ") + to_lower_ascii(row.name);
+        if (row.writable) words += (words.empty() ? "" : between) + to_lower_ascii(row.name);
     return words;
 }
+
+std::string writable_words() { return writable_names(" "); }
 
 // "iso, dax, cso, zso or chd": the same for the manual's prose.
 std::string writable_list() {
@@ -76,10 +78,11 @@ std::vector<OptionEntry> make_table() {
     // Made once, as the table is: the entries hold views of it.
     static const std::string to_manual = "convert: the format to write, " + writable_list() +
                                          "; default the extension of\nthe output named by\n.BR \\-o .";
+    static const std::string to_help = "convert: the format to write (" + writable_names(", ") + "); default\n"
+                                       "the extension of -o";
     return {
         {.id = CommandOption::To, .name = "to", .value = "FORMAT", .commands = {"convert"},
-         .help = "convert: the format to write (iso, cso, zso, dax, chd); default\n"
-                 "the extension of -o",
+         .help = to_help,
          .manual = to_manual,
          .offer = Offer::Words, .offered = writable_words()},
         {.id = CommandOption::For, .name = "for", .value = "PLAYER", .commands = {"convert", "check"},

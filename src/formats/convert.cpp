@@ -253,7 +253,7 @@ void decode_unit(PackJob& job, Decoders& decoders) {
 Status write_units(RouteRun& run) {
     const Dialect& d = run.dialect;
     // LZ4 and libdeflate need only their state's memory.
-    const bool zlib = run.target->format != ImageFormat::Zso && run.settings.engine == Engine::Zlib;
+    const bool zlib = run.target->takes_engine && run.settings.engine == Engine::Zlib;
     const std::string& refused_words = zlib || d.codec_memory.empty() ? d.codec_refused : d.codec_memory;
     const auto refused = [&](const CodecResult& setup) { return Status::failed(say_codec(run, refused_words, setup)); };
     ImageWriter& writer = *run.writer;
@@ -397,14 +397,6 @@ Status check_content_read(RouteRun& run) {
     const ReadError fault = static_cast<chd::ChdReader&>(*run.reader).check_read(run.content->sha1());
     if (fault.ok()) return Status::done();
     return Status::failed(read_error_text(fault, run.input_path(), ImageFormat::Chd));
-}
-
-std::optional<Method> unit_decoder(ImageFormat format) {
-    switch (format) {
-        case ImageFormat::Cso: return Method::Deflate;
-        case ImageFormat::Dax: return Method::Zlib;
-        default: return std::nullopt;
-    }
 }
 
 Status run_route(ConversionContext& ctx, const ConvertRoute& route) {

@@ -73,7 +73,7 @@ const std::vector<FormatRow>& format_rows() {
              if (got >= dax::kHeaderSize) dax::describe_header(dax::decode(head), out);
          },
          .zero_field_words = "total size 0", .index_words = "frame tables reach",
-         .make_writer = dax::make_image_writer, .keeps_nc_areas = true},
+         .make_writer = dax::make_image_writer, .unit_codec = Method::Zlib, .keeps_nc_areas = true},
         // A ZSO has the CSO layout: cso2iso and zso2iso read either.
         {.format = ImageFormat::Cso, .name = "CSO", .extension = ".cso", .unit = "block",
          .writable = true, .summary = "2048-byte blocks, each deflated", .commands = {"cso2iso", "zso2iso"},
@@ -81,7 +81,8 @@ const std::vector<FormatRow>& format_rows() {
          .probe = [](const std::uint8_t* head, std::size_t got) { return block_magic(head, got, cso::Kind::Cso); },
          .open = open_blocks, .describe_header = describe_blocks,
          .make_writer = [](std::uint64_t size, const WriterSettings& settings,
-                           std::string& refused) { return cso::make_image_writer(cso::Kind::Cso, size, settings, refused); }},
+                           std::string& refused) { return cso::make_image_writer(cso::Kind::Cso, size, settings, refused); },
+         .unit_codec = Method::Deflate},
         {.format = ImageFormat::Zso, .name = "ZSO", .extension = ".zso", .unit = "block",
          .writable = true, .summary = "2048-byte blocks, each LZ4 compressed", .commands = {"cso2iso", "zso2iso"},
          .compressed = true, .header_size = cso::kHeaderSize, .magic_size = sizeof cso::kMagic,
@@ -89,7 +90,7 @@ const std::vector<FormatRow>& format_rows() {
          .open = open_blocks, .describe_header = describe_blocks, .layout_of = ImageFormat::Cso,
          .make_writer = [](std::uint64_t size, const WriterSettings& settings,
                            std::string& refused) { return cso::make_image_writer(cso::Kind::Zso, size, settings, refused); },
-         .takes_level_zero = true},
+         .takes_level_zero = true, .takes_engine = false},
         {.format = ImageFormat::Chd, .name = "CHD", .extension = ".chd", .unit = "hunk",
          .writable = true, .summary = "hunks, each by the best of up to four codecs (DVD layout)",
          .commands = {"chd2iso", "chd2bin"},

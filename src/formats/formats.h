@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "compress/codec.h"
 #include "compress/image_reader.h"
 #include "image_format/image_format.h"
 
@@ -88,6 +89,11 @@ struct FormatRow {
                                                 std::string& refused) = nullptr;
     // It takes level 0 (ZSO: LZ4's fast compressor); the others take 1 to 9.
     bool takes_level_zero = false;
+    // The deflate engine the user chose packs its units (ZSO's are LZ4's).
+    bool takes_engine = true;
+    // The codec each worker sets up to decode its units ahead of the
+    // writer (none: its reader decodes with no state of the worker's).
+    std::optional<Method> unit_codec = std::nullopt;
     // What of the user's choices it takes beyond the level, the engine and
     // the padding, which every writer is given.
     void (*take_options)(const ChosenOptions& chosen, WriterSettings& settings) = nullptr;

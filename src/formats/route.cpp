@@ -261,8 +261,8 @@ Status open_iso(RouteRun& run) {
     if (FileSource* file = dynamic_cast<FileSource*>(input.get()); file && file->file().failed())
         return d.size_failed.empty() ? Status::io(file->file()) : Status::failed(fill(d.size_failed, {run}));
     run.settings.level = *level;
-    // LZ4 HC for ZSO, the chosen deflate engine for the others.
-    run.settings.engine = run.target->format == ImageFormat::Zso ? Engine::Zlib : ctx.compression_engine();
+    // The chosen deflate engine for the formats it packs (ZSO's LZ4 takes none).
+    run.settings.engine = run.target->takes_engine ? ctx.compression_engine() : Engine::Zlib;
     std::string refused;
     run.writer = make_image_writer(*run.target, length, run.settings, refused);
     if (!run.writer)
@@ -331,7 +331,7 @@ Status open_image_input(RouteRun& run) {
     run.settings.unit_bytes = run.reader->unit_size();
     std::string unused;
     run.writer = make_image_writer(*run.target, run.reader->size(), run.settings, unused);
-    run.decoder = unit_decoder(run.reader->format());
+    run.decoder = format_row(run.reader->format()).unit_codec;
     return Status::done();
 }
 

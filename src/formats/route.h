@@ -191,9 +191,6 @@ std::string say_codec(const RouteRun& run, const std::string& words, const Codec
 // check of what was read against the checksums the input keeps.
 void start_content(RouteRun& run);
 Status check_content_read(RouteRun& run);
-// The codec every worker sets up for the units of a reader of `format`
-// taken as they are stored (nothing: none).
-std::optional<Method> unit_decoder(ImageFormat format);
 // Runs one stage's steps.
 Status run_script(RouteRun& run, const Script& script, std::uint64_t j = 0, PackJob* job = nullptr);
 // The opening of the named commands' inputs (Opening::Iso and Opening::Image).
