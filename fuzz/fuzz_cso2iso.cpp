@@ -4,7 +4,7 @@
 // same bytes read in memory through the reader must agree.
 #include <cstring>
 
-#include "compress/compress.h"
+#include "formats/compress_commands.h"
 #include "compress/cso.h"
 #include "harness.h"
 #include "image_in_memory.h"

@@ -1,7 +1,7 @@
 // dax2iso over a fuzzed DAX: header, frame offsets and lengths, the NC table
 // and every stored frame; the same bytes read in memory through the reader
 // must agree.
-#include "compress/compress.h"
+#include "formats/compress_commands.h"
 #include "compress/dax.h"
 #include "harness.h"
 #include "image_in_memory.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "compress/compress.h"
+#include "formats/compress_commands.h"
 #include "harness.h"
 
 using namespace redisc;

@@ -13,7 +13,7 @@
 
 #include "chd/reader.h"
 #include "chd/writer.h"
-#include "compress/command_support.h"
+#include "formats/command_support.h"
 #include "compress/pipeline.h"
 #include "formats/convert.h"
 #include "inspect/read_error_text.h"

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "cli/cli.h"
-#include "compress/compress.h"
+#include "formats/compress_commands.h"
 #include "compress/cso.h"
 #include "compress/dax.h"
 #include "compress/nc_areas.h"

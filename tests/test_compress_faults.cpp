@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "compress/compress.h"
+#include "formats/compress_commands.h"
 #include "frame/conversion_context.h"
 #include "platform/output_file.h"
 #include "platform/sector.h"

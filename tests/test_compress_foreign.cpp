@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "compress/compress.h"
+#include "formats/compress_commands.h"
 #include "compress/image_reader.h"
 #include "formats/formats.h"
 #include "open/open_image.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "compress/compress.h"
+#include "formats/compress_commands.h"
 #include "inspect/inspect.h"
 #include "frame/conversion_context.h"
 #include "platform/sector.h"

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli.h"
-#include "compress/compress.h"
+#include "formats/compress_commands.h"
 #include "formats/convert.h"
 #include "iml/iml.h"
 #include "inspect/dat.h"

@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "compress/compress.h"
+#include "formats/compress_commands.h"
 #include "compress/nc_areas.h"
 #include "frame/conversion_context.h"
 #include "iso/iso9660.h"

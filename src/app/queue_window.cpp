@@ -30,7 +30,7 @@
 #include "app/dialog_service.h"
 #include "app/input_selection.h"
 #include "formats/formats.h"
-#include "frame/status.h"
+#include "platform/status.h"
 #include "platform/archive.h"
 #include "platform/path.h"
 

@@ -13,7 +13,7 @@
 
 #include "cdrom/disc.h"
 #include "chd/reader.h"
-#include "frame/status.h"
+#include "platform/status.h"
 
 namespace redisc::chd {
 

@@ -18,7 +18,7 @@
 #include "chd/writer.h"
 #include "compress/codec.h"
 #include "compress/image_reader.h"
-#include "frame/status.h"
+#include "platform/status.h"
 #include "platform/file.h"
 
 namespace redisc::chd {

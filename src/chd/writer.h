@@ -22,7 +22,7 @@
 #include "chd/map.h"
 #include "compress/block_io.h"
 #include "compress/image_reader.h"
-#include "frame/status.h"
+#include "platform/status.h"
 #include "platform/file.h"
 
 namespace redisc::chd {

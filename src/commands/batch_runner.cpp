@@ -8,7 +8,7 @@
 #include "commands/command_table.h"
 #include "commands/input_removal.h"
 #include "formats/archive_images.h"
-#include "frame/status.h"
+#include "platform/status.h"
 #include "inspect/inspect.h"
 #include "platform/archive.h"
 

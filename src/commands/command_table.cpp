@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "commands/input_removal.h"
-#include "compress/compress.h"
+#include "formats/compress_commands.h"
 #include "formats/convert.h"
 #include "formats/formats.h"
 #include "formats/target_check.h"

@@ -6,7 +6,7 @@
 #include "cdrom/disc.h"
 #include "compress/cso.h"
 #include "compress/dax.h"
-#include "frame/status.h"
+#include "platform/status.h"
 #include "platform/sector.h"
 
 namespace redisc {

@@ -13,7 +13,7 @@
 #include "compress/dax.h"
 #include "compress/engine.h"
 #include "compress/pack_job.h"
-#include "frame/status.h"
+#include "platform/status.h"
 #include "platform/output_file.h"
 
 namespace redisc {

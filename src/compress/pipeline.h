@@ -38,7 +38,7 @@
 #include <utility>
 #include <vector>
 
-#include "frame/status.h"
+#include "platform/status.h"
 
 namespace redisc {
 

@@ -15,7 +15,7 @@
 #include "chd/cd_tracks.h"
 #include "chd/cd_writer.h"
 #include "chd/reader.h"
-#include "compress/command_support.h"
+#include "formats/command_support.h"
 #include "compress/pipeline.h"
 #include "formats/convert.h"
 #include "formats/route.h"

@@ -19,7 +19,7 @@
 #include "cdrom/disc.h"
 #include "chd/reader.h"
 #include "compress/codec.h"
-#include "compress/command_support.h"
+#include "formats/command_support.h"
 #include "compress/nc_areas.h"
 #include "compress/pipeline.h"
 #include "formats/formats.h"

@@ -1,7 +1,7 @@
 // iso2cso and iso2zso (an ISO into 2048-byte blocks, deflated or LZ4
 // compressed), cso2iso and zso2iso (any CSO or ZSO back to its ISO): rows
 // over convert's path in their own dialect.
-#include "compress/compress.h"
+#include "formats/compress_commands.h"
 #include "formats/convert.h"
 
 namespace redisc {

@@ -3,7 +3,7 @@
 // their own dialect.
 #include <string>
 
-#include "compress/compress.h"
+#include "formats/compress_commands.h"
 #include "compress/dax.h"
 #include "formats/convert.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "compress/command_support.h"
+#include "formats/command_support.h"
 #include "compress/image_reader.h"
 #include "compress/pack_job.h"
 #include "formats/image_writer.h"

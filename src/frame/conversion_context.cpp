@@ -60,19 +60,6 @@ std::string derive_base_name(const std::string& source_file) {
     return dot == std::string::npos ? head : head.substr(0, dot);
 }
 
-std::string io_error_text(const File& file) {
-    return std::string(file.failed_reading() ? "Error reading " : "Error writing ") + file.path() + ": " +
-           file.error();
-}
-
-Status Status::io(const File& file) { return failed(io_error_text(file)); }
-
-std::string with_reason(const std::string& text, const std::string& reason) {
-    if (reason.empty()) return text;
-    const std::size_t end = text.find_last_not_of('\n') + 1;
-    return text.substr(0, end) + ": " + reason + text.substr(end);
-}
-
 std::string refused_replace_text(const std::string& output_path) {
     return output_path + " exists; nothing was written (use --force to replace it)";
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "frame/conversion_view.h"
-#include "frame/status.h"
+#include "platform/status.h"
 #include "platform/work_progress.h"
 
 namespace redisc {

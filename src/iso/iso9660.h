@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/status.h"
+#include "platform/status.h"
 #include "iso/sector_source.h"
 
 namespace redisc::iso {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/status.h"
+#include "platform/status.h"
 #include "platform/work_progress.h"
 
 namespace redisc {

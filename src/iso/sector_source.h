@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/status.h"
+#include "platform/status.h"
 
 namespace redisc {
 

@@ -1,7 +1,7 @@
 // Compressed disc images: CSO (2048-byte blocks, raw deflate each), ZSO
 // (2048-byte blocks, LZ4 each) and DAX (8192-byte frames, a zlib stream
 // each, optional uncompressed areas). The commands are rows over convert's
-// path (formats/cso_commands.cpp, formats/dax_commands.cpp).
+// path (cso_commands.cpp, dax_commands.cpp).
 #pragma once
 
 #include "frame/conversion_context.h"
