@@ -14,10 +14,12 @@
 #include "cdrom/disc.h"
 #include "chd/cd_tracks.h"
 #include "chd/cd_writer.h"
+#include "chd/hunk_writer.h"
 #include "chd/reader.h"
 #include "compress/command_support.h"
 #include "compress/pipeline.h"
 #include "formats/convert.h"
+#include "formats/formats.h"
 #include "formats/route.h"
 #include "inspect/read_error_text.h"
 #include "platform/output_file.h"
@@ -27,62 +29,26 @@ namespace redisc {
 
 namespace {
 
-struct CdTexts {
-    std::string working;
-    std::string done;
+// A CD image's frames and tracks, recompressed as they are: each hunk read
+// whole from the tracks' files (or a CD CHD's hunks), packed by the workers.
+const Dialect kDiscToChd{
+    .opening = Opening::Disc,
+    .disc_frames = true,
+    .memory = "Error: {path}: out of memory",
+    .unit_failed = {.other = "{text}"},
+    .pack_failed = "Error: {path}: {message}",
+    .done_bytes = DoneBytes::FileSize,
+    .start = {{Say::FilePane, "{output_name}"}, {Say::Bar}, {Say::UnitPanesOwn}, {Say::Begin}},
+    .turn = {{Say::ReadFailed}, {Say::PackFailed}, {Say::Append}, {Say::UnitPanesShow}},
+    .end = {{Say::Finish}, {Say::UnitPanesEnd}, {Say::Pump}},
+    .done = {{Say::DoneBlock}},
 };
 
-Status disc_to_chd(ConversionContext& ctx, const CdTexts& texts, const OutputChoices& choices) {
-    ctx.read_source();
-    ctx.set_pane(Pane::Status, texts.working);
-    const std::string& input = ctx.input_path();
-    chd::WriterSettings settings;
-    std::string why;
-    if (!chd::cd_settings(choices.hunk_bytes.value_or(0), choices.codecs.value_or(""), choices.best, settings, why))
-        return Status::failed("Error: " + input + " cannot be written as CHD: " + why);
-    cdrom::Disc disc;
-    chd::DiscFrames frames;
-    // A CD CHD stays a CD: its frames and tracks as they are, recompressed.
-    std::unique_ptr<chd::ChdReader> chd;
-    if (cd_chd_input(input)) {
-        ReadError refused;
-        chd::OpenOptions options;
-        options.parent_path = ctx.view().chd_parent().value_or("");
-        chd = chd::ChdReader::open_file(input, refused, options);
-        if (!chd) return Status::failed(read_error_text(refused, input, ImageFormat::Chd));
-        if (!chd::disc_of_chd(*chd, input, disc, why) || !frames.open_chd(*chd, disc, why)) return Status::failed(why);
-    } else {
-        if (cdrom::is_cue_name(input)) {
-            if (!cdrom::read_cue(input, disc, why)) return Status::failed(why);
-        } else if (!cdrom::read_bare_bin(input, disc, why)) {
-            return Status::failed(why);
-        }
-        if (!frames.open(disc, why)) return Status::failed(why);
-    }
-
-    const std::string output_path = ctx.output_path("", ".chd");
-    if (Status claimed = ctx.claim_output(output_path); !claimed.ok()) return claimed;
-    ctx.lock_commands();
-    ctx.begin_busy();
-    OutputFile output = create_output(output_path);
-    if (!output.is_open()) return Status::failed(with_reason("Error: " + output_path + " cannot be created", output.error()));
-    const std::uint64_t hunks = (frames.frames() * chd::kFrameBytes + settings.hunk_bytes - 1) / settings.hunk_bytes;
-    ctx.set_pane(Pane::File, file_name(output_path));
-    ctx.progress_begin(static_cast<std::int64_t>(hunks), ProgressStrip::Green);
-    UnitProgress progress(ctx, hunks);
-    const Status written = chd::write_disc(disc, frames, output.file(), settings, ctx.worker_threads(),
-                                           [&progress](std::uint64_t done, std::uint64_t) { return progress.show(done); });
-    if (!written.ok()) return written;
-    progress.end();
-    if (!ctx.pump_messages()) return Status::cancelled();
-    OutputCheck frames_kept;
-    frames_kept.disc_frames = true;
-    if (Status checked = ctx.verify_output(input, output, frames_kept); !checked.ok()) return checked;
-    if (!output.commit()) return Status::io(output.file());
-    std::error_code ec;
-    ctx.report_done(texts.done, file_name(output_path), std::filesystem::file_size(output_path, ec));
-    return Status::done();
-}
+const Dialect kBin2Chd = [] {
+    Dialect d = kDiscToChd;
+    d.view_choices = true;
+    return d;
+}();
 
 // ---------------------------------------------------------------------------
 // CHD to BIN
@@ -186,17 +152,71 @@ bool cd_chd_input(const std::string& path) {
     return chd && chd->cd();
 }
 
-void bin2chd(ConversionContext& ctx) {
-    ConversionView& view = ctx.view();
+Status open_disc(RouteRun& run) {
+    ConversionContext& ctx = run.ctx;
+    ctx.read_source();
+    run.target = &format_row(ImageFormat::Chd);
+    ctx.set_pane(Pane::Status, run.route.working.empty() ? "Converting to CHD, please Wait" : run.route.working);
+    const std::string& input = ctx.input_path();
     OutputChoices choices;
-    choices.hunk_bytes = view.hunk_bytes();
-    choices.codecs = view.chd_codecs();
-    choices.best = view.chd_best();
-    ctx.conclude(disc_to_chd(ctx, {"Compression BIN2CHD, please Wait", "Compression bin2chd Done !"}, choices));
+    if (run.dialect.view_choices) {
+        ConversionView& view = ctx.view();
+        choices.hunk_bytes = view.hunk_bytes();
+        choices.codecs = view.chd_codecs();
+        choices.best = view.chd_best();
+    } else {
+        choices = convert_choices(ctx, true);
+    }
+    chd::WriterSettings settings;
+    std::string why;
+    if (!chd::cd_settings(choices.hunk_bytes.value_or(0), choices.codecs.value_or(""), choices.best, settings, why))
+        return Status::failed("Error: " + input + " cannot be written as CHD: " + why);
+    cdrom::Disc disc;
+    auto frames = std::make_unique<chd::DiscFrames>();
+    // A CD CHD stays a CD: its frames and tracks as they are, recompressed.
+    std::unique_ptr<chd::ChdReader> chd;
+    if (cd_chd_input(input)) {
+        ReadError refused;
+        chd::OpenOptions options;
+        options.parent_path = ctx.view().chd_parent().value_or("");
+        chd = chd::ChdReader::open_file(input, refused, options);
+        if (!chd) return Status::failed(read_error_text(refused, input, ImageFormat::Chd));
+        if (!chd::disc_of_chd(*chd, input, disc, why) || !frames->open_chd(*chd, disc, why)) return Status::failed(why);
+    } else {
+        if (cdrom::is_cue_name(input)) {
+            if (!cdrom::read_cue(input, disc, why)) return Status::failed(why);
+        } else if (!cdrom::read_bare_bin(input, disc, why)) {
+            return Status::failed(why);
+        }
+        if (!frames->open(disc, why)) return Status::failed(why);
+    }
+    std::unique_ptr<ByteSource> source = open_source(input, why);
+    if (!source) return Status::failed("Error opening " + input + ": " + why);
+    const std::uint64_t frame_count = frames->frames();
+    run.reader = std::make_unique<chd::DiscReader>(std::move(source), std::move(chd), std::move(frames),
+                                                   settings.hunk_bytes);
+    run.writer = chd::make_cd_writer(disc, frame_count, settings);
+
+    run.output_path = ctx.output_path(run.route.prefix, ".chd");
+    if (Status claimed = ctx.claim_output(run.output_path); !claimed.ok()) return claimed;
+    ctx.lock_commands();
+    ctx.begin_busy();
+    run.output.emplace(create_output(run.output_path));
+    if (!run.output->is_open())
+        return Status::failed(with_reason("Error: " + run.output_path + " cannot be created", run.output->error()));
+    return Status::done();
 }
 
-void convert_disc_to_chd(ConversionContext& ctx, const OutputChoices& choices) {
-    ctx.conclude(disc_to_chd(ctx, {"Converting to CHD, please Wait", "Conversion to CHD Done !"}, choices));
+void bin2chd(ConversionContext& ctx) {
+    convert_route(ctx, {.to = ImageFormat::Chd,
+                        .working = "Compression BIN2CHD, please Wait",
+                        .done = "Compression bin2chd Done !",
+                        .dialect = &kBin2Chd,
+                        .cd_input = true});
+}
+
+void convert_disc_to_chd(ConversionContext& ctx) {
+    convert_route(ctx, {.to = ImageFormat::Chd, .dialect = &kDiscToChd, .cd_input = true});
 }
 
 void chd2bin(ConversionContext& ctx) { ctx.conclude(chd_to_bin(ctx)); }

@@ -412,12 +412,15 @@ Status run_route(ConversionContext& ctx, const ConvertRoute& route) {
     RouteRun run(ctx, route, d);
     const Status opened = d.opening == Opening::Iso     ? open_iso(run)
                           : d.opening == Opening::Image ? open_image_input(run)
+                          : d.opening == Opening::Disc  ? open_disc(run)
                                                         : convert_open(run);
     if (!opened.ok()) return opened;
     if (Status started = run_script(run, d.start); !started.ok()) return started;
     if (Status written = write_units(run); !written.ok()) return written;
     if (Status ended = run_script(run, d.end); !ended.ok()) return ended;
-    if (Status checked = ctx.verify_output(ctx.input_path(), *run.output); !checked.ok()) return checked;
+    OutputCheck check;
+    check.disc_frames = d.disc_frames;
+    if (Status checked = ctx.verify_output(ctx.input_path(), *run.output, check); !checked.ok()) return checked;
     if (!run.output->commit()) return Status::io(run.output->file());
     return run_script(run, d.done);
 }
@@ -497,7 +500,7 @@ void convert(ConversionContext& ctx) {
     if (cd_input && !choices.as_iso) {
         const Target target = target_format(ctx, choices);
         if (target.row != nullptr && target.row->format == ImageFormat::Chd) {
-            convert_disc_to_chd(ctx, choices);
+            convert_disc_to_chd(ctx);
             return;
         }
     }

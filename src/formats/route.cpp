@@ -161,6 +161,7 @@ Status run_script(RouteRun& run, const Script& script, std::uint64_t j, PackJob*
                 start_content(run);
                 run.progress = std::make_unique<UnitProgress>(ctx, run.units());
                 break;
+            case Say::UnitPanesOwn: run.progress = std::make_unique<UnitProgress>(ctx, run.units()); break;
             case Say::UnitPanesShow:
                 if (!run.progress->show(j + 1)) return Status::cancelled();
                 break;
