@@ -413,6 +413,7 @@ Status run_route(ConversionContext& ctx, const ConvertRoute& route) {
     const Status opened = d.opening == Opening::Iso     ? open_iso(run)
                           : d.opening == Opening::Image ? open_image_input(run)
                           : d.opening == Opening::Disc  ? open_disc(run)
+                          : d.opening == Opening::Bins  ? open_bins(run)
                                                         : convert_open(run);
     if (!opened.ok()) return opened;
     if (Status started = run_script(run, d.start); !started.ok()) return started;
@@ -420,8 +421,16 @@ Status run_route(ConversionContext& ctx, const ConvertRoute& route) {
     if (Status ended = run_script(run, d.end); !ended.ok()) return ended;
     OutputCheck check;
     check.disc_frames = d.disc_frames;
-    if (Status checked = ctx.verify_output(ctx.input_path(), *run.output, check); !checked.ok()) return checked;
-    if (!run.output->commit()) return Status::io(run.output->file());
+    if (d.verified)
+        if (Status checked = ctx.verify_output(ctx.input_path(), *run.output, check); !checked.ok()) return checked;
+    if (!run.beside.empty()) {
+        std::vector<OutputFile*> together;
+        for (OutputFile& file : run.beside) together.push_back(&file);
+        together.push_back(&*run.output);  // the last: it names the others
+        if (OutputFile* failed = commit_together(together)) return Status::io(failed->file());
+    } else if (!run.output->commit()) {
+        return Status::io(run.output->file());
+    }
     return run_script(run, d.done);
 }
 

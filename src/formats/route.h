@@ -55,8 +55,10 @@ struct RouteRun {
     const Dialect& dialect;
     const FormatRow* target = nullptr;  // the format written
     std::string output_path;
+    std::unique_ptr<ImageReader> under;  // what `reader` reads through (a CD CHD under its hunks)
     std::unique_ptr<ImageReader> reader;
     WriterSettings settings;
+    std::vector<OutputFile> beside;  // outputs kept with `output`, before it (the BINs its cue sheet names)
     std::unique_ptr<ImageWriter> writer;
     std::optional<OutputFile> output;
     // The units come from the decoded content when a route opens it (the
@@ -150,6 +152,7 @@ enum class Opening {
     Iso,    // an ISO of the console the route accepts, read as it is
     Image,  // an image of the formats in `takes`, its header and index checked
     Disc,   // a CD image (cue sheet, BIN, CD CHD) as its frames and tracks, to a CHD of the CD layout
+    Bins,   // a CD CHD to a BIN (or one per track) and its cue sheet
 };
 
 // A command's dialect: its words and the steps of its report.
@@ -166,6 +169,8 @@ struct Dialect {
     bool bar_whole_units = false;  // the bar and PERCENT count whole units of the input only
     bool view_choices = false;  // the view's CHD options alone, no --for preset's
     bool disc_frames = false;   // the output is checked to hold the input's frames and tracks
+    bool verified = true;       // the output is checked against the input when asked
+    bool format_words = false;  // a unit that cannot be read is said in its format's words, not unit_failed
     std::vector<Control> gives_back{};  // the options enabled again at the end
 
     std::string open_failed{};  // the input cannot be opened (the reason follows)
@@ -205,6 +210,7 @@ Status open_iso(RouteRun& run);
 Status open_image_input(RouteRun& run);
 // The opening of a CD image for the CD layout (Opening::Disc).
 Status open_disc(RouteRun& run);
+Status open_bins(RouteRun& run);
 // The NC areas of a DAX, found in the ISO's files and frames before the
 // writer is made again with them.
 Status find_nc_areas(RouteRun& run, int option);
