@@ -1,10 +1,7 @@
 // bin2chd and chd2bin: raw CD images (a cue sheet and its BINs, or a bare
 // MODE2/2352 BIN) to the CD layout of a CHD and back, frames and tracks as
-// they are. The hunks go through the ordered pipeline: read on the
-// command's thread, compressed or decoded on the workers, written in order.
-#include <algorithm>
-#include <cstdio>
-#include <filesystem>
+// they are. Both run convert's path: the hunks are read on the command's
+// thread, compressed or decoded on the workers, written in order.
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +14,6 @@
 #include "chd/hunk_writer.h"
 #include "chd/reader.h"
 #include "compress/command_support.h"
-#include "compress/pipeline.h"
 #include "formats/convert.h"
 #include "formats/formats.h"
 #include "formats/route.h"

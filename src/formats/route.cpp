@@ -172,7 +172,8 @@ Status run_script(RouteRun& run, const Script& script, std::uint64_t j, PackJob*
             case Say::ReadFailed: {
                 const ReadError& e = job->unit.error;
                 const bool listed = step.kinds == 0 ? !e.ok() : (step.kinds & kind_bit(e.kind)) != 0;
-                if (listed && d.format_words) return Status::failed(read_error_text(e, run.input_path(), run.reader->format()));
+                if (listed && d.format_words)
+                    return Status::failed(read_error_text(e, run.input_path(), run.reader->format()));
                 if (listed) return Status::failed(say_error(run, d.unit_failed, e, j));
                 break;
             }

@@ -208,7 +208,8 @@ Status run_script(RouteRun& run, const Script& script, std::uint64_t j = 0, Pack
 // The opening of the named commands' inputs (Opening::Iso and Opening::Image).
 Status open_iso(RouteRun& run);
 Status open_image_input(RouteRun& run);
-// The opening of a CD image for the CD layout (Opening::Disc).
+// The openings of the CD layout: a CD image for a CHD (Opening::Disc), a CD
+// CHD for its BINs and cue sheet (Opening::Bins).
 Status open_disc(RouteRun& run);
 Status open_bins(RouteRun& run);
 // The NC areas of a DAX, found in the ISO's files and frames before the
