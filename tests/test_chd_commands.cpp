@@ -607,6 +607,10 @@ TEST_F(CdChdCommands, BadInputIsRefusedWithNothingLeft) {
     flipped = test::read_file(good);
     flipped[chd::kSha1Offset + 3] ^= 0x01;
     test::write_file(work / "sha1.chd", flipped);
+    // A bit of a hunk's compressed bytes, halfway through the file: its CRC-16 fails.
+    flipped = test::read_file(good);
+    flipped[flipped.size() / 2] ^= 0x10;
+    test::write_file(work / "hunk.chd", flipped);
     fs::remove(good);
 
     struct Case {
@@ -617,6 +621,7 @@ TEST_F(CdChdCommands, BadInputIsRefusedWithNothingLeft) {
         {{"chd2bin", "frames.chd"}, "frames (each track padded to a multiple of 4), but it holds "},
         {{"chd2bin", "raw-sha1.chd"}, "raw-sha1.chd: the raw SHA-1 of its data is "},
         {{"chd2bin", "sha1.chd"}, "sha1.chd: its overall SHA-1 (data and metadata) is "},
+        {{"chd2bin", "hunk.chd", "--split"}, ": the CHD data are damaged (hunk "},
         {{"chd2iso", "sha1.chd"}, "sha1.chd: its header's overall SHA-1 is "},
         {{"bin2chd", "cut.bin", "--codecs", "lzma"}, "\"lzma\" is not a codec of a CD CHD (cdlz, cdzl, cdfl, cdzs)"},
     };
@@ -629,7 +634,8 @@ TEST_F(CdChdCommands, BadInputIsRefusedWithNothingLeft) {
         std::vector<std::string> left;
         for (const fs::directory_entry& e : fs::directory_iterator(work.path())) left.push_back(e.path().filename().string());
         std::sort(left.begin(), left.end());
-        EXPECT_EQ(left, (std::vector<std::string>{"cut.bin", "frames.chd", "raw-sha1.chd", "sha1.chd"})) << c.says;
+        EXPECT_EQ(left, (std::vector<std::string>{"cut.bin", "frames.chd", "hunk.chd", "raw-sha1.chd", "sha1.chd"}))
+            << c.says;
     }
 }
 

@@ -125,11 +125,72 @@ std::string cue_text(const std::vector<BinTrack>& tracks, const std::vector<std:
     return cdrom::cue_sheet(sheet, "\n");
 }
 
+void bin_pieces(const std::vector<BinTrack>& tracks, std::uint32_t hunk_bytes, std::uint64_t index,
+                const std::uint8_t* raw, std::uint32_t length, std::vector<std::uint8_t>& bin,
+                std::vector<BinHunk::Piece>& pieces) {
+    // Each frame at its track's sector size; audio back to the little-endian
+    // samples of a BIN.
+    const std::uint32_t per_hunk = hunk_bytes / kFrameBytes;
+    bin.resize(hunk_bytes);
+    pieces.clear();
+    Cursor cursor{tracks};
+    std::size_t at = 0;
+    const std::uint32_t frames = length / kFrameBytes;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const std::size_t k = cursor.of(index * per_hunk + i);
+        if (k == tracks.size()) continue;  // a pad frame
+        const std::uint8_t* frame = raw + std::size_t{i} * kFrameBytes;
+        std::uint8_t* to = bin.data() + at;
+        const std::uint32_t bytes = cdrom::sector_bytes(tracks[k].mode);
+        if (tracks[k].mode == cdrom::TrackMode::Audio) {
+            for (std::uint32_t b = 0; b < bytes; b += 2) {
+                to[b] = frame[b + 1];
+                to[b + 1] = frame[b];
+            }
+        } else {
+            std::memcpy(to, frame, bytes);
+        }
+        if (!pieces.empty() && pieces.back().track == k)
+            pieces.back().size += bytes;
+        else
+            pieces.push_back({k, nullptr, bytes});
+        at += bytes;
+    }
+    at = 0;
+    for (BinHunk::Piece& p : pieces) {
+        p.data = bin.data() + at;
+        at += p.size;
+    }
+}
+
+namespace {
+
+// The CHD's file under the hunks' reader, for its name and size.
+class SameSource final : public ByteSource {
+public:
+    explicit SameSource(ByteSource& of) : of_(of) {}
+    const std::string& name() const override { return of_.name(); }
+    std::uint64_t size() const override { return of_.size(); }
+    const std::uint8_t* fetch(std::uint64_t offset, std::size_t n, std::size_t& got) override {
+        return of_.fetch(offset, n, got);
+    }
+    std::string error_text() const override { return of_.error_text(); }
+
+private:
+    ByteSource& of_;
+};
+
+}  // namespace
+
+HunkReader::HunkReader(ChdReader& chd)
+    : ImageReader(ImageFormat::Chd, std::make_unique<SameSource>(chd.source()),
+                  chd.header().hunk_count() * chd.header().hunk_bytes, chd.header().hunk_bytes),
+      chd_(chd) {}
+
 Status read_bin_tracks(ChdReader& reader, const std::vector<BinTrack>& tracks, unsigned threads,
                        const std::function<Status(const BinHunk&)>& take,
                        const std::function<std::string(const ReadError&)>& fault_text) {
     const Header& h = reader.header();
-    const std::uint32_t per_hunk = h.hunk_bytes / kFrameBytes;
     const std::vector<std::unique_ptr<Decoders>> owned = one_per_worker<Decoders>(threads);
     for (const std::unique_ptr<Decoders>& codecs : owned)
         if (const CodecResult& setup = codecs->get(Method::Chd).setup(); !setup.ok())
@@ -140,38 +201,12 @@ Status read_bin_tracks(ChdReader& reader, const std::vector<BinTrack>& tracks, u
     return run_units<Job>(
         h.hunk_count(), workers, batching_for(n, h.hunk_bytes, 5 * std::size_t{h.hunk_bytes}),
         [&reader](std::uint64_t j, Job& job) { job.ok = reader.fetch_hunk(j, job.unit); },
-        [&tracks, per_hunk](Job& job, Decoders& codecs) {
+        [&tracks, &h](Job& job, Decoders& codecs) {
             if (!job.ok) return;
             job.raw.resize(job.unit.unit_size);
             job.ok = ImageReader::decode(job.unit, codecs, job.raw.data());
             if (!job.ok) return;
-            // Each frame at its track's sector size; audio back to the
-            // little-endian samples of a BIN.
-            job.bin.resize(job.unit.unit_size);
-            job.pieces.clear();
-            Cursor cursor{tracks};
-            std::size_t at = 0;
-            const std::uint32_t frames = job.unit.length / kFrameBytes;
-            for (std::uint32_t i = 0; i < frames; ++i) {
-                const std::size_t k = cursor.of(job.unit.index * per_hunk + i);
-                if (k == tracks.size()) continue;  // a pad frame
-                const std::uint8_t* frame = job.raw.data() + std::size_t{i} * kFrameBytes;
-                std::uint8_t* to = job.bin.data() + at;
-                const std::uint32_t bytes = cdrom::sector_bytes(tracks[k].mode);
-                if (tracks[k].mode == cdrom::TrackMode::Audio) {
-                    for (std::uint32_t b = 0; b < bytes; b += 2) {
-                        to[b] = frame[b + 1];
-                        to[b + 1] = frame[b];
-                    }
-                } else {
-                    std::memcpy(to, frame, bytes);
-                }
-                if (!job.pieces.empty() && job.pieces.back().track == k)
-                    job.pieces.back().size += bytes;
-                else
-                    job.pieces.push_back({k, nullptr, bytes});
-                at += bytes;
-            }
+            bin_pieces(tracks, h.hunk_bytes, job.unit.index, job.raw.data(), job.unit.length, job.bin, job.pieces);
         },
         [&](std::uint64_t j, Job& job) -> Status {
             if (!job.ok) return Status::failed(fault_text(job.unit.error));
@@ -179,11 +214,6 @@ Status read_bin_tracks(ChdReader& reader, const std::vector<BinTrack>& tracks, u
             hunk.raw = job.raw.data();
             hunk.raw_length = job.unit.length;
             hunk.pieces = job.pieces;
-            std::size_t at = 0;
-            for (BinHunk::Piece& p : hunk.pieces) {
-                p.data = job.bin.data() + at;
-                at += p.size;
-            }
             return take(hunk);
         },
         reader.path());

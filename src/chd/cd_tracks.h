@@ -13,6 +13,7 @@
 
 #include "cdrom/disc.h"
 #include "chd/reader.h"
+#include "compress/image_reader.h"
 #include "platform/status.h"
 
 namespace redisc::chd {
@@ -59,6 +60,24 @@ struct BinHunk {
     const std::uint8_t* raw = nullptr;
     std::uint32_t raw_length = 0;
     std::vector<Piece> pieces;
+};
+
+// Hunk `index` of the CHD of `tracks`, decoded (`length` bytes at `raw`),
+// as the BINs hold its frames: their bytes in `bin` and one piece per run of
+// frames of a track (data pointing into `bin`).
+void bin_pieces(const std::vector<BinTrack>& tracks, std::uint32_t hunk_bytes, std::uint64_t index,
+                const std::uint8_t* raw, std::uint32_t length, std::vector<std::uint8_t>& bin,
+                std::vector<BinHunk::Piece>& pieces);
+
+// A CD CHD's hunks as an image's units, the frames whole (`chd` outlives it).
+class HunkReader final : public ImageReader {
+public:
+    explicit HunkReader(ChdReader& chd);
+    bool fetch(std::uint64_t j, StoredUnit& unit) override { return chd_.fetch_hunk(j, unit); }
+    ChdReader& chd() { return chd_; }
+
+private:
+    ChdReader& chd_;
 };
 
 // Decodes every hunk of `reader` on `threads` workers (each hunk's CRC-16

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "chd/reader.h"
-#include "compress/pipeline.h"
 
 namespace redisc::chd {
 
@@ -183,49 +182,28 @@ bool DiscFrames::read(std::uint64_t first, std::uint32_t count, std::uint8_t* ou
 }
 
 // ---------------------------------------------------------------------------
-// The whole path
+// The frames as units of hunks
 
-Status write_disc(const cdrom::Disc& disc, DiscFrames& frames, File& out, const WriterSettings& settings,
-                  unsigned threads, const std::function<bool(std::uint64_t, std::uint64_t)>& progress) {
-    std::vector<MetadataEntry> metadata;
-    for (const cdrom::Track& t : disc.tracks) metadata.push_back(track_metadata(t));
-    const std::string subject = disc.cue_path.empty() && !disc.tracks.empty() ? disc.tracks.front().file : disc.cue_path;
-    Writer writer(frames.frames() * kFrameBytes, settings, std::move(metadata));
-    std::vector<std::unique_ptr<HunkCoders>> owned;
-    if (Status begun = begin_with_coders(writer, out, settings, threads, subject, owned); !begun.ok()) return begun;
-    const std::vector<HunkCoders*> workers = pointers_to(owned);
-    const std::size_t n = workers.size();
-    const std::uint32_t hb = settings.hunk_bytes;
-    const std::uint32_t per_hunk = hb / kFrameBytes;
-    const std::uint64_t total = frames.frames();
-    const std::uint64_t hunks = writer.hunk_count();
-    const Status status = run_units<HunkJob, HunkCoders>(
-        hunks, workers, batching_for(n, hb, 3 * std::size_t{hb}),
-        [&](std::uint64_t h, HunkJob& job) {
-            StoredUnit& unit = job.hunk;
-            unit.index = h;
-            unit.error = {};
-            unit.data.resize(hb);
-            const std::uint64_t first = h * per_hunk;
-            const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(per_hunk, total - first));
-            std::string error;
-            if (!frames.read(first, count, unit.data.data(), error)) {
-                unit.error.kind = ReadError::Kind::Io;
-                unit.error.text = error;
-            }
-            unit.stored = std::size_t{count} * kFrameBytes;
-            unit.length = static_cast<std::uint32_t>(unit.stored);
-        },
-        [](HunkJob& job, HunkCoders& coders) { pack_hunk(job, coders); },
-        [&](std::uint64_t h, HunkJob& job) -> Status {
-            if (!job.hunk.error.ok()) return Status::failed(job.hunk.error.text);
-            if (!job.result.ok()) return Status::failed("Error: " + subject + ": " + job.result.message);
-            if (!writer.add(job)) return Status::io(out);
-            return !progress || progress(h + 1, hunks) ? Status::done() : Status::cancelled();
-        },
-        subject);
-    if (!status.ok()) return status;
-    return writer.finish() ? Status::done() : Status::io(out);
+DiscReader::DiscReader(std::unique_ptr<ByteSource> source, std::unique_ptr<ChdReader> chd,
+                       std::unique_ptr<DiscFrames> frames, std::uint32_t hunk_bytes)
+    : ImageReader(ImageFormat::Bin, std::move(source), frames->frames() * kFrameBytes, hunk_bytes),
+      chd_(std::move(chd)),
+      frames_(std::move(frames)) {}
+
+DiscReader::~DiscReader() = default;
+
+bool DiscReader::fetch(std::uint64_t j, StoredUnit& unit) {
+    begin_unit(j, unit);
+    // A short last hunk: the packer pads it with zeros.
+    unit.data.resize(unit_size());
+    std::string error;
+    if (!frames_->read(j * (unit_size() / kFrameBytes), unit.length / kFrameBytes, unit.data.data(), error)) {
+        unit.error.kind = ReadError::Kind::Io;
+        unit.error.text = error;
+        return false;
+    }
+    unit.stored = unit.length;
+    return true;
 }
 
 }  // namespace redisc::chd

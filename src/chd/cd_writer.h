@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,10 +81,20 @@ private:
     std::uint64_t frames_ = 0;
 };
 
-// Writes a CHD of `disc`, whose frames are opened in `frames`, to `out`
-// (opened for writing) on `threads` workers. `progress` hears of each hunk
-// written (done, total) and stops the run by returning false.
-Status write_disc(const cdrom::Disc& disc, DiscFrames& frames, File& out, const WriterSettings& settings,
-                  unsigned threads, const std::function<bool(std::uint64_t, std::uint64_t)>& progress = {});
+// A disc's frames as an image in units of whole hunks of `hunk_bytes`, the
+// CHD's frame order (pads included, audio byte-swapped), for the writer of
+// the CD layout; `chd` is the CD CHD the frames come from, kept open with
+// them (none: the tracks' files).
+class DiscReader final : public ImageReader {
+public:
+    DiscReader(std::unique_ptr<ByteSource> source, std::unique_ptr<ChdReader> chd, std::unique_ptr<DiscFrames> frames,
+               std::uint32_t hunk_bytes);
+    ~DiscReader() override;
+    bool fetch(std::uint64_t j, StoredUnit& unit) override;
+
+private:
+    std::unique_ptr<ChdReader> chd_;
+    std::unique_ptr<DiscFrames> frames_;
+};
 
 }  // namespace redisc::chd

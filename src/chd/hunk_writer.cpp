@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "chd/cd_writer.h"
 #include "chd/writer.h"
 
 namespace redisc::chd {
@@ -13,6 +14,8 @@ namespace {
 class HunkWriter final : public ImageWriter {
 public:
     HunkWriter(std::uint64_t size, const WriterSettings& settings) : settings_(settings), writer_(size, settings) {}
+    HunkWriter(std::uint64_t size, const WriterSettings& settings, std::vector<MetadataEntry> metadata)
+        : settings_(settings), writer_(size, settings, std::move(metadata)) {}
     std::uint32_t unit_size() const override { return settings_.hunk_bytes; }
     std::uint64_t unit_count() const override { return writer_.hunk_count(); }
     Status begin(OutputFile& output) override {
@@ -54,6 +57,7 @@ private:
             hunk.hunk.length = job.unit.length;
             hunk.hunk.error = {};
             pack_hunk(hunk, coders_);
+            job.result = hunk.result;  // a codec's failure, for the route to say in its words
         }
 
     private:
@@ -82,6 +86,13 @@ std::unique_ptr<ImageWriter> make_image_writer(std::uint64_t size, const redisc:
         return nullptr;
     }
     return std::make_unique<HunkWriter>(size, chd_settings);
+}
+
+std::unique_ptr<ImageWriter> make_cd_writer(const cdrom::Disc& disc, std::uint64_t frames,
+                                            const WriterSettings& settings) {
+    std::vector<MetadataEntry> metadata;
+    for (const cdrom::Track& t : disc.tracks) metadata.push_back(track_metadata(t));
+    return std::make_unique<HunkWriter>(frames * kFrameBytes, settings, std::move(metadata));
 }
 
 }  // namespace redisc::chd

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "cdrom/disc.h"
+#include "chd/writer.h"
 #include "compress/image_writer.h"
 
 namespace redisc::chd {
@@ -16,5 +18,11 @@ namespace redisc::chd {
 // they are refused.
 std::unique_ptr<ImageWriter> make_image_writer(std::uint64_t size, const redisc::WriterSettings& settings,
                                                std::string& refused);
+
+// The writer of a CHD of the CD layout: `frames` frames of `disc` (pads
+// included), one track metadata entry per track, `settings` those of the
+// CD layout (cd_settings).
+std::unique_ptr<ImageWriter> make_cd_writer(const cdrom::Disc& disc, std::uint64_t frames,
+                                            const WriterSettings& settings);
 
 }  // namespace redisc::chd

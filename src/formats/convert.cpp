@@ -404,13 +404,25 @@ Status run_route(ConversionContext& ctx, const ConvertRoute& route) {
     RouteRun run(ctx, route, d);
     const Status opened = d.opening == Opening::Iso     ? open_iso(run)
                           : d.opening == Opening::Image ? open_image_input(run)
+                          : d.opening == Opening::Disc  ? open_disc(run)
+                          : d.opening == Opening::Bins  ? open_bins(run)
                                                         : convert_open(run);
     if (!opened.ok()) return opened;
     if (Status started = run_script(run, d.start); !started.ok()) return started;
     if (Status written = write_units(run); !written.ok()) return written;
     if (Status ended = run_script(run, d.end); !ended.ok()) return ended;
-    if (Status checked = ctx.verify_output(ctx.input_path(), *run.output); !checked.ok()) return checked;
-    if (!run.output->commit()) return Status::io(run.output->file());
+    OutputCheck check;
+    check.disc_frames = d.disc_frames;
+    if (d.verified)
+        if (Status checked = ctx.verify_output(ctx.input_path(), *run.output, check); !checked.ok()) return checked;
+    if (!run.beside.empty()) {
+        std::vector<OutputFile*> together;
+        for (OutputFile& file : run.beside) together.push_back(&file);
+        together.push_back(&*run.output);  // the last: it names the others
+        if (OutputFile* failed = commit_together(together)) return Status::io(failed->file());
+    } else if (!run.output->commit()) {
+        return Status::io(run.output->file());
+    }
     return run_script(run, d.done);
 }
 
@@ -489,7 +501,7 @@ void convert(ConversionContext& ctx) {
     if (cd_input && !choices.as_iso) {
         const Target target = target_format(ctx, choices);
         if (target.row != nullptr && target.row->format == ImageFormat::Chd) {
-            convert_disc_to_chd(ctx, choices);
+            convert_disc_to_chd(ctx);
             return;
         }
     }

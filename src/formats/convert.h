@@ -51,7 +51,7 @@ void chd2bin(ConversionContext& ctx);
 bool cd_layout_input(const std::string& path);
 // A CHD of the CD layout (by its content): convert keeps it a CD.
 bool cd_chd_input(const std::string& path);
-void convert_disc_to_chd(ConversionContext& ctx, const OutputChoices& choices);
+void convert_disc_to_chd(ConversionContext& ctx);
 
 // What convert writes for the input: the view's options over the --for
 // preset's (for a CD image when `cd_input`).

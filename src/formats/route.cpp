@@ -11,6 +11,7 @@
 #include "compress/nc_areas.h"
 #include "formats/convert.h"
 #include "formats/formats.h"
+#include "inspect/read_error_text.h"
 #include "open/open_image.h"
 #include "platform/archive.h"
 #include "platform/path.h"
@@ -161,6 +162,7 @@ Status run_script(RouteRun& run, const Script& script, std::uint64_t j, PackJob*
                 start_content(run);
                 run.progress = std::make_unique<UnitProgress>(ctx, run.units());
                 break;
+            case Say::UnitPanesOwn: run.progress = std::make_unique<UnitProgress>(ctx, run.units()); break;
             case Say::UnitPanesShow:
                 if (!run.progress->show(j + 1)) return Status::cancelled();
                 break;
@@ -170,6 +172,8 @@ Status run_script(RouteRun& run, const Script& script, std::uint64_t j, PackJob*
             case Say::ReadFailed: {
                 const ReadError& e = job->unit.error;
                 const bool listed = step.kinds == 0 ? !e.ok() : (step.kinds & kind_bit(e.kind)) != 0;
+                if (listed && d.format_words)
+                    return Status::failed(read_error_text(e, run.input_path(), run.reader->format()));
                 if (listed) return Status::failed(say_error(run, d.unit_failed, e, j));
                 break;
             }

@@ -55,8 +55,10 @@ struct RouteRun {
     const Dialect& dialect;
     const FormatRow* target = nullptr;  // the format written
     std::string output_path;
+    std::unique_ptr<ImageReader> under;  // what `reader` reads through (a CD CHD under its hunks)
     std::unique_ptr<ImageReader> reader;
     WriterSettings settings;
+    std::vector<OutputFile> beside;  // outputs kept with `output`, before it (the BINs its cue sheet names)
     std::unique_ptr<ImageWriter> writer;
     std::optional<OutputFile> output;
     // The units come from the decoded content when a route opens it (the
@@ -102,6 +104,7 @@ enum class Say : std::uint8_t {
     BlockPanesShow,   // the block panes for the unit in hand, when due (a quit ends the command)
     BlockPanesEnd,    // the block panes after the last unit
     UnitPanes,     // convert's panes and bar (UnitProgress) and the decoded content it reads
+    UnitPanesOwn,  // the same over the reader's own units, nothing decoded ahead
     UnitPanesShow, // convert's panes for the unit in hand
     UnitPanesEnd,  // convert's panes after the last unit
     PercentNext,   // the PERCENT pane after the unit in hand
@@ -148,6 +151,8 @@ enum class Opening {
     Any,    // convert's: any image, the target by --to or the output's name
     Iso,    // an ISO of the console the route accepts, read as it is
     Image,  // an image of the formats in `takes`, its header and index checked
+    Disc,   // a CD image (cue sheet, BIN, CD CHD) as its frames and tracks, to a CHD of the CD layout
+    Bins,   // a CD CHD to a BIN (or one per track) and its cue sheet
 };
 
 // A command's dialect: its words and the steps of its report.
@@ -162,6 +167,10 @@ struct Dialect {
     bool nc_option = false;
     bool early_output = false;  // the output is created before the buttons are locked (failures till then keep them)
     bool bar_whole_units = false;  // the bar and PERCENT count whole units of the input only
+    bool view_choices = false;  // the view's CHD options alone, no --for preset's
+    bool disc_frames = false;   // the output is checked to hold the input's frames and tracks
+    bool verified = true;       // the output is checked against the input when asked
+    bool format_words = false;  // a unit that cannot be read is said in its format's words, not unit_failed
     std::vector<Control> gives_back{};  // the options enabled again at the end
 
     std::string open_failed{};  // the input cannot be opened (the reason follows)
@@ -196,6 +205,10 @@ Status run_script(RouteRun& run, const Script& script, std::uint64_t j = 0, Pack
 // The opening of the named commands' inputs (Opening::Iso and Opening::Image).
 Status open_iso(RouteRun& run);
 Status open_image_input(RouteRun& run);
+// The openings of the CD layout: a CD image for a CHD (Opening::Disc), a CD
+// CHD for its BINs and cue sheet (Opening::Bins).
+Status open_disc(RouteRun& run);
+Status open_bins(RouteRun& run);
 // The NC areas of a DAX, found in the ISO's files and frames before the
 // writer is made again with them.
 Status find_nc_areas(RouteRun& run, int option);
