@@ -1,6 +1,5 @@
 #include "cli/cli.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +26,7 @@
 #include "inspect/inspect.h"
 #include "platform/archive.h"
 #include "platform/file.h"
+#include "platform/native.h"
 #include "platform/path.h"
 #include "platform/stop_check.h"
 
@@ -573,7 +573,7 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
     if (options.only_needed && !options.preset)
         return usage_error(err, "--only-needed needs the player to check for: --for " + players);
     // The line is for a person at a terminal; quiet or piped runs get none.
-    if (progress == ProgressMode::Line && (options.quiet || ::isatty(::fileno(err)) != 1))
+    if (progress == ProgressMode::Line && (options.quiet || !is_terminal(err)))
         progress = ProgressMode::None;
     board.set_mode(progress);
 

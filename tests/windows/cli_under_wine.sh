@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# redisc-cli.exe under Wine as a Windows user runs it: an image made by
+# genisoimage goes to CSO and back byte for byte, under a plain name and
+# under a Japanese and accented one; a missing input fails in plain words.
+# With REDISC_LINUX_CLI set, the CSO must equal the Linux build's byte for byte.
+#   cli_under_wine.sh WINE REDISC_CLI_EXE
+set -euo pipefail
+wine=$1
+cli=$2
+export WINEDEBUG=${WINEDEBUG:--all}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+mkdir -p tree/DATA
+head -c 3000000 /dev/urandom > tree/DATA/RANDOM.BIN
+yes 'SLUS_123.45;1 a line that compresses well' | head -c 2000000 > tree/DATA/TEXT.TXT
+printf 'BOOT2 = cdrom0:\\SLUS_123.45;1\r\nVER = 1.00\r\n' > tree/SYSTEM.CNF
+genisoimage -quiet -o game.iso tree
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+run() { "$wine" "$cli" "$@"; }
+
+# A plain name, and a title in Japanese with an accent.
+for title in game "ゲーム é"; do
+  [ "$title" = game ] || cp game.iso "$title.iso"
+  run iso2cso "$title.iso" >/dev/null || fail "iso2cso $title.iso"
+  [ -s "$title.cso" ] || fail "no $title.cso"
+  run cso2iso "$title.cso" -o "$title.back.iso" >/dev/null || fail "cso2iso $title.cso"
+  cmp game.iso "$title.back.iso" || fail "$title: the image did not come back byte for byte"
+  ls -a | grep -q '\.part$' && fail "an unfinished output was left"
+done
+cmp game.cso "ゲーム é.cso" || fail "the two names gave different CSOs"
+
+if [ -n "${REDISC_LINUX_CLI:-}" ]; then
+  mkdir linux && cp game.iso linux/
+  "$REDISC_LINUX_CLI" iso2cso linux/game.iso >/dev/null
+  cmp game.cso linux/game.cso || fail "the CSO differs from the Linux build's"
+fi
+
+# A missing input: exit status 1 and the reason in the words of every system.
+set +e
+err=$(run iso2cso missing.iso 2>&1 >/dev/null)
+status=$?
+set -e
+[ "$status" -eq 1 ] || fail "missing input gave status $status"
+grep -q "No such file or directory" <<<"$err" || fail "missing input said: $err"
+echo "redisc-cli.exe under Wine: all checks passed"
