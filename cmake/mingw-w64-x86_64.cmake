@@ -12,7 +12,7 @@ set(CMAKE_RANLIB ${triple}-gcc-ranlib-posix CACHE FILEPATH "")
 
 # Libraries and headers come from the compiler's own root and from the prefix
 # the Windows script fills (REDISC_WINDOWS_PREFIX), never from the host.
-set(CMAKE_FIND_ROOT_PATH /usr/${triple} $ENV{REDISC_WINDOWS_PREFIX})
+set(CMAKE_FIND_ROOT_PATH $ENV{REDISC_WINDOWS_PREFIX} /usr/${triple})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
@@ -28,3 +28,6 @@ find_program(REDISC_WINE NAMES wine64 wine PATHS /usr/lib/wine)
 if(REDISC_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${REDISC_WINE})
 endif()
+
+# The static zlib of the prefix, not the DLL Debian's libz-mingw-w64 brings.
+set(ZLIB_USE_STATIC_LIBS ON)

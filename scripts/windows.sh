@@ -89,8 +89,14 @@ cmake_lib() {
   nice -n 19 cmake -S "$source" -B "$work_dir/$name" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
     -DCMAKE_POSITION_INDEPENDENT_CODE=OFF "$@" >"$work_dir/$name.configure.log"
-  nice -n 19 cmake --build "$work_dir/$name" -j "$jobs" >"$work_dir/$name.build.log"
-  cmake --install "$work_dir/$name" >/dev/null
+  if [ -n "${only_target:-}" ]; then
+    # The one library wanted; its files are put in place by the caller.
+    nice -n 19 cmake --build "$work_dir/$name" -j "$jobs" --target "$only_target" >"$work_dir/$name.build.log"
+    install_"$name"
+  else
+    nice -n 19 cmake --build "$work_dir/$name" -j "$jobs" >"$work_dir/$name.build.log"
+    cmake --install "$work_dir/$name" >/dev/null
+  fi
   touch "$stamp"
   log "built $name in $((SECONDS - start)) s"
 }
@@ -203,12 +209,17 @@ stage_libs() {
   d=$(fetch nlohmann-json3)
   cmake_lib nlohmann-json "$d" -DJSON_BuildTests=OFF -DJSON_Install=ON
 
+  # libarchive builds its DLL and its tools besides the static library: only
+  # the static library is built and installed.
   d=$(fetch libarchive)
-  cmake_lib libarchive "$d" -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_LIBXML2=OFF \
+  install_libarchive() {
+    cp "$work_dir/libarchive/libarchive/libarchive_static.a" "$prefix/lib/libarchive.a"
+    cp "$d/libarchive/archive.h" "$d/libarchive/archive_entry.h" "$prefix/include/"
+  }
+  only_target=archive_static cmake_lib libarchive "$d" -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_LIBXML2=OFF \
     -DENABLE_EXPAT=OFF -DENABLE_LIBB2=OFF -DENABLE_LZO=OFF -DENABLE_ICONV=OFF -DENABLE_TAR=OFF -DENABLE_CPIO=OFF \
     -DENABLE_CAT=OFF -DENABLE_TEST=OFF -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_CNG=ON \
     -DENABLE_ZSTD=ON -DENABLE_LZ4=ON -DENABLE_LZMA=ON -DENABLE_BZip2=ON -DENABLE_ZLIB=ON
-  [ -f "$prefix/lib/libarchive.a" ] || cp "$prefix/lib/libarchive_static.a" "$prefix/lib/libarchive.a"
   drop_dlls
   pc_file libarchive "-DLIBARCHIVE_STATIC" "-larchive -lzstd -llzma -llz4 -lbz2 -lz -lbcrypt"
 

@@ -424,16 +424,11 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
             case CommandOption::Help: {
                 // Written in one piece, so that a refusal keeps the system's reason
                 // (the help is longer than the stream's buffer).
-                char* help = nullptr;
-                std::size_t size = 0;
-                std::FILE* memory = open_memstream(&help, &size);
-                if (memory == nullptr) return kExitFailed;
-                print_help(memory);
-                std::fclose(memory);
+                const std::optional<std::string> help = written_to_memory([](std::FILE* f) { print_help(f); });
+                if (!help) return kExitFailed;
                 errno = 0;
-                const bool written = std::fwrite(help, 1, size, out) == size && std::fflush(out) == 0;
+                const bool written = std::fwrite(help->data(), 1, help->size(), out) == help->size() && std::fflush(out) == 0;
                 const int error = errno != 0 ? errno : EIO;
-                std::free(help);
                 if (written) return kExitOk;
                 std::fprintf(err, "redisc-cli: error writing standard output: %s\n", std::strerror(error));
                 std::clearerr(out);

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +43,9 @@ std::optional<FileStatus> file_status(const std::string& path);
 std::optional<FileId> file_id(const std::string& path);
 inline bool path_exists(const std::string& path) { return file_status(path).has_value(); }
 
+// The local calendar time of `t`, safe on any thread.
+std::tm local_time(std::time_t t);
+
 // The wall clock in nanoseconds since 1970, as file times count.
 std::int64_t wall_clock_ns();
 
@@ -58,6 +63,10 @@ void remove_file_at_exit(const char* path) noexcept;
 bool replace_file(const std::string& from, const std::string& to);
 // A second name for an existing file; false where links cannot be made.
 bool hard_link(const std::string& existing, const std::string& second_name);
+
+// What `write` writes to a stream, kept in memory; nothing when no such
+// stream can be made.
+std::optional<std::string> written_to_memory(const std::function<void(std::FILE*)>& write);
 
 // True when the stream is an interactive console or terminal.
 bool is_terminal(std::FILE* stream);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -37,6 +38,12 @@ std::optional<FileId> file_id(const std::string& path) {
     const std::optional<FileStatus> status = file_status(path);
     if (!status) return std::nullopt;
     return status->id;
+}
+
+std::tm local_time(std::time_t t) {
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    return local;
 }
 
 std::int64_t wall_clock_ns() {
@@ -74,6 +81,18 @@ bool replace_file(const std::string& from, const std::string& to) {
 
 bool hard_link(const std::string& existing, const std::string& second_name) {
     return ::link(existing.c_str(), second_name.c_str()) == 0;
+}
+
+std::optional<std::string> written_to_memory(const std::function<void(std::FILE*)>& write) {
+    char* bytes = nullptr;
+    std::size_t size = 0;
+    std::FILE* memory = open_memstream(&bytes, &size);
+    if (memory == nullptr) return std::nullopt;
+    write(memory);
+    std::fclose(memory);
+    std::string text(bytes, size);
+    std::free(bytes);
+    return text;
 }
 
 bool is_terminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }

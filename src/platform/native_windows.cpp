@@ -135,6 +135,12 @@ std::optional<FileId> file_id(const std::string& path) {
     return status->id;
 }
 
+std::tm local_time(std::time_t t) {
+    std::tm local{};
+    localtime_s(&local, &t);
+    return local;
+}
+
 std::int64_t wall_clock_ns() {
     FILETIME now{};
     GetSystemTimePreciseAsFileTime(&now);
@@ -180,6 +186,26 @@ bool replace_file(const std::string& from, const std::string& to) {
 
 bool hard_link(const std::string& existing, const std::string& second_name) {
     return CreateHardLinkW(wide_path(second_name).c_str(), wide_path(existing).c_str(), nullptr) != 0;
+}
+
+std::optional<std::string> written_to_memory(const std::function<void(std::FILE*)>& write) {
+    // A temporary file the system removes on closing ("D"), kept in memory
+    // as far as it can ("T").
+    wchar_t folder[MAX_PATH + 1], name[MAX_PATH + 1];
+    if (!GetTempPathW(MAX_PATH + 1, folder) || !GetTempFileNameW(folder, L"rdc", 0, name)) return std::nullopt;
+    std::FILE* stream = _wfopen(name, L"w+bTD");
+    if (stream == nullptr) {
+        DeleteFileW(name);
+        return std::nullopt;
+    }
+    write(stream);
+    std::fflush(stream);
+    std::rewind(stream);
+    std::string text;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) text.append(buffer, n);
+    std::fclose(stream);
+    return text;
 }
 
 bool is_terminal(std::FILE* stream) {

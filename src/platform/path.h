@@ -8,7 +8,11 @@
 namespace redisc {
 
 // The separator this system writes between folders.
+#ifdef _WIN32
+inline constexpr char kNativeSeparator = '\\';
+#else
 inline constexpr char kNativeSeparator = '/';
+#endif
 
 // A path cut the way a disc tool names its outputs: drive ("X:" or empty),
 // directory (up to and including the last separator), name, and extension
