@@ -133,6 +133,9 @@ TEST(SystemFiles, AnUnfinishedOutputIsRemovedWhileStillOpen) {
     ASSERT_TRUE(out.file().write(bytes.data(), bytes.size()));
     ASSERT_TRUE(path_exists(out.temporary_path()));
     remove_unfinished_outputs();
+    // The process then ends, closing its handles: on Windows a file removed
+    // while open goes when its last handle closes.
+    out.file().close();
     EXPECT_FALSE(path_exists(out.temporary_path()));
     EXPECT_FALSE(path_exists(path));
     out.discard();

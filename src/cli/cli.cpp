@@ -26,6 +26,7 @@
 #include "inspect/inspect.h"
 #include "platform/archive.h"
 #include "platform/file.h"
+#include "platform/fs_path.h"
 #include "platform/native.h"
 #include "platform/path.h"
 #include "platform/stop_check.h"
@@ -109,26 +110,26 @@ bool parse_int(const std::string& text, int low, int high, int& value) {
 // outputs go beside the archive. Empty on failure, with the reason in `error`.
 std::optional<std::pair<std::string, std::string>> input_fields(const std::string& input, std::string& error) {
     std::error_code ec;
-    fs::path path = fs::absolute(fs::path(input), ec);
+    fs::path path = fs::absolute(fs_path(input), ec);
     if (ec) {
         error = input + ": " + ec.message();
         return std::nullopt;
     }
-    if (const std::optional<ArchivePath> in = split_archive_path(path.string())) {
-        const fs::path archive(in->archive);
-        return std::pair{with_trailing_separator(archive.parent_path().string()),
-                         archive_entry_path(archive.filename().string(), in->entry)};
+    if (const std::optional<ArchivePath> in = split_archive_path(path_text(path))) {
+        const fs::path archive = fs_path(in->archive);
+        return std::pair{with_trailing_separator(path_text(archive.parent_path())),
+                         archive_entry_path(path_text(archive.filename()), in->entry)};
     }
     std::vector<std::string> matches;
-    if (!fs::exists(fs::symlink_status(path, ec))) matches = case_matches(path.string());
+    if (!fs::exists(fs::symlink_status(path, ec))) matches = case_matches(path_text(path));
     if (matches.size() > 1) {
-        error = path.string() + " does not exist, and several files differ from it in case alone:";
+        error = path_text(path) + " does not exist, and several files differ from it in case alone:";
         for (const std::string& m : matches) error += " \"" + file_name(m) + "\"";
         error += "; name one of them";
         return std::nullopt;
     }
-    if (matches.size() == 1) path = matches.front();
-    return std::pair{with_trailing_separator(path.parent_path().string()), path.filename().string()};
+    if (matches.size() == 1) path = fs_path(matches.front());
+    return std::pair{with_trailing_separator(path_text(path.parent_path())), path_text(path.filename())};
 }
 
 int stopped_status() { return 128 + stop_signal(); }
@@ -386,9 +387,9 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
 
     auto absolute = [](const std::string& text, std::string& target) -> bool {
         std::error_code ec;
-        const fs::path path = fs::absolute(text, ec);
+        const fs::path path = fs::absolute(fs_path(text), ec);
         if (ec) return false;
-        target = path.string();
+        target = path_text(path);
         return true;
     };
     for (std::size_t i = 0; i < args.size(); ++i) {

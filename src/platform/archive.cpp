@@ -54,7 +54,10 @@ std::string normal_name(std::string name) {
 
 #ifdef _WIN32
 // On Windows libarchive converts names to UTF-8 through the system itself.
-class Utf8Names {};
+class Utf8Names {
+public:
+    Utf8Names() {}
+};
 #else
 // A UTF-8 LC_CTYPE, or none where the system has no such locale.
 locale_t utf8_locale() {

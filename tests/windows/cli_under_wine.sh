@@ -6,7 +6,7 @@
 #   cli_under_wine.sh WINE REDISC_CLI_EXE
 set -euo pipefail
 wine=$1
-cli=$2
+cli=$(realpath "$2")
 export WINEDEBUG=${WINEDEBUG:--all}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -14,9 +14,10 @@ cd "$work"
 
 mkdir -p tree/DATA
 head -c 3000000 /dev/urandom > tree/DATA/RANDOM.BIN
-yes 'SLUS_123.45;1 a line that compresses well' | head -c 2000000 > tree/DATA/TEXT.TXT
+{ yes 'SLUS_123.45;1 a line that compresses well' || true; } | head -c 2000000 > tree/DATA/TEXT.TXT
 printf 'BOOT2 = cdrom0:\\SLUS_123.45;1\r\nVER = 1.00\r\n' > tree/SYSTEM.CNF
-genisoimage -quiet -o game.iso tree
+# A PSP disc: the application identifier says so.
+genisoimage -quiet -A "PSP GAME" -o game.iso tree
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
