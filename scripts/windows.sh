@@ -276,6 +276,7 @@ stage_dist() {
     cp "$(find "$src_dir"/qt6-base-*/ -maxdepth 1 -name 'LICENSES' -type d | head -n1)"/LGPL-3.0-only.txt \
       "$stage/licenses/Qt-LGPL-3.0.txt" 2>/dev/null || true
   fi
+  [ -f "$build/zivu-redisc.exe" ] || log "warning: qtbase is not built yet: the zip holds the command line alone"
   cp data/windows/README-windows.txt "$stage/README.txt"
   # The notices of everything linked in, from the sources they were built from.
   local package dir

@@ -306,19 +306,19 @@ Result run_item(RunContext& run, const BatchItem& item, int index, int count) {
     } unmake{made};
     if (options.output) {
         std::error_code ec;
-        const fs::path named(*options.output);
+        const fs::path named = fs_path(*options.output);
         if (fs::is_directory(named, ec) || !named.has_filename()) {
             // A folder named by -o (one that exists, or any name ending in a
             // separator) takes the output under its own name, as cp does.
             if (!make_folders(named, made, ec)) {
-                run.board.print(run.err, visible_text("redisc-cli: cannot make the folder " + named.string() + ": " + ec.message(), false));
+                run.board.print(run.err, visible_text("redisc-cli: cannot make the folder " + path_text(named) + ": " + ec.message(), false));
                 return Result::Failed;
             }
-            options.output_folder = with_trailing_separator(named.string());
+            options.output_folder = with_trailing_separator(path_text(named));
             options.output.reset();
         } else if (!named.parent_path().empty()) {
             if (!make_folders(named.parent_path(), made, ec)) {
-                run.board.print(run.err, visible_text("redisc-cli: cannot make the folder " + named.parent_path().string() +
+                run.board.print(run.err, visible_text("redisc-cli: cannot make the folder " + path_text(named.parent_path()) +
                                              ": " + ec.message(), false));
                 return Result::Failed;
             }

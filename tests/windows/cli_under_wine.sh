@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # redisc-cli.exe under Wine as a Windows user runs it: an image made by
-# genisoimage goes to CSO and back byte for byte, under a plain name and
-# under a Japanese and accented one; a missing input fails in plain words.
+# genisoimage goes to CSO and back byte for byte, under a plain name, under a
+# Japanese and accented one and into a new folder named by -o; a missing
+# input fails in plain words.
 # With REDISC_LINUX_CLI set, the CSO must equal the Linux build's byte for byte.
 #   cli_under_wine.sh WINE REDISC_CLI_EXE
 set -euo pipefail
@@ -33,6 +34,9 @@ for title in game "ゲーム é"; do
   ls -a | grep -q '\.part$' && fail "an unfinished output was left"
 done
 cmp game.cso "ゲーム é.cso" || fail "the two names gave different CSOs"
+# -o into a folder that does not exist yet, named in Japanese.
+run iso2cso game.iso -o "出力 é/ゲーム.cso" >/dev/null || fail "iso2cso -o into a new folder"
+cmp game.cso "出力 é/ゲーム.cso" || fail "-o did not write the named file"
 
 if [ -n "${REDISC_LINUX_CLI:-}" ]; then
   mkdir linux && cp game.iso linux/
