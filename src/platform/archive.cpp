@@ -566,7 +566,14 @@ std::span<const std::string_view> archive_endings() { return kArchiveEndings; }
 const char* archive_kinds_text() { return "zip, 7z, tar, tar.gz, tar.xz, tar.bz2, tar.zst"; }
 
 std::optional<ArchivePath> split_archive_path(const std::string& path) {
-    for (std::size_t sep = path.find('/'); sep != std::string::npos; sep = path.find('/', sep + 1)) {
+#ifdef _WIN32
+    // Windows writes '\\' between folders, and so may its user inside the archive.
+    constexpr std::string_view kSeparators = "/\\";
+#else
+    constexpr std::string_view kSeparators = "/";
+#endif
+    for (std::size_t sep = path.find_first_of(kSeparators); sep != std::string::npos;
+         sep = path.find_first_of(kSeparators, sep + 1)) {
         const std::string head = path.substr(0, sep);
         if (!is_archive_name(head)) continue;
         const std::optional<FileStatus> st = file_status(head);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # redisc-cli.exe under Wine as a Windows user runs it: an image made by
 # genisoimage goes to CSO and back byte for byte, under a plain name, under a
-# Japanese and accented one and into a new folder named by -o; a missing
-# input fails in plain words.
+# Japanese and accented one, from inside a zip and into a new folder named
+# by -o; a missing input fails in plain words.
 # With REDISC_LINUX_CLI set, the CSO must equal the Linux build's byte for byte.
 #   cli_under_wine.sh WINE REDISC_CLI_EXE
 set -euo pipefail
@@ -37,6 +37,11 @@ cmp game.cso "ゲーム é.cso" || fail "the two names gave different CSOs"
 # -o into a folder that does not exist yet, named in Japanese.
 run iso2cso game.iso -o "出力 é/ゲーム.cso" >/dev/null || fail "iso2cso -o into a new folder"
 cmp game.cso "出力 é/ゲーム.cso" || fail "-o did not write the named file"
+
+# An image inside a zip, named the Windows way.
+mkdir arc && (cd arc && zip -q g.zip ../game.iso -j)
+run iso2cso 'arc\g.zip\game.iso' >/dev/null || fail "iso2cso of an image inside a zip"
+cmp game.cso arc/game.cso || fail "the zip's image gave another CSO"
 
 if [ -n "${REDISC_LINUX_CLI:-}" ]; then
   mkdir linux && cp game.iso linux/
