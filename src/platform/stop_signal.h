@@ -12,8 +12,9 @@ void install_stop_signals();
 // for the others on Windows), or 0.
 int stop_signal();
 
-// Stops the process until a signal continues it (SIGSTOP), for the tests of
-// killed runs; Windows has no such state and carries on.
+// Stops the process at a known point for the tests of stopped and killed
+// runs: until a signal continues it (SIGSTOP); on Windows, which has no such
+// state, until a stop is asked.
 void stop_self();
 
 }  // namespace redisc

@@ -35,6 +35,8 @@ void install_stop_signals() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 
 int stop_signal() { return g_stop_signal.load(); }
 
-void stop_self() {}
+void stop_self() {
+    while (g_stop_signal.load() == 0) Sleep(10);
+}
 
 }  // namespace redisc

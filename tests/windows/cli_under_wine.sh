@@ -2,7 +2,8 @@
 # redisc-cli.exe under Wine as a Windows user runs it: an image made by
 # genisoimage goes to CSO and back byte for byte, under a plain name, under a
 # Japanese and accented one, from inside a zip and into a new folder named
-# by -o; a missing input fails in plain words.
+# by -o; Ctrl-C stops a run, leaving no output; a missing input fails in
+# plain words.
 # With REDISC_LINUX_CLI set, the CSO must equal the Linux build's byte for byte.
 #   cli_under_wine.sh WINE REDISC_CLI_EXE
 set -euo pipefail
@@ -48,6 +49,24 @@ if [ -n "${REDISC_LINUX_CLI:-}" ]; then
   "$REDISC_LINUX_CLI" iso2cso linux/game.iso >/dev/null
   cmp game.cso linux/game.cso || fail "the CSO differs from the Linux build's"
 fi
+
+# Ctrl-C (Wine hands SIGINT to the program as CTRL_C_EVENT) stops the run:
+# status 130, and no output, whole or unfinished, is left.
+# The program waits after its first unit for the stop (a known point).
+mkdir stop && cp game.iso stop/
+REDISC_TEST_STOP_AT_FIRST_UNIT=1 "$wine" "$cli" iso2chd stop/game.iso >/dev/null 2>&1 &
+pid=$!
+for _ in $(seq 200); do
+  ls -a stop | grep -q '\.part$' && break
+  sleep 0.1
+done
+kill -INT "$pid"
+set +e
+wait "$pid"
+status=$?
+set -e
+[ "$status" -eq 130 ] || fail "Ctrl-C gave status $status"
+[ "$(ls -A stop)" = game.iso ] || fail "Ctrl-C left: $(ls -A stop)"
 
 # A missing input: exit status 1 and the reason in the words of every system.
 set +e
