@@ -267,12 +267,16 @@ stage_dist() {
   if [ -f "$build/zivu-redisc.exe" ]; then
     cp "$build/zivu-redisc.exe" "$stage/"
     $triple-strip "$stage/zivu-redisc.exe"
-    cp "$build"/*.wav "$stage/" 2>/dev/null || true
+    cp src/app/resources/sound/Success.wav "$stage/"
     [ -d "$build/fonts" ] && cp -r "$build/fonts" "$stage/"
-    # Qt's DLLs and the platform plugin, beside the program.
+    # Qt's DLLs, the platform plugin and the style beside the program, and the
+    # compiler's runtime DLLs Qt's DLLs were linked with (ours link it in).
     local dll
     for dll in Qt6Core Qt6Gui Qt6Widgets; do cp "$qt_prefix/bin/$dll.dll" "$stage/"; done
     mkdir -p "$stage/platforms" && cp "$qt_prefix/plugins/platforms/qwindows.dll" "$stage/platforms/"
+    if [ -d "$qt_prefix/plugins/styles" ]; then cp -r "$qt_prefix/plugins/styles" "$stage/"; fi
+    cp /usr/lib/gcc/$triple/12-posix/libstdc++-6.dll /usr/lib/gcc/$triple/12-posix/libgcc_s_seh-1.dll \
+      /usr/$triple/lib/libwinpthread-1.dll "$stage/"
     cp "$(find "$src_dir"/qt6-base-*/ -maxdepth 1 -name 'LICENSES' -type d | head -n1)"/LGPL-3.0-only.txt \
       "$stage/licenses/Qt-LGPL-3.0.txt" 2>/dev/null || true
   fi
