@@ -1,13 +1,17 @@
 #include "sound_player.h"
 
-#include <QAudioDevice>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#ifdef _WIN32
+#include "platform/sound.h"
+#else
+#include <QAudioDevice>
+#include <QEventLoop>
 #include <QMediaDevices>
 #include <QSoundEffect>
 #include <QTimer>
 #include <QUrl>
+#endif
 
 #include "platform/wave_header.h"
 
@@ -22,7 +26,13 @@ SoundPlayer::SoundPlayer() = default;
 SoundPlayer::~SoundPlayer() = default;
 
 int SoundPlayer::play(const QString& path) {
-    switch (redisc::check_wave_file(QFile::encodeName(path).toStdString())) {
+#ifdef _WIN32
+    // The platform layer takes UTF-8 names on Windows.
+    const std::string name = path.toStdString();
+#else
+    const std::string name = QFile::encodeName(path).toStdString();
+#endif
+    switch (redisc::check_wave_file(name)) {
     case redisc::WaveCheck::NoFile:
         return NoFile;
     case redisc::WaveCheck::NotSupported:
@@ -32,6 +42,17 @@ int SoundPlayer::play(const QString& path) {
     }
     const QFileInfo info(path);
     stop();
+#ifdef _WIN32
+    switch (redisc::play_wave_file(info.absoluteFilePath().toStdString())) {
+    case redisc::SoundStart::Started:
+        return Started;
+    case redisc::SoundStart::NoDevice:
+        return NoDevice;
+    case redisc::SoundStart::CannotPlay:
+        return CannotPlay;
+    }
+    return CannotPlay;
+#else
     if (QMediaDevices::audioOutputs().isEmpty())
         return NoDevice;
     effect_ = std::make_unique<QSoundEffect>();
@@ -53,13 +74,18 @@ int SoundPlayer::play(const QString& path) {
     }
     effect->play();
     return Started;
+#endif
 }
 
 void SoundPlayer::stop() {
+#ifdef _WIN32
+    redisc::stop_wave_file();
+#else
     if (effect_) {
         effect_->stop();
         effect_.reset();
     }
+#endif
 }
 
 QString sound_note_message(int code, const QString& done_message) {

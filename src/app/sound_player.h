@@ -33,7 +33,9 @@ public:
     void stop();
 
 private:
+#ifndef _WIN32
     std::unique_ptr<QSoundEffect> effect_;
+#endif
 };
 
 // The done message with the note for a play() code (0 leaves it unchanged).

@@ -1,6 +1,5 @@
 #include "chd/format.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
@@ -156,22 +155,16 @@ std::uint16_t crc16(const std::uint8_t* data, std::size_t n, std::uint16_t crc) 
     return crc;
 }
 
-Sha1Hasher::Sha1Hasher() : ctx_(EVP_MD_CTX_new()) {
-    if (ctx_ == nullptr || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha1(), nullptr) != 1)
-        throw std::runtime_error("SHA-1 unavailable");
-}
+Sha1Hasher::Sha1Hasher() : digest_(Digest::Kind::Sha1) {}
 
-Sha1Hasher::~Sha1Hasher() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+Sha1Hasher::~Sha1Hasher() = default;
 
-void Sha1Hasher::update(const std::uint8_t* data, std::size_t n) {
-    if (n != 0) EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data, n);
-}
+void Sha1Hasher::update(const std::uint8_t* data, std::size_t n) { digest_.update(data, n); }
 
 Sha1 Sha1Hasher::finish() {
     Sha1 out{};
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), out.data(), &n);
-    EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha1(), nullptr);
+    const std::vector<std::uint8_t> digest = digest_.finish();
+    std::copy(digest.begin(), digest.end(), out.begin());
     return out;
 }
 

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/digest.h"
+
 namespace redisc::chd {
 
 inline constexpr std::uint8_t kMagic[8] = {'M', 'C', 'o', 'm', 'p', 'r', 'H', 'D'};
@@ -147,7 +149,7 @@ public:
     Sha1 finish();  // and starts over
 
 private:
-    void* ctx_;
+    Digest digest_;
 };
 Sha1 sha1_of(const std::uint8_t* data, std::size_t n);
 

@@ -1,6 +1,5 @@
 #include "cli/cli.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +20,8 @@
 #include "frame/conversion_context.h"
 #include "platform/archive.h"
 #include "platform/file.h"
+#include "platform/fs_path.h"
+#include "platform/native.h"
 #include "platform/path.h"
 #include "platform/stop_check.h"
 
@@ -102,22 +103,22 @@ bool parse_int(const std::string& text, int low, int high, int& value) {
 // archive is named as given. Empty on failure, with the reason in `error`.
 std::optional<InputSplit> input_fields(const std::string& input, std::string& error) {
     std::error_code ec;
-    fs::path path = fs::absolute(fs::path(input), ec);
+    fs::path path = fs::absolute(fs_path(input), ec);
     if (ec) {
         error = input + ": " + ec.message();
         return std::nullopt;
     }
-    if (split_archive_path(path.string())) return split_input(path.string());
+    if (split_archive_path(path_text(path))) return split_input(path_text(path));
     std::vector<std::string> matches;
-    if (!fs::exists(fs::symlink_status(path, ec))) matches = case_matches(path.string());
+    if (!fs::exists(fs::symlink_status(path, ec))) matches = case_matches(path_text(path));
     if (matches.size() > 1) {
-        error = path.string() + " does not exist, and several files differ from it in case alone:";
+        error = path_text(path) + " does not exist, and several files differ from it in case alone:";
         for (const std::string& m : matches) error += " \"" + file_name(m) + "\"";
         error += "; name one of them";
         return std::nullopt;
     }
-    if (matches.size() == 1) path = matches.front();
-    return split_input(path.string());
+    if (matches.size() == 1) path = fs_path(matches.front());
+    return split_input(path_text(path));
 }
 
 int stopped_status() { return 128 + stop_signal(); }
@@ -223,19 +224,19 @@ JobResult run_item(RunContext& run, const BatchItem& item, int index, int count)
     } unmake{made};
     if (options.output) {
         std::error_code ec;
-        const fs::path named(*options.output);
+        const fs::path named = fs_path(*options.output);
         if (fs::is_directory(named, ec) || !named.has_filename()) {
             // A folder named by -o (one that exists, or any name ending in a
             // separator) takes the output under its own name, as cp does.
             if (!make_folders(named, made, ec)) {
-                run.board.print(run.err, visible_text("redisc-cli: cannot make the folder " + named.string() + ": " + ec.message(), false));
+                run.board.print(run.err, visible_text("redisc-cli: cannot make the folder " + path_text(named) + ": " + ec.message(), false));
                 return JobResult::Failed;
             }
-            options.output_folder = with_trailing_separator(named.string());
+            options.output_folder = with_trailing_separator(path_text(named));
             options.output.reset();
         } else if (!named.parent_path().empty()) {
             if (!make_folders(named.parent_path(), made, ec)) {
-                run.board.print(run.err, visible_text("redisc-cli: cannot make the folder " + named.parent_path().string() +
+                run.board.print(run.err, visible_text("redisc-cli: cannot make the folder " + path_text(named.parent_path()) +
                                              ": " + ec.message(), false));
                 return JobResult::Failed;
             }
@@ -304,9 +305,9 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
 
     auto absolute = [](const std::string& text, std::string& target) -> bool {
         std::error_code ec;
-        const fs::path path = fs::absolute(text, ec);
+        const fs::path path = fs::absolute(fs_path(text), ec);
         if (ec) return false;
-        target = path.string();
+        target = path_text(path);
         return true;
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -342,16 +343,11 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
             case CommandOption::Help: {
                 // Written in one piece, so that a refusal keeps the system's reason
                 // (the help is longer than the stream's buffer).
-                char* help = nullptr;
-                std::size_t size = 0;
-                std::FILE* memory = open_memstream(&help, &size);
-                if (memory == nullptr) return kExitFailed;
-                print_help(memory);
-                std::fclose(memory);
+                const std::optional<std::string> help = written_to_memory([](std::FILE* f) { print_help(f); });
+                if (!help) return kExitFailed;
                 errno = 0;
-                const bool written = std::fwrite(help, 1, size, out) == size && std::fflush(out) == 0;
+                const bool written = std::fwrite(help->data(), 1, help->size(), out) == help->size() && std::fflush(out) == 0;
                 const int error = errno != 0 ? errno : EIO;
-                std::free(help);
                 if (written) return kExitOk;
                 std::fprintf(err, "redisc-cli: error writing standard output: %s\n", std::strerror(error));
                 std::clearerr(out);
@@ -491,7 +487,7 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
     if (options.only_needed && !options.preset)
         return usage_error(err, "--only-needed needs the player to check for: --for " + players);
     // The line is for a person at a terminal; quiet or piped runs get none.
-    if (progress == ProgressMode::Line && (options.quiet || ::isatty(::fileno(err)) != 1))
+    if (progress == ProgressMode::Line && (options.quiet || !is_terminal(err)))
         progress = ProgressMode::None;
     board.set_mode(progress);
 
@@ -506,7 +502,7 @@ int run_arguments(int argc, char** argv, ProgressBoard& board, std::FILE* out, s
         RunContext run{*command, options, board, out, err, in};
         JobProgress job;
         job.label = std::string(command->name);
-        const JobResult r = run_one(run, with_trailing_separator(current.string()), "", options, std::move(job));
+        const JobResult r = run_one(run, with_trailing_separator(path_text(current)), "", options, std::move(job));
         if (stop_signal() != 0) return stopped_status();
         return r == JobResult::Converted ? kExitOk : kExitFailed;
     }

@@ -1,8 +1,5 @@
 #include "cli/console_view.h"
 
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -10,40 +7,11 @@
 #include <thread>
 
 #include "frame/conversion_context.h"
+#include "platform/native.h"
 #include "platform/output_file.h"
 #include "platform/path.h"
 
 namespace redisc {
-
-namespace {
-volatile std::sig_atomic_t g_stop_signal = 0;
-
-extern "C" void on_stop_signal(int signal) {
-    if (g_stop_signal == 0) {
-        g_stop_signal = signal;
-        return;
-    }
-    // A second stop (a second Ctrl-C, or `timeout`, which signals the child
-    // and then its group) ends the program at once, as a terminal user
-    // expects, and still leaves no unfinished output behind.
-    redisc::remove_unfinished_outputs();
-    ::_exit(128 + g_stop_signal);
-}
-}  // namespace
-
-void install_stop_signals() {
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    // Each handler runs with both signals held: a stop arriving during the
-    // first one's handler waits for it.
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
-int stop_signal() { return g_stop_signal; }
 
 ConsoleView::ConsoleView(std::string folder, std::string file, const ConsoleOptions& options, JobProgress job,
                          ProgressBoard& board, std::FILE* out, std::FILE* err, std::FILE* in)
@@ -110,7 +78,7 @@ void ConsoleView::progress_begin(std::int64_t total, ProgressStrip) {
 void ConsoleView::stop_for_test_once() {
     if (stopped_for_test_) return;
     stopped_for_test_ = true;
-    if (std::getenv("REDISC_TEST_STOP_AT_FIRST_UNIT") != nullptr) ::raise(SIGSTOP);
+    if (std::getenv("REDISC_TEST_STOP_AT_FIRST_UNIT") != nullptr) stop_self();
 }
 
 void ConsoleView::progress_step() {
@@ -150,7 +118,7 @@ void ConsoleView::show_message(const std::string& text, MessageKind kind, const 
 
 bool ConsoleView::ask_ok_cancel(const std::string& text) {
     board_.print(err_, text);
-    if (::isatty(::fileno(in_)) != 1) {
+    if (!is_terminal(in_)) {
         board_.print(err_, "(cancelled: no terminal to answer; give the folder with --iml-path)");
         return false;
     }

@@ -12,6 +12,7 @@
 #include "cli/progress.h"
 #include "commands/output_claims.h"
 #include "frame/conversion_view.h"
+#include "platform/stop_signal.h"
 
 namespace redisc {
 
@@ -44,12 +45,6 @@ struct ConsoleOptions {
     bool split = false;                       // chd2bin: one BIN per track
     bool name_input = false;  // one of several inputs: texts that do not name the input get it in front
 };
-
-// Ctrl-C and SIGTERM ask the running command to stop: it unwinds, removing
-// its unfinished output, and the program exits with 128 + the signal.
-void install_stop_signals();
-// The signal that asked to stop, or 0.
-int stop_signal();
 
 class ConsoleView : public ConversionView {
 public:

@@ -1,6 +1,5 @@
 #include "commands/batch.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include "cdrom/cue.h"
 #include "formats/archive_images.h"
 #include "platform/archive.h"
+#include "platform/native.h"
 #include "platform/output_file.h"
 #include "platform/path.h"
 
@@ -60,9 +60,9 @@ void leave_out_named_bins(std::vector<fs::path>& files) {
 // archive. Empty for a name that does not exist (it fails on its own).
 std::string identity(const std::string& input) {
     const std::optional<ArchivePath> inside = split_archive_path(input);
-    struct stat st {};
-    if (::stat((inside ? inside->archive : input).c_str(), &st) != 0) return {};
-    std::string key = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    const std::optional<FileId> id = file_id(inside ? inside->archive : input);
+    if (!id) return {};
+    std::string key = std::to_string(id->volume) + ":" + std::to_string(id->index);
     if (inside) key += "/" + inside->entry;
     return key;
 }

@@ -1,6 +1,5 @@
 #include "commands/input_removal.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include "chd/format.h"
 #include "platform/archive.h"
 #include "platform/file.h"
+#include "platform/native.h"
 #include "platform/path.h"
 
 namespace redisc {
@@ -193,12 +193,11 @@ Status remove_files(const InputFiles& input, const std::vector<std::string>& out
                 return Status::failed("Error: " + file + " is kept: it is the output " + output + " as well");
     // Every folder is asked first, so that a refusal removes nothing.
     for (const std::string& file : input.files)
-        if (::access(folder_of(file).c_str(), W_OK | X_OK) != 0)
-            return Status::failed("Error: " + file + " cannot be removed: " + std::strerror(errno) +
-                                  "; nothing was removed");
+        if (const std::optional<std::string> why = removal_refused(file))
+            return Status::failed("Error: " + file + " cannot be removed: " + *why + "; nothing was removed");
     for (const std::string& file : input.files) {
-        if (::unlink(file.c_str()) != 0) {
-            std::string text = "Error: " + file + " cannot be removed: " + std::strerror(errno);
+        if (!remove_file(file)) {
+            std::string text = "Error: " + file + " cannot be removed: " + system_error_text(last_system_error());
             text += removed.empty() ? "; nothing was removed" : "; removed before it: " + listed(removed);
             return Status::failed(text);
         }

@@ -1,11 +1,11 @@
 #include "commands/output_claims.h"
 
-#include <sys/stat.h>
 
 #include <filesystem>
 
 #include "commands/input_removal.h"
 #include "frame/conversion_context.h"
+#include "platform/native.h"
 
 namespace redisc {
 
@@ -14,10 +14,10 @@ namespace {
 // A file by what it is, not by how it is named: a second name (a link, a
 // path through another folder, another case on a folder that ignores it)
 // is the same file.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> file_id(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return std::pair{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+std::optional<std::pair<std::uint64_t, std::uint64_t>> file_key(const std::string& path) {
+    const std::optional<FileId> id = redisc::file_id(path);
+    if (!id) return std::nullopt;
+    return std::pair{id->volume, id->index};
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ void OutputClaims::add_input(const std::string& input) {
     if (!files.archive.empty()) stands_for.push_back(files.archive);
     std::lock_guard lock(mutex_);
     for (const std::string& file : stands_for)
-        if (const auto id = file_id(file)) inputs_.emplace(*id, path);
+        if (const auto id = file_key(file)) inputs_.emplace(*id, path);
 }
 
 std::optional<std::string> OutputClaims::claim(const std::string& output, const std::string& input) {
@@ -44,7 +44,7 @@ std::optional<std::string> OutputClaims::claim(const std::string& output, const 
     std::lock_guard lock(mutex_);
     // A file that is gone (an input removed once its output held it) is no
     // longer anyone's; one that is there and read by the run is kept.
-    if (const auto id = file_id(output)) {
+    if (const auto id = file_key(output)) {
         const auto reader = inputs_.find(*id);
         if (reader != inputs_.end() && reader->second != reading)
             return output_is_run_input_text(output, reader->second);

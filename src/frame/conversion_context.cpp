@@ -160,6 +160,12 @@ std::string ConversionContext::output_path(std::string_view prefix, std::string_
     // The file title, not BaseName: names that agree in their first 30
     // characters or hold a '.' ("Game v1.1") stay apart.
     std::string name = std::string(prefix) + file_title(input_path_) + std::string(extension);
+    // A title from inside a file (an archive's entry) may hold what this
+    // system refuses in a name.
+    if (std::string allowed = allowed_file_name(name); allowed != name) {
+        log_line("The output name " + name + " is not allowed here: written as " + allowed);
+        name = std::move(allowed);
+    }
     if (std::optional<std::string> folder = view_.output_folder()) return *folder + name;
     return source_folder_ + name;
 }

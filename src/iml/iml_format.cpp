@@ -1,6 +1,5 @@
 #include "iml/iml_format.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "iml/iml.h"
+#include "platform/native.h"
 #include "platform/path.h"
 #include "platform/sector.h"
 
@@ -35,10 +35,7 @@ std::optional<std::uint32_t> parse_hex8(std::string_view text) {
 namespace iml {
 
 namespace {
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
+bool exists(const std::string& path) { return path_exists(path); }
 }  // namespace
 
 std::string source_location(std::string_view path_text, std::string_view iml_folder, std::string_view source) {

@@ -12,6 +12,7 @@
 #include "iso/iso9660.h"
 #include "iso/iso_walker.h"
 #include "platform/file.h"
+#include "platform/native.h"
 #include "platform/output_file.h"
 #include "platform/path.h"
 #include "platform/sector.h"
@@ -46,8 +47,7 @@ struct LocalStamp {
 
 LocalStamp local_stamp() {
     time_t now = ::time(nullptr);
-    struct tm local;
-    ::localtime_r(&now, &local);
+    const std::tm local = local_time(now);
     char buffer[32];
     LocalStamp s;
     ::strftime(buffer, sizeof buffer, "%Y/%m/%d", &local);

@@ -1,7 +1,6 @@
 #include "inspect/dat.h"
 
 #include <pugixml.hpp>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +15,7 @@
 
 #include "frame/conversion_context.h"
 #include "platform/file.h"
+#include "platform/native.h"
 #include "platform/path.h"
 
 namespace redisc {
@@ -326,22 +326,15 @@ namespace {
 
 // What tells one state of a DAT file from another.
 struct FileState {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
+    FileId id;
+    std::uint64_t size = 0;
     std::int64_t mtime_ns = 0, ctime_ns = 0;
     bool operator==(const FileState& o) const {
-        return dev == o.dev && ino == o.ino && size == o.size && mtime_ns == o.mtime_ns && ctime_ns == o.ctime_ns;
+        return id == o.id && size == o.size && mtime_ns == o.mtime_ns && ctime_ns == o.ctime_ns;
     }
 };
 
-std::int64_t ns(const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
-
-std::int64_t now_ns() {
-    timespec t{};
-    clock_gettime(CLOCK_REALTIME, &t);
-    return ns(t);
-}
+std::int64_t now_ns() { return wall_clock_ns(); }
 
 // File times advance in ticks of the kernel's coarse clock: a file written
 // twice within one tick keeps its times. A state this recent is checked by
@@ -370,13 +363,13 @@ bool read_text(const std::string& path, std::string& text) {
 }  // namespace
 
 std::shared_ptr<const DatFile> cached_dat(const std::string& path, std::string& error) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    const std::optional<FileStatus> st = file_status(path);
+    if (!st || st->kind != FileKind::Regular) {
         // load_dat names the fault.
         std::optional<DatFile> dat = load_dat(path, error);
         return dat ? std::make_shared<const DatFile>(std::move(*dat)) : nullptr;
     }
-    const FileState state{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+    const FileState state{st->id, st->size, st->modified_ns, st->changed_ns};
     const bool racy = now_ns() - std::max(state.mtime_ns, state.ctime_ns) < kRacyNs;
 
     std::lock_guard<std::mutex> lock(cache_mutex);

@@ -1,12 +1,14 @@
 #include "inspect/hashes.h"
 
 #include <libdeflate.h>
-#include <openssl/evp.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
+
+#include "platform/digest.h"
 
 namespace redisc {
 
@@ -26,26 +28,19 @@ std::string hex(const unsigned char* bytes, unsigned n) {
 }
 
 struct MdContext {
-    explicit MdContext(const EVP_MD* md) : ctx(EVP_MD_CTX_new()) {
-        if (!ctx || EVP_DigestInit_ex(ctx, md, nullptr) != 1) throw std::runtime_error("digest unavailable");
-    }
-    ~MdContext() { EVP_MD_CTX_free(ctx); }
-    MdContext(const MdContext&) = delete;
-    MdContext& operator=(const MdContext&) = delete;
-    void update(const std::uint8_t* data, std::size_t n) { EVP_DigestUpdate(ctx, data, n); }
+    explicit MdContext(Digest::Kind kind) : digest(kind) {}
+    void update(const std::uint8_t* data, std::size_t n) { digest.update(data, n); }
     std::string finish() {
-        unsigned char out[EVP_MAX_MD_SIZE];
-        unsigned n = 0;
-        EVP_DigestFinal_ex(ctx, out, &n);
-        return hex(out, n);
+        const std::vector<std::uint8_t> out = digest.finish();
+        return hex(out.data(), static_cast<unsigned>(out.size()));
     }
-    EVP_MD_CTX* ctx;
+    Digest digest;
 };
 }  // namespace
 
 struct ContentHasher::Digests {
-    MdContext md5{EVP_md5()};
-    MdContext sha1{EVP_sha1()};
+    MdContext md5{Digest::Kind::Md5};
+    MdContext sha1{Digest::Kind::Sha1};
 };
 
 // One digest on a thread of its own: post() hands it a buffer, wait()

@@ -1,5 +1,4 @@
 // info and verify, and the check of a converting command's output.
-#include <fcntl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -697,13 +696,13 @@ Status verify_body(ConversionContext& ctx, Fields& fields, bool& answered) {
 
 // The output under its temporary name, its messages naming the final one.
 std::unique_ptr<ImageReader> open_output(const OutputCheck& check, std::string& error) {
-    const int fd = ::open(check.output_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = "Error opening " + check.shown_path + ": " + std::strerror(errno);
+    File output = File::open_shown(check.output_path, check.shown_path);
+    if (!output.is_open()) {
+        error = "Error opening " + check.shown_path + ": " + last_open_error();
         return nullptr;
     }
     ReadError refused;
-    std::unique_ptr<ImageReader> reader = open_image(FileSource::adopt(File::adopt(fd, check.shown_path)), refused);
+    std::unique_ptr<ImageReader> reader = open_image(FileSource::adopt(std::move(output)), refused);
     if (!reader) error = read_error_text(refused, check.shown_path, ImageFormat::Cso);
     return reader;
 }

@@ -2,8 +2,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#ifndef _WIN32
 #include <locale.h>
-#include <sys/stat.h>
+#endif
 
 #include <zlib.h>
 
@@ -17,6 +18,7 @@
 #include <utility>
 
 #include "platform/file.h"
+#include "platform/native.h"
 #include "platform/path.h"
 #include "platform/stop_check.h"
 
@@ -50,6 +52,13 @@ std::string normal_name(std::string name) {
     return name;
 }
 
+#ifdef _WIN32
+// On Windows libarchive converts names to UTF-8 through the system itself.
+class Utf8Names {
+public:
+    Utf8Names() {}
+};
+#else
 // A UTF-8 LC_CTYPE, or none where the system has no such locale.
 locale_t utf8_locale() {
     static const locale_t found = [] {
@@ -79,6 +88,7 @@ public:
 private:
     locale_t previous_ = static_cast<locale_t>(nullptr);
 };
+#endif
 
 bool valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
@@ -501,17 +511,12 @@ bool read_listing(const std::string& path, std::vector<ArchiveEntry>& entries, s
     return handle.drain(reason);
 }
 
-ArchiveState state_of(const struct stat& st) {
-    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-            static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
-            static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
-}
-
 // The state of the archive's file now; nothing when it cannot be looked at.
 std::optional<ArchiveState> state_now(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return state_of(st);
+    const std::optional<FileStatus> st = file_status(path);
+    if (!st) return std::nullopt;
+    return ArchiveState{st->id.volume, st->id.index, st->size, st->modified_ns / 1000000000,
+                        st->modified_ns % 1000000000};
 }
 
 struct Listing {
@@ -561,12 +566,19 @@ std::span<const std::string_view> archive_endings() { return kArchiveEndings; }
 const char* archive_kinds_text() { return "zip, 7z, tar, tar.gz, tar.xz, tar.bz2, tar.zst"; }
 
 std::optional<ArchivePath> split_archive_path(const std::string& path) {
-    for (std::size_t sep = path.find('/'); sep != std::string::npos; sep = path.find('/', sep + 1)) {
+#ifdef _WIN32
+    // Windows writes '\\' between folders, and so may its user inside the archive.
+    constexpr std::string_view kSeparators = "/\\";
+#else
+    constexpr std::string_view kSeparators = "/";
+#endif
+    for (std::size_t sep = path.find_first_of(kSeparators); sep != std::string::npos;
+         sep = path.find_first_of(kSeparators, sep + 1)) {
         const std::string head = path.substr(0, sep);
         if (!is_archive_name(head)) continue;
-        struct stat st {};
-        if (::stat(head.c_str(), &st) != 0) return std::nullopt;  // nothing beyond a missing part exists
-        if (!S_ISREG(st.st_mode)) continue;  // a folder named like an archive
+        const std::optional<FileStatus> st = file_status(head);
+        if (!st) return std::nullopt;                 // nothing beyond a missing part exists
+        if (st->kind != FileKind::Regular) continue;  // a folder named like an archive
         std::string entry = normal_name(path.substr(sep + 1));
         if (entry.empty()) return std::nullopt;
         return ArchivePath{head, std::move(entry)};

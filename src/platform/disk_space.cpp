@@ -1,9 +1,15 @@
 #include "platform/disk_space.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
+
+#include "platform/native.h"
 
 namespace redisc {
 
@@ -47,12 +53,38 @@ bool contains_path(std::string_view mount_point, std::string_view path) {
 
 }  // namespace
 
+#ifdef _WIN32
+std::optional<std::uint64_t> available_bytes(const std::string& folder) {
+    // What this user may write (quotas counted), as on Linux blocks kept
+    // for the administrator are left out.
+    ULARGE_INTEGER available{}, total{}, free{};
+    const std::wstring name = wide_path(folder.empty() ? std::string(".") : folder);
+    if (!GetDiskFreeSpaceExW(name.c_str(), &available, &total, &free)) return std::nullopt;
+    return static_cast<std::uint64_t>(available.QuadPart);
+}
+
+std::optional<VolumeInfo> volume_info(const std::string& folder) {
+    // The volume's root (C:\, \\server\share\, or a folder another
+    // volume is mounted on) and its file system's name ("NTFS", "FAT32").
+    const std::wstring name = wide_path(folder.empty() ? std::string(".") : folder);
+    wchar_t root[32768];
+    if (!GetVolumePathNameW(name.c_str(), root, 32768)) return std::nullopt;
+    wchar_t type[MAX_PATH + 1] = {};
+    if (!GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, type, MAX_PATH + 1)) return std::nullopt;
+    std::string mount_point = to_utf8(root);
+    if (mount_point.rfind(R"(\\?\UNC\)", 0) == 0) mount_point = R"(\\)" + mount_point.substr(8);
+    else if (mount_point.rfind(R"(\\?\)", 0) == 0) mount_point.erase(0, 4);
+    return VolumeInfo{mount_point, to_utf8(type)};
+}
+#else
 std::optional<std::uint64_t> available_bytes(const std::string& folder) {
     std::error_code ec;
     std::filesystem::space_info info = std::filesystem::space(folder, ec);
     if (ec || info.available == static_cast<std::uintmax_t>(-1)) return std::nullopt;
     return static_cast<std::uint64_t>(info.available);
 }
+
+#endif
 
 std::optional<VolumeInfo> find_mount(std::string_view mountinfo, std::string_view path) {
     std::optional<VolumeInfo> best;
@@ -75,6 +107,7 @@ std::optional<VolumeInfo> find_mount(std::string_view mountinfo, std::string_vie
     return best;
 }
 
+#ifndef _WIN32
 std::optional<VolumeInfo> volume_info(const std::string& folder) {
     std::error_code ec;
     const std::filesystem::path real = std::filesystem::canonical(folder, ec);
@@ -85,5 +118,6 @@ std::optional<VolumeInfo> volume_info(const std::string& folder) {
     text << in.rdbuf();
     return find_mount(text.str(), real.string());
 }
+#endif
 
 }  // namespace redisc

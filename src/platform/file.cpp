@@ -119,6 +119,15 @@ File File::open(const std::string& path, Mode mode) {
     return file;
 }
 
+File File::open_shown(const std::string& path, std::string shown_path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        g_last_open_errno = errno;
+        g_last_open_text.clear();
+    }
+    return adopt(fd, std::move(shown_path));
+}
+
 File File::adopt(int fd, std::string shown_path) {
     File file;
     file.fd_ = fd;

@@ -11,6 +11,12 @@ namespace redisc {
 
 class File {
 public:
+#ifdef _WIN32
+    using Native = void*;  // a HANDLE; null when closed
+#else
+    using Native = int;  // a descriptor; negative when closed
+#endif
+
     enum class Mode {
         Read,       // existing file, read only
         Write,      // created or truncated, write only
@@ -30,9 +36,16 @@ public:
     static File open(const std::string& path, Mode mode);
     // Takes over an open descriptor; errors name `shown_path` (an output
     // written under a temporary name is reported by its final name).
-    static File adopt(int fd, std::string shown_path);
+    static File adopt(Native fd, std::string shown_path);
+    // Opens exactly `path` for reading (no case resolution), its errors
+    // naming `shown_path`.
+    static File open_shown(const std::string& path, std::string shown_path);
 
+#ifdef _WIN32
+    bool is_open() const { return fd_ != nullptr; }
+#else
     bool is_open() const { return fd_ >= 0; }
+#endif
     // The path as opened (after case resolution).
     const std::string& path() const { return path_; }
 
@@ -52,12 +65,14 @@ public:
     bool truncate(std::uint64_t length);
     // Flushes and closes; a failing close is reported like a failing write.
     bool close();
-    // Waits until the file's data are on the storage device (fdatasync);
+    // Waits until the file's data are on the storage device (fdatasync,
+    // FlushFileBuffers);
     // false with the error recorded as a write error.
     bool sync();
 
-    // Records a failure of an operation done on the file's behalf (the rename
-    // that commits an output); the first error still wins.
+    // Records a failure (a system error code) of an operation done on the
+    // file's behalf (the rename that commits an output); the first error
+    // still wins.
     bool record_write_error(int err) { return fail(err, false); }
 
     bool failed() const { return !error_.empty(); }
@@ -70,7 +85,11 @@ private:
     bool fail(int err, bool reading);
     bool fail_text(std::string text, bool reading);
 
-    int fd_ = -1;
+#ifdef _WIN32
+    Native fd_ = nullptr;
+#else
+    Native fd_ = -1;
+#endif
     std::string path_;
     std::uint64_t position_ = 0;
     std::string error_;

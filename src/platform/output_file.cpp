@@ -1,9 +1,13 @@
 #include "platform/output_file.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -14,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/native.h"
 #include "platform/path.h"
 
 namespace redisc {
@@ -21,8 +26,11 @@ namespace redisc {
 namespace {
 constexpr std::string_view kPrefix = ".";
 constexpr std::string_view kSuffix = ".part";
-// Bytes of one name on the file systems we write to.
-constexpr std::size_t kNameMax = NAME_MAX;
+// Bytes of one name on the file systems we write to (NTFS counts 255 UTF-16
+// units: 255 bytes of UTF-8 stay within it).
+constexpr std::size_t kNameMax = 255;
+// The longest temporary name a stop can still find and remove.
+constexpr std::size_t kSlotBytes = 4096;
 constexpr std::size_t kHashDigits = 12;
 
 bool continues_letter(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -70,7 +78,7 @@ constexpr int kSlots = 64;  // far more outputs than a run has open at once
 struct TemporarySlot {
     std::atomic<bool> used{false};
     std::atomic<unsigned> sequence{0};
-    char path[PATH_MAX] = {};
+    char path[kSlotBytes] = {};
 };
 TemporarySlot g_temporaries[kSlots];
 static_assert(std::atomic<unsigned>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
@@ -82,7 +90,7 @@ void write_slot(TemporarySlot& slot, const std::string& path) {
 }
 
 int hold_temporary(const std::string& path) {
-    if (path.size() >= PATH_MAX) return -1;
+    if (path.size() >= kSlotBytes) return -1;
     for (int k = 0; k < kSlots; ++k) {
         bool free = false;
         if (!g_temporaries[k].used.compare_exchange_strong(free, true)) continue;
@@ -102,7 +110,7 @@ void release_temporary(int& slot) {
 
 void remove_unfinished_outputs() noexcept {
     for (TemporarySlot& slot : g_temporaries) {
-        char path[PATH_MAX];
+        char path[kSlotBytes];
         for (int tries = 0; tries < 1000; ++tries) {
             const unsigned before = slot.sequence.load(std::memory_order_acquire);
             if (before % 2 != 0) continue;
@@ -113,7 +121,7 @@ void remove_unfinished_outputs() noexcept {
             path[sizeof path - 1] = '\0';
             std::atomic_thread_fence(std::memory_order_acquire);
             if (slot.sequence.load(std::memory_order_relaxed) != before) continue;
-            if (path[0] != '\0') ::unlink(path);
+            if (path[0] != '\0') remove_file_at_exit(path);
             break;
         }
     }
@@ -157,11 +165,39 @@ OutputFile OutputFile::create(const std::string& final_path) {
     }
     // A folder under the final name could never be replaced by the rename:
     // refuse now rather than after the work.
-    struct stat final_st;
-    if (::stat(final_path.c_str(), &final_st) == 0 && S_ISDIR(final_st.st_mode)) {
+    const std::optional<FileStatus> existing = file_status(final_path);
+    if (existing && existing->kind == FileKind::Folder) {
         out.error_ = std::strerror(EISDIR);
         return out;
     }
+#ifdef _WIN32
+    // Not truncated on open: a file another run holds must not be emptied.
+    // Opened without letting others write, so a second run writing the same
+    // output is refused; others may read it and we may remove it.
+    const HANDLE h = CreateFileW(wide_path(out.temporary_path_).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        out.error_ = err == ERROR_SHARING_VIOLATION ? "another run is writing this output" : system_error_text(static_cast<int>(err));
+        return out;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        out.error_ = std::string(out.temporary_path_) + " is not a regular file";
+        CloseHandle(h);
+        return out;
+    }
+    out.slot_ = hold_temporary(out.temporary_path_);
+    if (!SetEndOfFile(h)) {
+        out.error_ = system_error_text(static_cast<int>(GetLastError()));
+        CloseHandle(h);
+        remove_file(out.temporary_path_);
+        release_temporary(out.slot_);
+        return out;
+    }
+    out.pending_ = true;
+    out.file_ = File::adopt(h, final_path);
+    return out;
+#else
     // Not truncated on open: a file another run holds locked must not be emptied.
     int fd = ::open(out.temporary_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
@@ -193,21 +229,8 @@ OutputFile OutputFile::create(const std::string& final_path) {
     out.pending_ = true;
     out.file_ = File::adopt(fd, final_path);
     return out;
+#endif
 }
-
-namespace {
-// Makes a rename in the folder of `path` survive a power loss. The file is
-// whole under its name by then; a folder that cannot be synced (a file
-// system without it) leaves the rename to the file system's own order.
-void sync_folder(const std::string& path) {
-    const PathParts parts = split_path(path);
-    const std::string folder = parts.drive + parts.dir;
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-}  // namespace
 
 bool OutputFile::commit() {
     if (!pending_) return false;
@@ -217,14 +240,13 @@ bool OutputFile::commit() {
         discard();
         return false;
     }
-    if (std::rename(temporary_path_.c_str(), final_path_.c_str()) != 0) {
-        file_.record_write_error(errno);
+    if (!replace_file(temporary_path_, final_path_)) {
+        file_.record_write_error(last_system_error());
         discard();
         return false;
     }
     pending_ = false;
     release_temporary(slot_);
-    sync_folder(final_path_);
     return true;
 }
 
@@ -232,7 +254,7 @@ void OutputFile::discard() {
     if (!pending_) return;
     pending_ = false;
     file_.close();
-    ::unlink(temporary_path_.c_str());
+    remove_file(temporary_path_);
     release_temporary(slot_);
 }
 
@@ -251,13 +273,13 @@ OutputFile* commit_together(const std::vector<OutputFile*>& outputs) {
     std::size_t k = 0;
     for (OutputFile* out : outputs) {
         const std::string keep = temporary_output_path(out->final_path(), ".part.keep.part");
-        ::unlink(keep.c_str());
-        if (::link(out->final_path().c_str(), keep.c_str()) == 0) kept[k] = keep;
+        remove_file(keep);
+        if (hard_link(out->final_path(), keep)) kept[k] = keep;
         ++k;
     }
     auto drop_kept = [&] {
         for (const std::string& keep : kept)
-            if (!keep.empty()) ::unlink(keep.c_str());
+            if (!keep.empty()) remove_file(keep);
     };
     std::vector<std::size_t> renamed;
     k = 0;
@@ -265,8 +287,7 @@ OutputFile* commit_together(const std::vector<OutputFile*>& outputs) {
         if (!out->commit()) {
             for (std::size_t done : renamed) {
                 const std::string& final_path = (*(outputs.begin() + done))->final_path();
-                if (kept[done].empty() || std::rename(kept[done].c_str(), final_path.c_str()) != 0)
-                    ::unlink(final_path.c_str());
+                if (kept[done].empty() || !replace_file(kept[done], final_path)) remove_file(final_path);
                 kept[done].clear();
             }
             for (OutputFile* rest : outputs) rest->discard();

@@ -8,7 +8,11 @@
 namespace redisc {
 
 // The separator this system writes between folders.
+#ifdef _WIN32
+inline constexpr char kNativeSeparator = '\\';
+#else
 inline constexpr char kNativeSeparator = '/';
+#endif
 
 // A path cut the way a disc tool names its outputs: drive ("X:" or empty),
 // directory (up to and including the last separator), name, and extension
@@ -43,6 +47,15 @@ std::string resolve_existing(const std::string& path);
 // Every entry of the path's folder whose name equals the last component
 // without regard to case, as full paths in name order.
 std::vector<std::string> case_matches(const std::string& path);
+
+// A file name Windows accepts: each of < > : " / \ | ? * and the control
+// characters made '_', trailing dots and spaces dropped, and a reserved
+// device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with any extension) given
+// a '_' after it. A name it accepts comes back unchanged.
+std::string windows_file_name(std::string_view name);
+// The name as this system accepts it: windows_file_name on Windows; names
+// here refuse only '/' and NUL, which no file title holds.
+std::string allowed_file_name(std::string_view name);
 
 // True when both paths name the same existing file (same device and inode).
 bool same_file(const std::string& a, const std::string& b);

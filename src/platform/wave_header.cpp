@@ -1,11 +1,10 @@
 #include "platform/wave_header.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
+#include <optional>
 
+#include "platform/file.h"
+#include "platform/native.h"
 #include "platform/path.h"
 
 namespace redisc {
@@ -26,18 +25,12 @@ bool is_supported_wave_header(const std::uint8_t* bytes, std::size_t size) {
 }
 
 WaveCheck check_wave_file(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return WaveCheck::NoFile;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return WaveCheck::NoFile;
+    const std::optional<FileStatus> st = file_status(path);
+    if (!st || st->kind == FileKind::Folder) return WaveCheck::NoFile;
+    File file = File::open_shown(path, path);
+    if (!file.is_open()) return WaveCheck::NoFile;
     std::uint8_t head[kHeaderBytes];
-    std::size_t got = 0;
-    while (got < sizeof head) {
-        const ssize_t n = ::read(fd, head + got, sizeof head - got);
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    const std::size_t got = file.read_some(head, sizeof head);
     if (!is_supported_wave_header(head, got)) return WaveCheck::NotSupported;
     const std::string ext = split_path(path).ext;
     return to_lower_ascii(ext) == ".wav" ? WaveCheck::Playable : WaveCheck::NotSupported;

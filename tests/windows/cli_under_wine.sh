@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# redisc-cli.exe under Wine as a Windows user runs it: an image made by
+# genisoimage goes to CSO and back byte for byte, under a plain name, under a
+# Japanese and accented one, from inside a zip and into a new folder named
+# by -o; Ctrl-C stops a run, leaving no output; a missing input fails in
+# plain words.
+# With REDISC_LINUX_CLI set, the CSO must equal the Linux build's byte for byte.
+#   cli_under_wine.sh WINE REDISC_CLI_EXE
+set -euo pipefail
+wine=$1
+cli=$(realpath "$2")
+export WINEDEBUG=${WINEDEBUG:--all}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+mkdir -p tree/DATA
+head -c 3000000 /dev/urandom > tree/DATA/RANDOM.BIN
+{ yes 'SLUS_123.45;1 a line that compresses well' || true; } | head -c 2000000 > tree/DATA/TEXT.TXT
+printf 'BOOT2 = cdrom0:\\SLUS_123.45;1\r\nVER = 1.00\r\n' > tree/SYSTEM.CNF
+# A PSP disc: the application identifier says so.
+genisoimage -quiet -A "PSP GAME" -o game.iso tree
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+run() { "$wine" "$cli" "$@"; }
+
+# A plain name, and a title in Japanese with an accent.
+for title in game "ゲーム é"; do
+  [ "$title" = game ] || cp game.iso "$title.iso"
+  run iso2cso "$title.iso" >/dev/null || fail "iso2cso $title.iso"
+  [ -s "$title.cso" ] || fail "no $title.cso"
+  run cso2iso "$title.cso" -o "$title.back.iso" >/dev/null || fail "cso2iso $title.cso"
+  cmp game.iso "$title.back.iso" || fail "$title: the image did not come back byte for byte"
+  ls -a | grep -q '\.part$' && fail "an unfinished output was left"
+done
+cmp game.cso "ゲーム é.cso" || fail "the two names gave different CSOs"
+# -o into a folder that does not exist yet, named in Japanese.
+run iso2cso game.iso -o "出力 é/ゲーム.cso" >/dev/null || fail "iso2cso -o into a new folder"
+cmp game.cso "出力 é/ゲーム.cso" || fail "-o did not write the named file"
+
+# An image inside a zip, named the Windows way.
+mkdir arc && (cd arc && zip -q g.zip ../game.iso -j)
+run iso2cso 'arc\g.zip\game.iso' >/dev/null || fail "iso2cso of an image inside a zip"
+cmp game.cso arc/game.cso || fail "the zip's image gave another CSO"
+
+if [ -n "${REDISC_LINUX_CLI:-}" ]; then
+  mkdir linux && cp game.iso linux/
+  "$REDISC_LINUX_CLI" iso2cso linux/game.iso >/dev/null
+  cmp game.cso linux/game.cso || fail "the CSO differs from the Linux build's"
+fi
+
+# Ctrl-C (Wine hands SIGINT to the program as CTRL_C_EVENT) stops the run:
+# status 130, and no output, whole or unfinished, is left.
+# The program waits after its first unit for the stop (a known point).
+mkdir stop && cp game.iso stop/
+REDISC_TEST_STOP_AT_FIRST_UNIT=1 "$wine" "$cli" iso2chd stop/game.iso >/dev/null 2>&1 &
+pid=$!
+for _ in $(seq 200); do
+  ls -a stop | grep -q '\.part$' && break
+  sleep 0.1
+done
+kill -INT "$pid"
+set +e
+wait "$pid"
+status=$?
+set -e
+[ "$status" -eq 130 ] || fail "Ctrl-C gave status $status"
+[ "$(ls -A stop)" = game.iso ] || fail "Ctrl-C left: $(ls -A stop)"
+
+# A missing input: exit status 1 and the reason in the words of every system.
+set +e
+err=$(run iso2cso missing.iso 2>&1 >/dev/null)
+status=$?
+set -e
+[ "$status" -eq 1 ] || fail "missing input gave status $status"
+grep -q "No such file or directory" <<<"$err" || fail "missing input said: $err"
+echo "redisc-cli.exe under Wine: all checks passed"
