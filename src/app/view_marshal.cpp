@@ -98,6 +98,11 @@ void ViewMarshal::set_enabled(Control control, bool enabled) {
     post([=](ConversionView& v) { v.set_enabled(control, enabled); });
 }
 
+void ViewMarshal::phase(std::string_view command, Phase phase) {
+    flush();
+    post([name = std::string(command), phase](ConversionView& v) { v.phase(name, phase); });
+}
+
 void ViewMarshal::set_pane(Pane pane, const std::string& text) {
     panes_[std::size_t(pane)] = text;
     flush_if_due();

@@ -154,6 +154,7 @@ bool reads_archives(const CommandEntry& entry) {
 }
 
 void run_command(const CommandEntry& entry, ConversionContext& ctx) {
+    ctx.set_command(entry.name);
     const bool removing = ctx.view().removes_input();
     InputFiles input;
     if (removing) {

@@ -34,16 +34,25 @@ const char* control_name(Control control) {
     return "?";
 }
 
+const char* phase_name(Phase phase) {
+    switch (phase) {
+        case Phase::Started: return "Started";
+        case Phase::Asking: return "Asking";
+        case Phase::Writing: return "Writing";
+        case Phase::Completed: return "Completed";
+        case Phase::Present: return "Present";
+        case Phase::Failed: return "Failed";
+        case Phase::Refused: return "Refused";
+        case Phase::Cancelled: return "Cancelled";
+    }
+    return "?";
+}
+
 namespace {
 // The window's fields hold at most 2047 characters.
 constexpr std::size_t kFieldLimit = 2047;
 constexpr std::size_t kBaseNameLimit = 30;
 
-constexpr Control kLockedByCommands[] = {
-    Control::Browse,       Control::Iso2Iml, Control::Redisc,  Control::Iso2Bin,
-    Control::Bin2Iso,      Control::CheckPostgap, Control::Iso2Dax, Control::Dax2Iso,
-    Control::Iso2Cso,      Control::Cso2Iso, Control::AddPostgap,
-};
 }  // namespace
 
 std::string percent_text(std::uint64_t done, std::uint64_t total) {
@@ -108,22 +117,10 @@ void ConversionContext::base_name() {
     source_file_ = base_name_;
 }
 
-void ConversionContext::lock_commands() {
-    for (Control id : kLockedByCommands) view_.set_enabled(id, false);
-}
+void ConversionContext::report(Phase phase) { view_.phase(command_, phase); }
 
 void ConversionContext::disable(std::initializer_list<Control> ids) {
     for (Control id : ids) set_enabled(id, false);
-}
-
-void ConversionContext::release_commands(std::initializer_list<Control> options) {
-    reset_command_buttons();
-    for (Control id : options) view_.set_enabled(id, true);
-}
-
-void ConversionContext::reset_command_buttons() {
-    view_.set_enabled(Control::Browse, true);
-    for (Control id : kCommandButtons) view_.set_enabled(id, false);
 }
 
 void ConversionContext::set_enabled(Control id, bool enabled) { view_.set_enabled(id, enabled); }
@@ -225,11 +222,8 @@ Status ConversionContext::verify_output(const std::string& input_path, const Out
     return std::move(verdict.status);
 }
 
-void ConversionContext::failure_steps(bool reset_buttons) {
-    if (reset_buttons)
-        reset_command_buttons();
-    else
-        view_.set_enabled(Control::Browse, true);
+void ConversionContext::failure_steps(Phase phase) {
+    report(phase);
     accept_drops();
     end_busy();
     progress_end();
@@ -238,17 +232,17 @@ void ConversionContext::failure_steps(bool reset_buttons) {
 void ConversionContext::conclude(const Status& status) {
     switch (status.kind()) {
         case Status::Kind::Done: break;
-        case Status::Kind::Failed: report_failure(status.text(), !status.keeps_buttons()); break;
+        case Status::Kind::Failed: report_failure(status.text(), status.keeps_buttons() ? Phase::Refused : Phase::Failed); break;
         case Status::Kind::Cancelled: cancel(); break;
     }
 }
 
-void ConversionContext::fail(const std::string& text) { report_failure(text, true); }
+void ConversionContext::fail(const std::string& text) { report_failure(text, Phase::Failed); }
 
-void ConversionContext::report_failure(const std::string& text, bool reset_buttons) {
+void ConversionContext::report_failure(const std::string& text, Phase phase) {
     view_.show_message(text, MessageKind::Failure, {});
     outcome_ = Outcome::Failed;
-    failure_steps(reset_buttons);
+    failure_steps(phase);
     if (failure_extra_) std::exchange(failure_extra_, nullptr)();
 }
 
@@ -256,7 +250,7 @@ void ConversionContext::fail_io(const File& file) { fail(io_error_text(file)); }
 
 void ConversionContext::cancel() {
     outcome_ = Outcome::Cancelled;
-    failure_steps();
+    failure_steps(Phase::Cancelled);
 }
 
 void ConversionContext::finish(const std::string& done_message) {
@@ -268,7 +262,8 @@ void ConversionContext::end_command(std::initializer_list<Control> options) {
     accept_drops();
     end_busy();
     set_pane(Pane::Percent, "0%");
-    release_commands(options);
+    report(Phase::Completed);
+    for (Control id : options) view_.set_enabled(id, true);
     progress_end();
     outcome_ = Outcome::Completed;
 }

@@ -88,9 +88,14 @@ public:
     const std::string& input_path() const { return input_path_; }
     const std::string& base() const { return base_name_; }
 
-    void lock_commands();
-    void release_commands(std::initializer_list<Control> options = {});
-    void reset_command_buttons();
+    // The name of the running command ("iso2cso"), which its phases carry.
+    void set_command(std::string_view name) { command_ = name; }
+    const std::string& command() const { return command_; }
+    // Tells the view the command reached `phase`. The end phases are
+    // reported by conclude, fail, cancel and end_command.
+    void report(Phase phase);
+
+    void lock_commands() { report(Phase::Started); }
     void set_enabled(Control id, bool enabled);
     void disable(std::initializer_list<Control> ids);
 
@@ -163,7 +168,7 @@ public:
     // Replaces earlier steps.
     void on_failure(std::function<void()> steps) { failure_extra_ = std::move(steps); }
 
-    // The failure path: the message, the buttons back to rest, drops accepted,
+    // The failure path: the message, the Failed phase, drops accepted,
     // busy animation hidden and the bar removed, then the command's own steps.
     // The body's files are closed as it returns (partial outputs are the
     // output files' business, never the frame's).
@@ -188,10 +193,11 @@ public:
     ConversionView& view() { return view_; }
 
 private:
-    void failure_steps(bool reset_buttons = true);
-    void report_failure(const std::string& text, bool reset_buttons);
+    void failure_steps(Phase phase);
+    void report_failure(const std::string& text, Phase phase);
 
     ConversionView& view_;
+    std::string command_;
     std::string source_folder_;
     std::string source_file_;
     std::string input_path_;

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "compress/engine.h"
+#include "frame/phase.h"
 
 namespace redisc {
 
@@ -69,6 +71,9 @@ public:
     virtual std::string file_field() = 0;
 
     virtual void set_enabled(Control control, bool enabled) = 0;
+    // The command named `command` ("iso2cso") reached `phase`. The window
+    // enables and disables its controls by it; other views ignore it.
+    virtual void phase(std::string_view command, Phase phase) {}
     virtual void set_pane(Pane pane, const std::string& text) = 0;
     virtual void begin_busy() = 0;
     virtual void end_busy() = 0;

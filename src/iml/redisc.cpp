@@ -400,9 +400,7 @@ Status Rebuild::run() {
         ctx_.read_source();
         ctx_.set_pane(Pane::Status, "Rebuilding ISO, please Wait");
     }
-    ctx_.disable({Control::Iso2Iml, Control::Redisc, Control::Iso2Bin, Control::Bin2Iso,
-                   Control::Browse, Control::CheckPostgap, Control::Iso2Dax, Control::Dax2Iso,
-                   Control::Iso2Cso, Control::Cso2Iso, Control::FullPath, Control::RelativePath});
+    ctx_.report(Phase::Writing);
     if (dvd_) {
         ctx_.begin_busy();
         ctx_.set_pane(Pane::Status, "Rebuilding ISO, please Wait");
@@ -459,8 +457,7 @@ Status Rebuild::run() {
     ctx_.accept_drops();
     ctx_.end_busy();
     ctx_.set_pane(Pane::Percent, "0%");
-    ctx_.set_enabled(Control::FullPath, true);
-    ctx_.set_enabled(Control::RelativePath, true);
+    ctx_.report(Phase::Completed);
     ctx_.progress_end();
     ctx_.set_outcome(Outcome::Completed);
     return Status::done();
@@ -470,7 +467,7 @@ Status Rebuild::run() {
 
 void redisc(ConversionContext& ctx) {
     ctx.read_source();
-    ctx.lock_commands();
+    ctx.report(Phase::Started);
     auto dispatch = [&]() -> Status {
         File iml = File::open(ctx.input_path(), File::Mode::Read);
         if (!iml.is_open()) return Status::failed(with_reason("Code 2011 - Error Opening " + ctx.input_path(), last_open_error()));
@@ -482,8 +479,6 @@ void redisc(ConversionContext& ctx) {
         return Status::failed("Error!!!!!!!! This is not UMD or CD or DVD verson of iml file");
     };
     ctx.conclude(dispatch());
-    ctx.disable({Control::Iso2Iml, Control::Redisc, Control::Iso2Bin, Control::Bin2Iso});
-    ctx.set_enabled(Control::Browse, true);
 }
 
 }  // namespace redisc

@@ -46,7 +46,7 @@ bool is_iml_name(const std::string& path) { return to_lower_ascii(split_path(pat
 void begin(ConversionContext& ctx, const char* status) {
     ctx.log_clear();
     ctx.read_source();
-    ctx.lock_commands();
+    ctx.report(Phase::Started);
     ctx.begin_busy();
     ctx.set_pane(Pane::Status, status);
     ctx.set_pane(Pane::File, ctx.input_path());

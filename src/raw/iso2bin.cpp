@@ -149,9 +149,7 @@ Status iso2bin_body(ConversionContext& ctx) {
                               "them (convert --to chd holds them as they are)");
     }
 
-    ctx.lock_commands();
-    ctx.set_enabled(Control::Exit, false);
-    ctx.on_failure([&ctx] { ctx.set_enabled(Control::Exit, true); });
+    ctx.report(Phase::Started);
     ctx.begin_busy();
 
     // A CUE names its BIN between quotes and has no way to write a quote inside them.
@@ -215,17 +213,13 @@ Status iso2bin_body(ConversionContext& ctx) {
     ctx.set_pane(Pane::File, bin_name);
     ctx.set_bytes(bin_size);
     ctx.end_command();
-    ctx.set_enabled(Control::Exit, true);
     return Status::done();
 }
 
 }  // namespace
 
 void iso2bin(ConversionContext& ctx) {
-    const Status status = iso2bin_body(ctx);
-    ctx.conclude(status);
-    // Exit is given back on every way out; a failure does it in its own steps.
-    if (status.kind() == Status::Kind::Cancelled) ctx.set_enabled(Control::Exit, true);
+    ctx.conclude(iso2bin_body(ctx));
 }
 
 }  // namespace redisc

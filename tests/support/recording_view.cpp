@@ -40,6 +40,11 @@ void RecordingView::set_enabled(Control id, bool on) {
     enabled[id] = on;
 }
 
+void RecordingView::phase(std::string_view command, Phase phase) {
+    calls.push_back(std::string("phase ") + phase_name(phase));
+    for (const ControlChange& change : controls.enter(command, phase)) enabled[change.control] = change.enabled;
+}
+
 void RecordingView::set_pane(Pane pane, const std::string& text) {
     calls.push_back(std::string("pane ") + pane_name(pane) + " " + text);
     panes[pane] = text;
