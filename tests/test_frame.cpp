@@ -180,11 +180,11 @@ TEST(ConversionContext, AQuitStaysAskedForTheRestOfTheCommand) {
     RecordingView view("/x/", "a.iso");
     view.quit_after_pumps = 2;
     ConversionContext ctx(view);
-    EXPECT_TRUE(ctx.pump_messages());
-    EXPECT_FALSE(ctx.pump_messages());
-    view.quit_after_pumps.reset();
-    EXPECT_FALSE(ctx.pump_messages());
+    EXPECT_FALSE(ctx.stop_requested());
     EXPECT_TRUE(ctx.stop_requested());
+    view.quit_after_pumps.reset();
+    EXPECT_TRUE(ctx.stop_requested());
+    EXPECT_EQ(view.pumps, 3);  // each check asks the view
 }
 
 TEST(ConversionContext, ReplacingAnExistingOutputFollowsTheFrontEndsAnswer) {

@@ -170,7 +170,7 @@ void run_command(const CommandEntry& entry, ConversionContext& ctx) {
         ctx.set_input_files(input.files);
     }
     // Long reads below the command (an archive's entry) act on a stop too.
-    const ScopedStopCheck stop_check([&ctx] { return !ctx.pump_messages(); });
+    const ScopedStopCheck stop_check([&ctx] { return ctx.stop_requested(); });
     try {
         entry.run(ctx);
         if (removing && ctx.outcome() == Outcome::Completed) remove_converted_input(ctx, input);

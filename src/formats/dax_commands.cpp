@@ -78,7 +78,7 @@ Status iso2dax_open(RouteRun& run) {
     if (*option != 0) {
         NcResult found = determine_nc_areas(ctx, image_path, {*level, run.settings.engine, ctx.worker_threads()}, *option,
                                             run.settings.nc_table);
-        if (ctx.stop_requested()) return Status::cancelled();
+        if (ctx.stopped()) return Status::cancelled();
         if (!found.error.empty()) return Status::failed(found.error);
         run.settings.nc_count = found.count;
         run.writer = make_image_writer(*run.target, total, run.settings, refused);

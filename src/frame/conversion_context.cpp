@@ -151,9 +151,9 @@ void ConversionContext::progress_end() {
     view_.progress_end();
 }
 
-bool ConversionContext::pump_messages() {
+bool ConversionContext::stop_requested() {
     if (!view_.pump_messages()) stop_requested_ = true;
-    return !stop_requested_;
+    return stop_requested_;
 }
 void ConversionContext::log_clear() { view_.log_clear(); }
 void ConversionContext::log_line(const std::string& text) { view_.log_line(text); }

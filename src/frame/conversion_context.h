@@ -108,11 +108,14 @@ public:
     void progress_step();
     void progress_fill(std::int64_t position);
     void progress_end();  // does nothing when no bar is shown
-    // Lets the view breathe. Returns false once the user asked to quit, and
-    // from then on for the rest of the command: the body then returns
-    // Status::cancelled() and the command unwinds through the failure path.
-    bool pump_messages() override;
-    bool stop_requested() const override { return stop_requested_; }
+    // Whether the user asked to stop, asked of the view now (the window
+    // repaints and answers input meanwhile). True from then on for the rest
+    // of the command: the body then returns Status::cancelled() and the
+    // command unwinds through the failure path.
+    bool stop_requested() override;
+    // Whether a stop was asked for already, without asking the view again.
+    bool stopped() const { return stop_requested_; }
+    bool pump_messages() { return !stop_requested(); }
     void log_clear();
     void log_line(const std::string& text) override;
     void show_message(const std::string& text, MessageKind kind = MessageKind::Info,

@@ -211,7 +211,7 @@ Status UncoveredScan::run(const IsoWalkResult& walk, MediaKind kind, const std::
             for (std::uint64_t i = 0; i < n; ++i)
                 if (!restored(s + i, &buffer[i * kSectorSize])) add(s + i);
             s += n;
-            if (!ctx_.pump_messages()) return Status::cancelled();
+            if (ctx_.stop_requested()) return Status::cancelled();
         }
         return Status::done();
     };
@@ -282,7 +282,7 @@ Status ImlWriter::run(const std::string& chosen) {
         if (!ims.file().write(buffer.data(), n)) return Status::io(ims.file());
         left -= n;
         for (std::size_t b = 0; b < n / kSectorSize; ++b)
-            if (!ctx_.pump_messages()) return Status::cancelled();
+            if (ctx_.stop_requested()) return Status::cancelled();
     }
     if (kind == MediaKind::Dvd) {
         std::uint8_t extra[kSectorSize] = {};
@@ -314,7 +314,7 @@ Status ImlWriter::run(const std::string& chosen) {
         }
         ctx_.set_percent(j, count);
         ctx_.progress_step();
-        if (!ctx_.pump_messages()) return Status::cancelled();
+        if (ctx_.stop_requested()) return Status::cancelled();
     }
     if (kind == MediaKind::Dvd) {
         const long long last = static_cast<long long>(walk_.volume_sectors) + 148;

@@ -70,7 +70,7 @@ private:
         ++done_;
         ctx_.set_percent(done_, total_);
         ctx_.progress_step();
-        return ctx_.pump_messages();
+        return !ctx_.stop_requested();
     }
     Status write_zero_sectors(std::uint64_t count);
     Status parse_iml();
@@ -258,7 +258,7 @@ Status Rebuild::copy_system_area() {
         left -= n;
         for (std::uint64_t b = (n + kSectorSize - 1) / kSectorSize; b > 0; --b) {
             ++done_;
-            if (!ctx_.pump_messages()) return Status::cancelled();
+            if (ctx_.stop_requested()) return Status::cancelled();
         }
     }
     ims_.close();
@@ -386,7 +386,7 @@ Status Rebuild::finish_dvd_tail() {
     done_ = total_;
     ctx_.set_percent(done_, total_);
     ctx_.progress_step();
-    if (!ctx_.pump_messages()) return Status::cancelled();
+    if (ctx_.stop_requested()) return Status::cancelled();
     return Status::done();
 }
 

@@ -93,7 +93,7 @@ void put_json_error(ConversionContext& ctx, Fields& fields, const Status& status
 Status info_body(ConversionContext& ctx) {
     begin(ctx, "Image information, please Wait");
     const std::string path = ctx.input_path();
-    InfoReport report = inspect_image(path, ctx.iml_path_mode(), [&ctx] { return ctx.pump_messages(); });
+    InfoReport report = inspect_image(path, ctx.iml_path_mode(), [&ctx] { return !ctx.stop_requested(); });
     if (report.cancelled) return Status::cancelled();
     if (report.error) {
         Status failed = Status::failed(*report.error);
@@ -102,7 +102,7 @@ Status info_body(ConversionContext& ctx) {
     }
     put_fields(ctx, report.fields);
     if (report.damage) return Status::failed(*report.damage);
-    if (!ctx.pump_messages()) return Status::cancelled();
+    if (ctx.stop_requested()) return Status::cancelled();
     end(ctx, kInfoDone);
     return Status::done();
 }
@@ -151,7 +151,7 @@ public:
         const std::int64_t bar = ctx_.progress_total();
         ctx_.progress_fill(total_ == 0 ? bar : static_cast<std::int64_t>(static_cast<double>(done) / total_ * bar));
         ctx_.set_percent(done, total_);
-        return ctx_.pump_messages();
+        return !ctx_.stop_requested();
     }
 
 private:

@@ -87,7 +87,7 @@ Status append_postgap(ConversionContext& ctx, File& image, ImageKind kind, std::
         if (!image.write(kZeroSector, kSectorSize)) return undo(Status::io(image));
         ctx.set_percent(k, kPostgapSectors);
         ctx.progress_step();
-        if (!ctx.pump_messages()) return undo(Status::cancelled());
+        if (ctx.stop_requested()) return undo(Status::cancelled());
     }
     if (!image.write_at(length, kMarker, sizeof kMarker)) return undo(Status::io(image));
     if (dvd) {

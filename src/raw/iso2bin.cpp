@@ -31,18 +31,19 @@ class SectorReporter {
 public:
     SectorReporter(ConversionContext& ctx, std::uint64_t total) : ctx_(ctx), total_(total) {}
 
+    // The answers are kept by the context: the copy loop acts on them.
     void sector_done() {
         ctx_.set_percent(written_, total_);
         ctx_.progress_step();
         ++written_;
         ++frame_;
-        ctx_.pump_messages();
+        ctx_.stop_requested();
         ctx_.set_bytes(written_ * kSectorSize);
         if (frame_ > kFramesPerSecond - 1) {
             frame_ = 0;
-            ctx_.pump_messages();
+            ctx_.stop_requested();
         }
-        ctx_.pump_messages();
+        ctx_.stop_requested();
     }
 
 private:
@@ -93,7 +94,7 @@ Status write_raw_sectors(ConversionContext& ctx, ByteSource* input, std::uint64_
         }
         if (!bin.write(raw.data(), static_cast<std::size_t>(n) * kRawSectorSize)) return Status::io(bin);
         for (std::uint32_t i = 0; i < n; ++i) reporter.sector_done();
-        if (ctx.stop_requested()) return Status::cancelled();
+        if (ctx.stopped()) return Status::cancelled();
         done += n;
     }
     return Status::done();
