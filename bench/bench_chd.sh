@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The CHD library (bench/chd_tool: writer, reader) beside chdman on the same
-# game-like PSP image: sizes and times side by side.
-#   writing  ours (hunk 4096 and 2048, lzma,zlib, 2 threads) against chdman
+# The CHD writer (iso2chd) and reader (bench/chd_tool) beside chdman on the
+# same game-like PSP image: sizes and times side by side.
+#   writing  iso2chd (hunk 4096 and 2048, lzma,zlib, 2 threads) against chdman
 #            createraw -us 2048 -np 2, with its default codecs and with ours;
 #            iso2chd --best against chdman's default codecs
 #   reading  ours (2 threads) against chdman extractraw
@@ -49,7 +49,8 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 echo "image: $image ($(stat -c %s "$image") bytes), runs: $RUNS"
 echo "writing"
 for hs in 4096 2048; do
-  measure "ours hs$hs lzma,zlib -t 2" "$BENCH_DIR/ours.chd" "$TOOL" write "$image" "$BENCH_DIR/ours.chd" "$hs" lzma,zlib 2
+  measure "ours hs$hs lzma,zlib -t 2" "$BENCH_DIR/ours.chd" \
+    "$CLI" iso2chd "$image" -o "$BENCH_DIR/ours.chd" --hunk "$hs" --codecs lzma,zlib -t 2 -q --force
   measure "chdman hs$hs lzma,zlib -np 2" "$BENCH_DIR/chdman.chd" \
     chdman createraw -i "$image" -o "$BENCH_DIR/chdman.chd" -hs "$hs" -us 2048 -c lzma,zlib -np 2
   measure "chdman hs$hs default codecs -np 2" "$BENCH_DIR/chdman-default.chd" \

@@ -1,5 +1,5 @@
-// The CHD library alone, for bench/bench_chd.sh:
-//   chd_tool write ISO OUT.chd [HUNK_BYTES] [CODECS] [THREADS]
+// The CHD reader alone, for bench/bench_chd.sh (which writes with iso2chd,
+// the path users run):
 //   chd_tool read CHD OUT.iso [THREADS] [PARENT]
 //   chd_tool verify CHD [THREADS]
 #include <cstdio>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "chd/reader.h"
-#include "chd/writer.h"
 #include "compress/block_io.h"
 #include "compress/pipeline.h"
 #include "inspect/read_error_text.h"
@@ -21,20 +20,6 @@ namespace {
 int fail(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     return 1;
-}
-
-int write(int argc, char** argv) {
-    chd::WriterSettings settings;
-    if (argc > 4) settings.hunk_bytes = static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10));
-    std::string error;
-    if (!chd::valid_hunk_bytes(settings.hunk_bytes, error)) return fail(error);
-    if (argc > 5 && !chd::parse_codecs(argv[5], settings.codecs, error)) return fail(error);
-    const unsigned threads = argc > 6 ? static_cast<unsigned>(std::atoi(argv[6])) : 2;
-    File out = File::open(argv[3], File::Mode::Write);
-    if (!out.is_open()) return fail(std::string("cannot create ") + argv[3]);
-    const Status status = chd::write_iso(argv[2], out, settings, threads);
-    if (!status.ok()) return fail(status.text());
-    return out.close() ? 0 : fail("cannot close the output");
 }
 
 int read(int argc, char** argv) {
@@ -90,8 +75,7 @@ int verify(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const std::string what = argc > 1 ? argv[1] : "";
-    if (what == "write" && argc > 3) return write(argc, argv);
     if (what == "read" && argc > 3) return read(argc, argv);
     if (what == "verify" && argc > 2) return verify(argc, argv);
-    return fail("usage: chd_tool write ISO OUT [HUNK] [CODECS] [THREADS] | read CHD OUT [THREADS] [PARENT] | verify CHD [THREADS]");
+    return fail("usage: chd_tool read CHD OUT [THREADS] [PARENT] | verify CHD [THREADS]");
 }

@@ -1,4 +1,4 @@
-// Writing the DVD layout of a CHD from a real ISO, with chdman 0.251 as the
+// Writing the DVD layout of a CHD from a real ISO as iso2chd does, with chdman 0.251 as the
 // judge: every file we write passes `chdman verify` and `chdman extractraw`
 // gives the ISO back, for each codec it knows and both hunk sizes; zstd,
 // which it cannot read, round-trips through our reader. Repeats become self
@@ -15,8 +15,10 @@
 #include "chd/writer.h"
 #include "compress/command_support.h"
 #include "compress/pipeline.h"
+#include "formats/convert.h"
 #include "inspect/read_error_text.h"
 #include "support/chd_images.h"
+#include "support/recording_view.h"
 
 namespace redisc {
 namespace {
@@ -25,18 +27,34 @@ using test::Bytes;
 using test::TempDir;
 namespace fs = std::filesystem;
 
-// Writes a CHD of `iso` at `path`.
+// The options iso2chd takes from the command line.
+class ChdOptionsView final : public RecordingView {
+public:
+    ChdOptionsView(const fs::path& iso, const fs::path& output, std::uint32_t hunk, std::string codecs, unsigned threads)
+        : RecordingView(iso.parent_path().string() + "/", iso.filename().string()),
+          output_(output.string()),
+          hunk_(hunk),
+          codecs_(std::move(codecs)),
+          threads_(threads) {}
+    std::optional<std::string> output_override() override { return output_; }
+    std::optional<std::uint32_t> hunk_bytes() override { return hunk_; }
+    std::optional<std::string> chd_codecs() override { return codecs_; }
+    unsigned worker_threads() override { return threads_; }
+
+private:
+    std::string output_;
+    std::uint32_t hunk_;
+    std::string codecs_;
+    unsigned threads_;
+};
+
+// Writes a CHD of `iso` at `path` as iso2chd does.
 void write_chd(const fs::path& iso, const fs::path& path, std::uint32_t hunk_bytes, const std::string& codecs,
                unsigned threads = 2) {
-    chd::WriterSettings settings;
-    settings.hunk_bytes = hunk_bytes;
-    std::string error;
-    ASSERT_TRUE(chd::parse_codecs(codecs, settings.codecs, error)) << error;
-    File out = File::open(path.string(), File::Mode::Write);
-    ASSERT_TRUE(out.is_open());
-    const Status status = chd::write_iso(iso.string(), out, settings, threads);
-    ASSERT_TRUE(status.ok()) << status.text();
-    ASSERT_TRUE(out.close());
+    ChdOptionsView view(iso, path, hunk_bytes, codecs, threads);
+    ConversionContext ctx(view);
+    iso2chd(ctx);
+    ASSERT_EQ(ctx.outcome(), Outcome::Completed) << (view.messages.empty() ? "" : view.messages.front());
 }
 
 TEST(ChdWrite, ChdmanVerifiesEveryFileWeWriteAndExtractsTheIso) {

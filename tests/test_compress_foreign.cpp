@@ -6,6 +6,8 @@
 // image, or is refused with its exact message and nothing created.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "compress/compress.h"
 #include "compress/image_reader.h"
+#include "formats/formats.h"
 #include "open/open_image.h"
 #include "platform/output_file.h"
 #include "platform/sector.h"
@@ -282,6 +285,44 @@ TEST(ImageReaderFactory, ReadsEveryFormatByItsMagic) {
             back.insert(back.end(), out.begin(), out.begin() + reader->unit_length(j));
         }
         EXPECT_TRUE(back == image) << k.name;
+    }
+}
+
+// Every row's probe knows a file of its own format, built from the format's
+// layout (a CHD by chdman), and none of the others'; what no probe knows is
+// the fallback's, a plain image.
+TEST(FormatRows, EachProbeKnowsItsOwnFormatAndNoOther) {
+    const TempDir work;
+    const Bytes image = image_of(23 * 2048);
+    test::write_file(work / "game.iso", image);
+    const std::string make = "chdman createraw -i '" + (work / "game.iso").string() + "' -o '" +
+                             (work / "game.chd").string() + "' -hs 4096 -us 2048 >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    struct Kind {
+        const char* name;
+        Bytes file;
+        ImageFormat format;
+    } kinds[] = {
+        {"iso", image, ImageFormat::Iso},
+        {"bin", raw_bin(image), ImageFormat::Bin},
+        {"cso", ciso_file(image, {}), ImageFormat::Cso},
+        {"cso v2", ciso_file(image, layout_of([](CisoLayout& s) { s.version = 2; })), ImageFormat::Cso},
+        {"zso", ciso_file(image, layout_of([](CisoLayout& s) { s.magic = "ZISO"; })), ImageFormat::Zso},
+        {"dax", dax_padded(image), ImageFormat::Dax},
+        {"chd", test::read_file(work / "game.chd"), ImageFormat::Chd},
+    };
+    for (const Kind& k : kinds) {
+        const std::size_t got = std::min<std::size_t>(k.file.size(), kRawModeOffset + 1);
+        for (const FormatRow& row : format_rows())
+            if (row.probe != nullptr)
+                EXPECT_EQ(row.probe(k.file.data(), got), row.format == k.format) << row.name << " on " << k.name;
+        EXPECT_EQ(format_of_head(k.file.data(), got).format, k.format) << k.name;
+        ReadError error;
+        std::unique_ptr<ImageReader> reader =
+            open_image(std::make_unique<MemorySource>(k.name, k.file.data(), k.file.size()), error);
+        ASSERT_TRUE(reader) << k.name << " refused: " << static_cast<int>(error.kind);
+        EXPECT_EQ(reader->format(), k.format) << k.name;
+        EXPECT_EQ(reader->size(), image.size()) << k.name;
     }
 }
 

@@ -107,7 +107,7 @@ TEST(CommandControls, EachPhaseLeavesTheControlsTheCommandUsedToSet) {
 TEST(ConversionContext, FailureShowsOneMessageThenRestoresTheWindow) {
     RecordingView view("/x/", "a.iso");
     ConversionContext ctx(view);
-    ctx.lock_commands();
+    ctx.report(Phase::Started);
     ctx.begin_busy();
     ctx.progress_begin(10, ProgressStrip::Green);
     ctx.set_pane(Pane::Status, "Working, please Wait");
@@ -134,7 +134,7 @@ TEST(ConversionContext, AFailureBeforeTheBarRemovesNoBar) {
 TEST(ConversionContext, CompletionPlaysThenRests) {
     RecordingView view("/x/", "a.iso");
     ConversionContext ctx(view);
-    ctx.lock_commands();
+    ctx.report(Phase::Started);
     ctx.progress_begin(0, ProgressStrip::Pink);
     view.calls.clear();
     ctx.finish("Done !");

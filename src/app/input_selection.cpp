@@ -69,8 +69,8 @@ QList<FileFilter> open_file_filters() {
     }
     QList<FileFilter> filters = {{"iml/iso/dax Files(*.iml/iso/bin/dax/cso)", every}, {"iml Files(*.iml)", "*.iml"}};
     for (const FormatRow& row : format_rows()) {
-        // A BIN is opened through the first type; its own type was never listed.
-        if (row.commands.empty() || row.format == ImageFormat::Bin) continue;
+        // A BIN is opened through the first type, not a type of its own.
+        if (row.commands.empty() || !row.own_file_type) continue;
         const QString ext = QString::fromLatin1(row.extension.data(), row.extension.size());
         const QString word = ext.mid(1);
         filters.push_back({word + " Files(*" + ext + ")", "*" + ext});

@@ -73,7 +73,7 @@ public:
     // ConversionView
     std::string folder_field() override;
     std::string file_field() override;
-    void set_enabled(Control control, bool enabled) override { set_enabled(dialog_id(control), enabled); }
+    void set_enabled(Control control, bool enabled) { set_enabled(dialog_id(control), enabled); }
     void set_enabled(DialogId id, bool enabled);
     void phase(std::string_view command, Phase phase) override;
     void set_pane(Pane pane, const std::string& text) override;

@@ -71,7 +71,7 @@ const char* const kExistingKeys[] = {"ask", "skip", "replace"};
 
 bool compressed_kind(const std::string& path) {
     const FormatRow* row = format_by_extension(path);
-    return row && row->format != ImageFormat::Iso && row->format != ImageFormat::Bin;
+    return row && row->compressed;
 }
 
 QList<FileFilter> image_filters() {

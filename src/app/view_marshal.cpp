@@ -93,11 +93,6 @@ std::string ViewMarshal::file_field() {
     return ask<std::string>([](ConversionView& v) { return v.file_field(); }, {});
 }
 
-void ViewMarshal::set_enabled(Control control, bool enabled) {
-    flush();
-    post([=](ConversionView& v) { v.set_enabled(control, enabled); });
-}
-
 void ViewMarshal::phase(std::string_view command, Phase phase) {
     flush();
     post([name = std::string(command), phase](ConversionView& v) { v.phase(name, phase); });

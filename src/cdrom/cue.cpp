@@ -3,6 +3,7 @@
 // FLAGS, CD-Text) is passed over, anything else is refused with its line.
 #include "cdrom/cue.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -74,8 +75,8 @@ std::optional<std::uint32_t> parse_msf(std::string_view text) {
     return static_cast<std::uint32_t>((parts[0] * 60 + parts[1]) * kFramesPerSecond + parts[2]);
 }
 
-std::string msf_text(std::uint32_t frames) {
-    auto two = [](std::uint32_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+std::string msf_text(std::uint64_t frames) {
+    auto two = [](std::uint64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
     return two(frames / kFramesPerSecond / 60) + ":" + two(frames / kFramesPerSecond % 60) + ":" +
            two(frames % kFramesPerSecond);
 }
@@ -374,6 +375,45 @@ bool cue_file_paths(const std::string& cue_path, std::vector<std::string>& paths
     paths.clear();
     CueParser parser(cue_path, error);
     return parser.file_paths(paths);
+}
+
+std::string cue_sheet(const std::vector<Track>& tracks, std::string_view line_end) {
+    std::string text;
+    const std::string* file = nullptr;
+    std::uint64_t at = 0;  // frames of the file before the track
+    for (const Track& t : tracks) {
+        if (file == nullptr || *file != t.file) {
+            file = &t.file;
+            at = 0;
+            text.append("FILE \"").append(t.file).append("\" BINARY").append(line_end);
+        }
+        const std::string number = (t.number < 10 ? "0" : "") + std::to_string(t.number);
+        text.append("  TRACK ").append(number).append(" ").append(cue_mode_name(t.mode)).append(line_end);
+        if (t.index0_frames != 0) {
+            text.append("    INDEX 00 ").append(msf_text(at)).append(line_end);
+            text.append("    INDEX 01 ").append(msf_text(at + t.index0_frames)).append(line_end);
+        } else {
+            if (t.pregap != 0) text.append("    PREGAP ").append(msf_text(t.pregap)).append(line_end);
+            text.append("    INDEX 01 ").append(msf_text(at)).append(line_end);
+        }
+        if (t.postgap != 0) text.append("    POSTGAP ").append(msf_text(t.postgap)).append(line_end);
+        at += t.frames;
+    }
+    return text;
+}
+
+std::optional<std::string> tracks_left_out(const std::vector<bool>& data_tracks, std::string_view target) {
+    if (data_tracks.size() < 2) return std::nullopt;
+    // The first data track is the one kept.
+    const auto kept = std::find(data_tracks.begin(), data_tracks.end(), true) - data_tracks.begin();
+    std::size_t audio = 0, other_data = 0;
+    for (std::size_t k = 0; k < data_tracks.size(); ++k)
+        if (static_cast<std::ptrdiff_t>(k) != kept) ++(data_tracks[k] ? other_data : audio);
+    auto plural = [](std::size_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); };
+    std::string parts;
+    if (audio != 0) parts = plural(audio, "audio track");
+    if (other_data != 0) parts += (parts.empty() ? "" : " and ") + plural(other_data, "further data track");
+    return parts + (audio + other_data == 1 ? " is" : " are") + " left out of the " + std::string(target);
 }
 
 }  // namespace redisc::cdrom

@@ -3,7 +3,9 @@
 // files and PREGAP/POSTGAP gaps that are not.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cdrom/disc.h"
@@ -31,5 +33,15 @@ bool is_cue_name(const std::string& path);
 // `error` (naming the file) when it cannot be read, is empty, or ends inside
 // a frame (a cut dump).
 bool read_bare_bin(const std::string& bin_path, Disc& disc, std::string& error);
+
+// What an image of a disc's first data track leaves out of its tracks
+// (true: a data track), as the log says it: "2 audio tracks are left out of
+// the ISO"; nothing for a disc of one track.
+std::optional<std::string> tracks_left_out(const std::vector<bool>& data_tracks, std::string_view target);
+
+// The cue sheet of `tracks`, each `file` a name as the sheet writes it: a
+// FILE line where the file changes, a pregap in the file as INDEX 00, one
+// outside it as PREGAP, and POSTGAP; every line ended by `line_end`.
+std::string cue_sheet(const std::vector<Track>& tracks, std::string_view line_end);
 
 }  // namespace redisc::cdrom

@@ -5,22 +5,13 @@
 #include <cstring>
 #include <memory>
 
+#include "cdrom/cue.h"
 #include "chd/cd_writer.h"
 #include "compress/pipeline.h"
 
 namespace redisc::chd {
 
 namespace {
-
-// "04:02:17": frames as a cue sheet's minutes, seconds and frames.
-std::string msf(std::uint64_t frames) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%02llu:%02u:%02u",
-                  static_cast<unsigned long long>(frames / (60 * cdrom::kFramesPerSecond)),
-                  static_cast<unsigned>(frames / cdrom::kFramesPerSecond % 60),
-                  static_cast<unsigned>(frames % cdrom::kFramesPerSecond));
-    return text;
-}
 
 // The track of frame f (tracks.size(): a pad), for frames asked in order.
 struct Cursor {
@@ -117,31 +108,21 @@ std::vector<std::string> bin_paths(const std::string& stem, std::vector<BinTrack
 }
 
 std::string cue_text(const std::vector<BinTrack>& tracks, const std::vector<std::string>& bin_names) {
-    std::string text;
-    std::size_t bin = SIZE_MAX;
-    std::uint64_t at = 0;  // frames of the BIN before the track
+    std::vector<cdrom::Track> sheet;
     for (const BinTrack& o : tracks) {
         const Track& t = *o.track;
-        if (o.bin != bin) {
-            bin = o.bin;
-            at = 0;
-            text += "FILE \"" + bin_names[bin] + "\" BINARY\n";
-        }
-        char number[8];
-        std::snprintf(number, sizeof number, "%02d", t.number);
-        text += "  TRACK " + std::string(number) + " " + std::string(cdrom::cue_mode_name(o.mode)) + "\n";
+        cdrom::Track& c = sheet.emplace_back();
+        c.number = t.number;
+        c.mode = o.mode;
+        c.file = bin_names[o.bin];
+        c.frames = t.frames;
+        // A pregap of silence kept in the BIN ("V" of chdman's PREGAP types) is INDEX 00.
         const bool in_file = !t.pregap_type.empty() && t.pregap_type[0] == 'V' && t.pregap != 0;
-        if (in_file) {
-            text += "    INDEX 00 " + msf(at) + "\n";
-            text += "    INDEX 01 " + msf(at + t.pregap) + "\n";
-        } else {
-            if (t.pregap != 0) text += "    PREGAP " + msf(t.pregap) + "\n";
-            text += "    INDEX 01 " + msf(at) + "\n";
-        }
-        if (t.postgap != 0) text += "    POSTGAP " + msf(t.postgap) + "\n";
-        at += t.frames;
+        (in_file ? c.index0_frames : c.pregap) = t.pregap;
+        c.postgap = t.postgap;
     }
-    return text;
+    // LF: the sheets chd2bin has written all along, as extractcd writes them.
+    return cdrom::cue_sheet(sheet, "\n");
 }
 
 Status read_bin_tracks(ChdReader& reader, const std::vector<BinTrack>& tracks, unsigned threads,

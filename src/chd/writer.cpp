@@ -306,30 +306,4 @@ Status begin_with_coders(Writer& writer, File& out, const WriterSettings& settin
     return Status::done();
 }
 
-Status write_iso(const std::string& iso_path, File& out, const WriterSettings& settings, unsigned threads) {
-    std::string reason;
-    std::unique_ptr<ByteSource> source = open_source(iso_path, reason);
-    if (!source) return Status::failed("Error opening " + iso_path + ": " + reason);
-    IsoReader iso(std::move(source), settings.hunk_bytes);
-    if (iso.size() == 0) return Status::failed("Error: " + iso_path + " is empty");
-    Writer writer(iso.size(), settings);
-    std::vector<std::unique_ptr<HunkCoders>> owned;
-    if (Status begun = begin_with_coders(writer, out, settings, threads, iso_path, owned); !begun.ok()) return begun;
-    const std::vector<HunkCoders*> workers = pointers_to(owned);
-    const std::size_t n = workers.size();
-    const Status status = run_units<HunkJob, HunkCoders>(
-        writer.hunk_count(), workers, batching_for(n, settings.hunk_bytes, 3 * std::size_t{settings.hunk_bytes}),
-        [&iso](std::uint64_t j, HunkJob& job) { iso.fetch(j, job.hunk); },
-        [](HunkJob& job, HunkCoders& coders) { pack_hunk(job, coders); },
-        [&](std::uint64_t, HunkJob& job) -> Status {
-            if (!job.hunk.error.ok())
-                return Status::failed("Error reading " + iso_path + (job.hunk.error.text.empty() ? "" : ": " + job.hunk.error.text));
-            if (!job.result.ok()) return Status::failed("Error: " + iso_path + ": " + job.result.message);
-            return writer.add(job) ? Status::done() : Status::io(out);
-        },
-        iso_path);
-    if (!status.ok()) return status;
-    return writer.finish() ? Status::done() : Status::io(out);
-}
-
 }  // namespace redisc::chd

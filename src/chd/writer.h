@@ -199,8 +199,4 @@ private:
 Status begin_with_coders(Writer& writer, File& out, const WriterSettings& settings, unsigned threads,
                          const std::string& subject, std::vector<std::unique_ptr<HunkCoders>>& coders);
 
-// Writes a CHD of the ISO at `iso_path` to `out` (opened for writing) on
-// `threads` workers: the whole path of run_units, for tools and tests.
-Status write_iso(const std::string& iso_path, File& out, const WriterSettings& settings, unsigned threads);
-
 }  // namespace redisc::chd

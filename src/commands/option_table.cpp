@@ -40,6 +40,17 @@ std::string writable_words() {
     return words;
 }
 
+// "iso, dax, cso, zso or chd": the same for the manual's prose.
+std::string writable_list() {
+    std::vector<std::string> names;
+    for (const FormatRow& row : format_rows())
+        if (row.writable) names.push_back(to_lower_ascii(row.name));
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return text;
+}
+
 std::string player_words() {
     std::string words;
     for (const TargetPreset& preset : target_presets()) words += (words.empty() ? "" : " ") + std::string(preset.name);
@@ -62,13 +73,14 @@ std::vector<OptionEntry> make_table() {
     const Names creating = joined(verifying, {"chd2bin", "iso2iml", "redisc"});
     const Names chd = {"convert", "iso2chd", "bin2chd"};
     const Names every = every_command();
+    // Made once, as the table is: the entries hold views of it.
+    static const std::string to_manual = "convert: the format to write, " + writable_list() +
+                                         "; default the extension of\nthe output named by\n.BR \\-o .";
     return {
         {.id = CommandOption::To, .name = "to", .value = "FORMAT", .commands = {"convert"},
          .help = "convert: the format to write (iso, cso, zso, dax, chd); default\n"
                  "the extension of -o",
-         .manual = R"roff(convert: the format to write, iso, dax, cso, zso or chd; default the extension of
-the output named by
-.BR \-o .)roff",
+         .manual = to_manual,
          .offer = Offer::Words, .offered = writable_words()},
         {.id = CommandOption::For, .name = "for", .value = "PLAYER", .commands = {"convert", "check"},
          .help = "convert: the format and its parameters for a player: pcsx2,\n"

@@ -23,19 +23,6 @@ namespace redisc {
 // refuses new files.
 inline OutputFile create_output(const std::string& final_path) { return OutputFile::create(final_path); }
 
-// The status of a frame appended to a DAX: done, the output's write error,
-// or the end of DAX's 32-bit offsets.
-inline Status frame_added(dax::Writer::Added added, OutputFile& output) {
-    switch (added) {
-        case dax::Writer::Added::Ok: break;
-        case dax::Writer::Added::WriteFailed: return Status::io(output.file());
-        case dax::Writer::Added::PastFourGiB:
-            return Status::failed("Error: " + output.final_path() +
-                                  " would reach past 4 GiB, beyond the 32-bit frame offsets of DAX");
-    }
-    return Status::done();
-}
-
 // The PERCENT and BYTES panes of the block loops, moved once per percent
 // interval of the block count (every block below 100 blocks).
 class BlockStatus {

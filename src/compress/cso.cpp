@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "compress/image_writer.h"
 #include "platform/sector.h"
 
 namespace redisc::cso {
@@ -321,6 +322,59 @@ void pack_block(PackJob& job, Encoder& encoder) {
     } else if (job.result.ok() && job.result.size >= bs) {
         job.raw = true;
     }
+}
+
+namespace {
+
+// CSO v1 or ZSO through convert's loop: 2048-byte blocks, deflated or LZ4
+// compressed.
+class BlockWriter final : public ImageWriter {
+public:
+    BlockWriter(Kind kind, std::uint64_t size, const WriterSettings& settings)
+        : kind_(kind), writer_(kind, size), settings_(settings) {
+        writer_.pad_to_sector(settings.pad_to_sector);
+    }
+    bool fits() const { return writer_.fits(); }
+    std::uint32_t unit_size() const override { return kBlockSize; }
+    std::uint64_t unit_count() const override { return writer_.block_count(); }
+    Status begin(OutputFile& output) override {
+        output_ = &output;
+        bool out_of_memory = false;
+        if (writer_.begin(output.file(), out_of_memory)) return Status::done();
+        if (!out_of_memory) return Status::io(output.file());
+        fault_ = Fault::NoMemory;
+        return Status::failed("Error: not enough memory for the index of " + output.final_path());
+    }
+    std::unique_ptr<UnitPacker> make_packer() override {
+        std::unique_ptr<Encoder> encoder = kind_ == Kind::Zso
+                                               ? make_lz4_encoder(lz4_hc_level(settings_.level))
+                                               : make_encoder(Method::Deflate, settings_.engine, settings_.level);
+        return std::make_unique<EncoderPacker>(std::move(encoder), pack_block);
+    }
+    Status append(std::uint64_t j, const PackJob& job) override {
+        if (!job.result.ok()) return pack_failure(job, j, "block", *output_);
+        const bool added = job.raw ? writer_.add(job.unit.data.data(), kBlockSize, true)
+                                   : writer_.add(job.out.data(), job.result.size, false);
+        return added ? Status::done() : Status::io(output_->file());
+    }
+    Status finish() override { return writer_.finish() ? Status::done() : Status::io(output_->file()); }
+    std::uint64_t position() const override { return writer_.position(); }
+
+private:
+    Kind kind_;
+    Writer writer_;
+    WriterSettings settings_;
+    OutputFile* output_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<ImageWriter> make_image_writer(Kind kind, std::uint64_t size, const WriterSettings& settings,
+                                               std::string& refused) {
+    auto writer = std::make_unique<BlockWriter>(kind, size, settings);
+    if (writer->fits()) return writer;
+    refused = std::string("is too large for a ") + (kind == Kind::Zso ? "ZSO" : "CSO") + " file";
+    return nullptr;
 }
 
 }  // namespace redisc::cso

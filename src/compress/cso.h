@@ -16,12 +16,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "compress/block_io.h"
 #include "compress/image_reader.h"
 #include "compress/pack_job.h"
 #include "platform/file.h"
+
+namespace redisc {
+class ImageWriter;
+struct WriterSettings;
+}  // namespace redisc
 
 namespace redisc::cso {
 
@@ -151,5 +157,10 @@ private:
     File* file_ = nullptr;
     std::unique_ptr<ChunkWriter> writer_;
 };
+
+// The writer of a CSO v1 or a ZSO of an image of `size` bytes; empty with
+// `refused` saying why when its index cannot reach the image's end.
+std::unique_ptr<ImageWriter> make_image_writer(Kind kind, std::uint64_t size, const WriterSettings& settings,
+                                               std::string& refused);
 
 }  // namespace redisc::cso

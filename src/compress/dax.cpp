@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "compress/image_writer.h"
 #include "platform/sector.h"
 
 namespace redisc::dax {
@@ -214,6 +215,72 @@ void pack_frame(PackJob& job, Encoder& zlib) {
     }
     job.out.resize(kMaxStoredSize);
     job.result = zlib.encode(job.unit.data.data(), job.unit.stored, job.out.data(), job.out.size());
+}
+
+namespace {
+
+// The status of a frame appended: done, the output's write error, or the
+// end of DAX's 32-bit offsets.
+Status frame_added(Writer::Added added, OutputFile& output) {
+    switch (added) {
+        case Writer::Added::Ok: break;
+        case Writer::Added::WriteFailed: return Status::io(output.file());
+        case Writer::Added::PastFourGiB:
+            return Status::failed("Error: " + output.final_path() +
+                                  " would reach past 4 GiB, beyond the 32-bit frame offsets of DAX");
+    }
+    return Status::done();
+}
+
+// DAX through convert's loop: 8192-byte frames, each a zlib stream, but
+// for its NC areas.
+class FrameWriter final : public ImageWriter {
+public:
+    FrameWriter(std::uint64_t size, const WriterSettings& settings)
+        : settings_(settings), writer_(static_cast<std::uint32_t>(size), settings_.nc_table, settings_.nc_count) {}
+    std::uint32_t unit_size() const override { return kFrameSize; }
+    std::uint64_t unit_count() const override { return writer_.frame_count(); }
+    Status begin(OutputFile& output) override {
+        output_ = &output;
+        return writer_.begin(output.file()) ? Status::done() : Status::io(output.file());
+    }
+    std::unique_ptr<UnitPacker> make_packer() override {
+        return std::make_unique<EncoderPacker>(make_encoder(Method::Zlib, settings_.engine, settings_.level), pack_frame);
+    }
+    void prepare(std::uint64_t j, PackJob& job) const override {
+        job.raw = is_nc_frame(static_cast<std::uint32_t>(j), settings_.nc_table, settings_.nc_count);
+    }
+    Status append(std::uint64_t j, const PackJob& job) override {
+        if (job.raw) return frame_added(writer_.add(job.unit.data.data(), kFrameSize), *output_);
+        if (!job.result.ok()) return pack_failure(job, j, "frame", *output_);
+        return frame_added(writer_.add(job.out.data(), job.result.size), *output_);
+    }
+    Status finish() override {
+        if (!writer_.flush()) return Status::io(output_->file());
+        if (!writer_.seek_tables()) {
+            fault_ = Fault::Seek;
+            return Status::failed("Error: " + output_->final_path() + " cannot be positioned");
+        }
+        return writer_.write_tables() ? Status::done() : Status::io(output_->file());
+    }
+    std::uint64_t position() const override { return writer_.position(); }
+
+private:
+    WriterSettings settings_;  // the writer keeps a reference to its NC table
+    Writer writer_;
+    OutputFile* output_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<ImageWriter> make_image_writer(std::uint64_t size, const WriterSettings& settings,
+                                               std::string& refused) {
+    // DAX records the image's size in 32 bits.
+    if (size > UINT32_MAX) {
+        refused = "is too large for a DAX file (4 GiB or more)";
+        return nullptr;
+    }
+    return std::make_unique<FrameWriter>(size, settings);
 }
 
 }  // namespace redisc::dax

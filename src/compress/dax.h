@@ -16,12 +16,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "compress/block_io.h"
 #include "compress/image_reader.h"
 #include "compress/pack_job.h"
 #include "platform/file.h"
+
+namespace redisc {
+class ImageWriter;
+struct WriterSettings;
+}  // namespace redisc
 
 namespace redisc::dax {
 
@@ -138,5 +144,10 @@ private:
     File* file_ = nullptr;
     std::unique_ptr<ChunkWriter> writer_;
 };
+
+// The writer of a DAX of an image of `size` bytes; empty with `refused`
+// saying why when DAX cannot hold it (4 GiB or more).
+std::unique_ptr<ImageWriter> make_image_writer(std::uint64_t size, const WriterSettings& settings,
+                                               std::string& refused);
 
 }  // namespace redisc::dax

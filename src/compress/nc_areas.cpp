@@ -201,7 +201,7 @@ NcResult determine_nc_areas(WorkProgress& progress, const std::string& image_pat
     std::uint32_t m = 0;
     if (video || audio) {
         NcResult media = scan_media_files(progress, image_path, video, audio, table);
-        if (!media.error.empty() || progress.stop_requested()) return media;
+        if (!media.error.empty() || progress.stopped()) return media;
         m = media.count;
     }
     return analyze_frames(progress, image_path, compression, m, kNcThreshold, table);

@@ -62,7 +62,7 @@ Status disc_to_chd(ConversionContext& ctx, const CdTexts& texts, const OutputCho
 
     const std::string output_path = ctx.output_path("", ".chd");
     if (Status claimed = ctx.claim_output(output_path); !claimed.ok()) return claimed;
-    ctx.lock_commands();
+    ctx.report(Phase::Started);
     ctx.begin_busy();
     OutputFile output = create_output(output_path);
     if (!output.is_open()) return Status::failed(with_reason("Error: " + output_path + " cannot be created", output.error()));
@@ -74,18 +74,13 @@ Status disc_to_chd(ConversionContext& ctx, const CdTexts& texts, const OutputCho
                                            [&progress](std::uint64_t done, std::uint64_t) { return progress.show(done); });
     if (!written.ok()) return written;
     progress.end();
-    if (!ctx.pump_messages()) return Status::cancelled();
+    if (ctx.stop_requested()) return Status::cancelled();
     OutputCheck frames_kept;
     frames_kept.disc_frames = true;
     if (Status checked = ctx.verify_output(input, output, frames_kept); !checked.ok()) return checked;
     if (!output.commit()) return Status::io(output.file());
-    ctx.set_pane(Pane::Percent, "100%");
-    ctx.set_pane(Pane::Status, texts.done);
-    ctx.finish(texts.done);
-    ctx.set_pane(Pane::File, file_name(output_path));
     std::error_code ec;
-    ctx.set_pane(Pane::Bytes, bytes_text(std::filesystem::file_size(output_path, ec)));
-    ctx.end_command();
+    ctx.report_done(texts.done, file_name(output_path), std::filesystem::file_size(output_path, ec));
     return Status::done();
 }
 
@@ -128,7 +123,7 @@ Status chd_to_bin(ConversionContext& ctx) {
     for (const std::string& path : outputs)
         if (Status asked = ctx.may_replace(path); !asked.ok()) return asked;
 
-    ctx.lock_commands();
+    ctx.report(Phase::Started);
     ctx.begin_busy();
     std::vector<OutputFile> files;
     files.reserve(outputs.size());
@@ -169,18 +164,12 @@ Status chd_to_bin(ConversionContext& ctx) {
     for (std::size_t i = 0; i < bins.size(); ++i)
         if (!bins[i]->flush()) return Status::io(files[1 + i].file());
     progress.end();
-    if (!ctx.pump_messages()) return Status::cancelled();
+    if (ctx.stop_requested()) return Status::cancelled();
     std::vector<OutputFile*> together;
     for (std::size_t i = 1; i < files.size(); ++i) together.push_back(&files[i]);
     together.push_back(&files[0]);  // the CUE last: it names the BINs
     if (OutputFile* failed = commit_together(together)) return Status::io(failed->file());
-    const std::string done = "chd decompress chd2bin Done !";
-    ctx.set_pane(Pane::Percent, "100%");
-    ctx.set_pane(Pane::Status, done);
-    ctx.finish(done);
-    ctx.set_pane(Pane::File, file_name(cue_path));
-    ctx.set_bytes(written);
-    ctx.end_command();
+    ctx.report_done("chd decompress chd2bin Done !", file_name(cue_path), written);
     return Status::done();
 }
 

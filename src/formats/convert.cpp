@@ -4,7 +4,7 @@
 // ahead); nothing is written in between. The bytes are those the two steps
 // through an ISO give: the same writers, the same levels.
 //
-// The named commands run the same path (run_route) with hooks of their own;
+// The named commands run the same path (run_route) in dialects of their own;
 // their units are the reader's own, decoded by the workers that pack them.
 #include "formats/convert.h"
 
@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "cdrom/cue.h"
 #include "cdrom/disc.h"
 #include "chd/reader.h"
 #include "compress/codec.h"
@@ -96,7 +97,8 @@ private:
     std::string error_;
 };
 
-RouteRun::RouteRun(ConversionContext& context, const ConvertRoute& of) : ctx(context), route(of) {}
+RouteRun::RouteRun(ConversionContext& context, const ConvertRoute& of, const Dialect& in)
+    : ctx(context), route(of), dialect(in) {}
 RouteRun::~RouteRun() = default;
 
 std::string nc_in_archive_text(const std::string& input_path) {
@@ -224,24 +226,7 @@ std::optional<std::string> tracks_left_out(const ImageReader& reader, const Form
     } else if (const auto* chd = dynamic_cast<const chd::ChdReader*>(&reader)) {
         for (const chd::Track& t : chd->info().tracks) data.push_back(t.type != "AUDIO");
     }
-    if (data.size() < 2) return std::nullopt;
-    // The first data track is the one kept.
-    const std::size_t kept = static_cast<std::size_t>(std::find(data.begin(), data.end(), true) - data.begin());
-    std::size_t audio = 0, other_data = 0;
-    for (std::size_t k = 0; k < data.size(); ++k)
-        if (k != kept) ++(data[k] ? other_data : audio);
-    auto plural = [](std::size_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); };
-    std::string parts;
-    if (audio != 0) parts = plural(audio, "audio track");
-    if (other_data != 0) parts += (parts.empty() ? "" : " and ") + plural(other_data, "further data track");
-    return parts + (audio + other_data == 1 ? " is" : " are") + " left out of the " + std::string(to.name);
-}
-
-std::string compressor_refused(const RouteRun&, const CodecResult& setup) {
-    return "Error: the compressor could not start: " + setup.message;
-}
-std::string compressor_unended(const RouteRun&, const CodecResult& ended) {
-    return "Error: the compressor did not end cleanly: " + ended.message;
+    return cdrom::tracks_left_out(data, to.name);
 }
 
 // What each worker owns: the target's packer, and the decoders of the
@@ -265,18 +250,21 @@ void decode_unit(PackJob& job, Decoders& decoders) {
 // The one unit loop: every unit of the image through the writer, read in
 // order, decoded and packed by the workers on the way, handed to the
 // route's turn in order.
-Status write_units(RouteRun& run, const RouteHooks& hooks) {
+Status write_units(RouteRun& run) {
+    const Dialect& d = run.dialect;
+    // LZ4 and libdeflate need only their state's memory.
+    const bool zlib = run.target->format != ImageFormat::Zso && run.settings.engine == Engine::Zlib;
+    const std::string& refused_words = zlib || d.codec_memory.empty() ? d.codec_refused : d.codec_memory;
+    const auto refused = [&](const CodecResult& setup) { return Status::failed(say_codec(run, refused_words, setup)); };
     ImageWriter& writer = *run.writer;
     std::vector<std::unique_ptr<UnitWorker>> owned;
     for (unsigned t = std::max(1u, run.ctx.worker_threads()); t > 0; --t) {
         owned.push_back(std::make_unique<UnitWorker>());
         UnitWorker& worker = *owned.back();
         worker.packer = writer.make_packer();
-        if (const CodecResult setup = worker.packer->started(); !setup.ok())
-            return Status::failed(hooks.codec_refused(run, setup));
+        if (const CodecResult setup = worker.packer->started(); !setup.ok()) return refused(setup);
         if (!run.decoder) continue;
-        if (const CodecResult& setup = worker.decoders.get(*run.decoder).setup(); !setup.ok())
-            return Status::failed(hooks.codec_refused(run, setup));
+        if (const CodecResult& setup = worker.decoders.get(*run.decoder).setup(); !setup.ok()) return refused(setup);
     }
     const std::vector<UnitWorker*> workers = pointers_to(owned);
     const std::uint32_t unit_size = writer.unit_size();
@@ -292,16 +280,18 @@ Status write_units(RouteRun& run, const RouteHooks& hooks) {
             if (!content) decode_unit(job, worker.decoders);
             if (job.unit.error.ok()) worker.packer->pack(job);
         },
-        [&](std::uint64_t j, PackJob& job) { return hooks.turn(run, j, job); }, run.input_path());
+        [&](std::uint64_t j, PackJob& job) { return run_script(run, d.turn, j, &job); }, run.input_path());
     if (!looped.ok()) return looped;
     for (const std::unique_ptr<UnitWorker>& worker : owned)
         if (const CodecResult ended = worker->packer->close(); !ended.ok())
-            return Status::failed((hooks.codec_unended ? hooks.codec_unended : compressor_unended)(run, ended));
+            return Status::failed(say_codec(
+                run, d.codec_unended.empty() ? "Error: the compressor did not end cleanly: {message}" : d.codec_unended,
+                ended));
     return Status::done();
 }
 
 // ---------------------------------------------------------------------------
-// convert's own hooks
+// convert's own opening and dialect
 
 Status convert_open(RouteRun& run) {
     ConversionContext& ctx = run.ctx;
@@ -347,24 +337,23 @@ Status convert_open(RouteRun& run) {
     // and frames, so only an ISO on disk has them).
     WriterSettings& settings = run.settings;
     settings.level = ctx.compression_level().value_or(9);
-    if (settings.level == 0 && to.format != ImageFormat::Zso)
+    if (settings.level == 0 && !to.takes_level_zero)
         return Status::failed("Error: level 0 is LZ4's fast compressor, for ZSO only; " + std::string(to.name) +
                               " takes 1 to 9");
     settings.engine = ctx.compression_engine();
-    if (to.format == ImageFormat::Chd) {
-        // PSP players read hunks of one sector best; PS2 images take two.
-        DecodedSectors sectors(reader);
-        DiscIdentity id;
-        settings.psp = identify_disc(sectors, id).ok() && id.kind == DiscKind::PspUmd;
-        settings.hunk_bytes = choices.hunk_bytes.value_or(0);
-        settings.codecs = choices.codecs.value_or("");
-        settings.best = choices.best;
+    if (to.take_options != nullptr) {
+        const ChosenOptions chosen{choices.hunk_bytes, choices.codecs, choices.best, [&reader] {
+                                       DecodedSectors sectors(reader);
+                                       DiscIdentity id;
+                                       return identify_disc(sectors, id).ok() && id.kind == DiscKind::PspUmd;
+                                   }};
+        to.take_options(chosen, settings);
     }
     settings.pad_to_sector = choices.pad_to_sector;
-    if (to.format == ImageFormat::Dax && ctx.nc_option().value_or(0) != 0 && reader.format() != ImageFormat::Iso)
+    if (to.keeps_nc_areas && ctx.nc_option().value_or(0) != 0 && reader.format() != ImageFormat::Iso)
         return Status::failed("Error: --nc needs an ISO input; " + input_path + " is " +
                               std::string(format_row(reader.format()).name));
-    if (to.format == ImageFormat::Dax && ctx.nc_option().value_or(0) != 0 && split_archive_path(input_path))
+    if (to.keeps_nc_areas && ctx.nc_option().value_or(0) != 0 && split_archive_path(input_path))
         return Status::failed(nc_in_archive_text(input_path));
     std::string refused_size;
     run.writer = make_image_writer(to, reader.size(), settings, refused_size);
@@ -372,86 +361,64 @@ Status convert_open(RouteRun& run) {
     run.output_path = ctx.output_path(route.prefix, to.extension);
     if (Status claimed = ctx.claim_output(run.output_path); !claimed.ok()) return claimed;
 
-    ctx.lock_commands();
+    ctx.report(Phase::Started);
     ctx.begin_busy();
-    if (to.format == ImageFormat::Dax && ctx.nc_option().value_or(0) != 0) {
-        const NcResult nc = determine_nc_areas(ctx, input_path, {settings.level, settings.engine, ctx.worker_threads()},
-                                               *ctx.nc_option(), settings.nc_table);
-        if (!nc.error.empty()) return Status::failed(nc.error);
-        settings.nc_count = nc.count;
-        run.writer = make_image_writer(to, reader.size(), settings, refused_size);
-    }
+    if (to.keeps_nc_areas && ctx.nc_option().value_or(0) != 0)
+        if (Status found = find_nc_areas(run, *ctx.nc_option()); !found.ok()) return found;
     run.output.emplace(create_output(run.output_path));
     if (!run.output->is_open())
         return Status::failed(with_reason("Error: " + run.output_path + " cannot be created", run.output->error()));
     return Status::done();
 }
 
-Status convert_start(RouteRun& run) {
-    ConversionContext& ctx = run.ctx;
-    ctx.set_pane(Pane::File, file_name(run.output_path));
-    ctx.progress_begin(static_cast<std::int64_t>(run.units()), ProgressStrip::Green);
-    // Decoding and compressing share the threads.
-    const unsigned threads = ctx.worker_threads();
-    const bool to_iso = run.target->format == ImageFormat::Iso;
-    run.content = std::make_unique<ContentPuller>(*run.reader, to_iso ? threads : std::max(1u, threads / 2));
-    run.progress = std::make_unique<UnitProgress>(ctx, run.units());
-    return run.writer->begin(*run.output);
-}
-
-Status convert_turn(RouteRun& run, std::uint64_t j, PackJob& job) {
-    if (!job.unit.error.ok()) return Status::failed(job.unit.error.text);
-    if (Status appended = run.writer->append(j, job); !appended.ok()) return appended;
-    return run.progress->show(j + 1) ? Status::done() : Status::cancelled();
-}
-
-Status convert_end(RouteRun& run) {
-    // Every byte the CHD gave has been read: its SHA-1s are checked before the output is kept.
-    if (run.reader->format() == ImageFormat::Chd) {
-        const ReadError fault = static_cast<chd::ChdReader&>(*run.reader).check_read(run.content->sha1());
-        if (!fault.ok()) return Status::failed(read_error_text(fault, run.input_path(), ImageFormat::Chd));
-    }
-    if (Status finished = run.writer->finish(); !finished.ok()) return finished;
-    run.progress->end();
-    return run.ctx.pump_messages() ? Status::done() : Status::cancelled();
-}
-
-void convert_done(RouteRun& run) {
-    ConversionContext& ctx = run.ctx;
-    const std::string done =
-        run.route.done.empty() ? "Conversion to " + std::string(run.target->name) + " Done !" : run.route.done;
-    ctx.set_pane(Pane::Percent, "100%");
-    ctx.set_pane(Pane::Status, done);
-    ctx.finish(done);
-    ctx.set_pane(Pane::File, file_name(run.output_path));
-    std::error_code ec;
-    ctx.set_pane(Pane::Bytes, bytes_text(std::filesystem::file_size(run.output_path, ec)));
-    ctx.end_command({Control::CompressionLevel});
-}
-
-const RouteHooks kConvertHooks{
-    convert_open,
-    convert_start,
-    compressor_refused,
-    compressor_unended,
-    convert_turn,
-    convert_end,
-    convert_done,
+const Dialect kConvert{
+    .codec_refused = "Error: the compressor could not start: {message}",
+    .unit_failed = {.other = "{text}"},
+    .done_bytes = DoneBytes::FileSize,
+    .start = {{Say::FilePane, "{output_name}"}, {Say::Bar}, {Say::UnitPanes}, {Say::Begin}},
+    .turn = {{Say::ReadFailed}, {Say::Append}, {Say::UnitPanesShow}},
+    .end = {{Say::CheckRead}, {Say::Finish}, {Say::UnitPanesEnd}, {Say::Pump}},
+    .done = {{Say::DoneBlock}},
 };
 
 }  // namespace
 
+void start_content(RouteRun& run) {
+    // Decoding and compressing share the threads.
+    const unsigned threads = run.ctx.worker_threads();
+    const bool packs = run.target->compressed;
+    run.content = std::make_unique<ContentPuller>(*run.reader, packs ? std::max(1u, threads / 2) : threads);
+}
+
+Status check_content_read(RouteRun& run) {
+    // Every byte the CHD gave has been read: its SHA-1s are checked before the output is kept.
+    if (run.reader->format() != ImageFormat::Chd) return Status::done();
+    const ReadError fault = static_cast<chd::ChdReader&>(*run.reader).check_read(run.content->sha1());
+    if (fault.ok()) return Status::done();
+    return Status::failed(read_error_text(fault, run.input_path(), ImageFormat::Chd));
+}
+
+std::optional<Method> unit_decoder(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::Cso: return Method::Deflate;
+        case ImageFormat::Dax: return Method::Zlib;
+        default: return std::nullopt;
+    }
+}
+
 Status run_route(ConversionContext& ctx, const ConvertRoute& route) {
-    const RouteHooks& hooks = route.hooks != nullptr ? *route.hooks : kConvertHooks;
-    RouteRun run(ctx, route);
-    if (Status opened = hooks.open(run); !opened.ok()) return opened;
-    if (Status started = hooks.start(run); !started.ok()) return started;
-    if (Status written = write_units(run, hooks); !written.ok()) return written;
-    if (Status ended = hooks.end(run); !ended.ok()) return ended;
+    const Dialect& d = route.dialect != nullptr ? *route.dialect : kConvert;
+    RouteRun run(ctx, route, d);
+    const Status opened = d.opening == Opening::Iso     ? open_iso(run)
+                          : d.opening == Opening::Image ? open_image_input(run)
+                                                        : convert_open(run);
+    if (!opened.ok()) return opened;
+    if (Status started = run_script(run, d.start); !started.ok()) return started;
+    if (Status written = write_units(run); !written.ok()) return written;
+    if (Status ended = run_script(run, d.end); !ended.ok()) return ended;
     if (Status checked = ctx.verify_output(ctx.input_path(), *run.output); !checked.ok()) return checked;
     if (!run.output->commit()) return Status::io(run.output->file());
-    hooks.done(run);
-    return Status::done();
+    return run_script(run, d.done);
 }
 
 OutputChoices convert_choices(ConversionContext& ctx, bool cd_input) {

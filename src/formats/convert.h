@@ -19,14 +19,14 @@ inline constexpr const char* kPs2FormatsHint = "PS2 images are compressed as ZSO
 
 // A named command over convert's path: a fixed input format (or any) and
 // target, with its own texts for the STATUS pane and the done message, and
-// where it reports otherwise, its own hooks and the words they use.
+// where it reports otherwise, its own dialect.
 struct ConvertRoute {
-    std::optional<ImageFormat> from{};  // nothing: any image (convert's hooks refuse the others)
+    std::optional<ImageFormat> from{};  // nothing: any image (convert's opening refuses the others)
     std::optional<ImageFormat> to{};    // nothing: --to or the extension of -o
     std::string working{};              // empty: "Converting to CSO, please Wait"
     std::string done{};                 // empty: "Conversion to CSO Done !"
     std::string prefix{};               // of the output's default name ("new-")
-    const RouteHooks* hooks = nullptr;  // nothing: convert's
+    const Dialect* dialect = nullptr;   // nothing: convert's
     // The images the command takes, by their application id (nothing: any).
     bool (*accepts)(const char* application_id) = nullptr;
     std::string refusal{};  // the refusal of any other image, followed by its name

@@ -1,14 +1,16 @@
 // A route: one run of convert's path (a reader, the ordered unit loop, a
-// writer, the output committed by rename) with the hooks of the command
+// writer, the output committed by rename) in the dialect of the command
 // that drives it. convert and the named commands (iso2cso, dax2iso, ...)
-// differ only in their hooks: the checks and prompts before anything is
-// created, the panes and log lines around the units, and their texts.
+// differ only in their dialects: how the input is opened and checked, the
+// panes and log lines around the units, and their texts.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "compress/command_support.h"
 #include "compress/image_reader.h"
@@ -20,6 +22,7 @@
 namespace redisc {
 
 struct ConvertRoute;
+struct Dialect;
 class ContentPuller;
 
 // The panes and bar while units go out, once per percent of them.
@@ -42,13 +45,14 @@ private:
 };
 
 
-// What the hooks of one run share.
+// What the stages of one run share.
 struct RouteRun {
-    RouteRun(ConversionContext& context, const ConvertRoute& of);
+    RouteRun(ConversionContext& context, const ConvertRoute& of, const Dialect& in);
     ~RouteRun();
 
     ConversionContext& ctx;
     const ConvertRoute& route;
+    const Dialect& dialect;
     const FormatRow* target = nullptr;  // the format written
     std::string output_path;
     std::unique_ptr<ImageReader> reader;
@@ -68,26 +72,135 @@ struct RouteRun {
     std::uint64_t units() const { return writer->unit_count(); }
 };
 
-// What a command does at each stage of the path. Each hook returns done to
-// go on, or the failure or cancel that ends the command.
-struct RouteHooks {
-    // Everything before the first unit is read: the input opened and
-    // checked, the options asked, the writer made and the output created.
-    Status (*open)(RouteRun& run);
-    // The panes and log lines before the loop; the writer's start.
-    Status (*start)(RouteRun& run);
-    // A worker's codec that cannot start, or did not end cleanly (nothing:
-    // convert's words).
-    std::string (*codec_refused)(const RouteRun& run, const CodecResult& setup);
-    std::string (*codec_unended)(const RouteRun& run, const CodecResult& ended);
-    // Unit j, read and packed: reported, checked and appended
-    // (run.writer->append) in the command's order.
-    Status (*turn)(RouteRun& run, std::uint64_t j, PackJob& job);
-    // After the last unit: the writer's end and what is said around it.
-    Status (*end)(RouteRun& run);
-    // Once the output is committed: the done panes and texts.
-    void (*done)(RouteRun& run);
+// How a command reports, as data: the steps of its report in order at each
+// stage of the path, and its words. Words are texts with fields in braces,
+// filled from the run: {path} the input, {output} the output, {output_name},
+// {input_name}, {input_title}, {word} the route's word, {units} the writer's
+// units, {total} the units the bar counts, {j} the unit in hand; of a read
+// error {unit}, {value}, {expected}, {sign} ("-" for a backwards length),
+// {text}, {: text} (": " and the text, when there is one) and {engine} (the
+// codec named for a damaged unit); of a codec {message} and {code}; of the
+// result {written} (the output's bytes), {input_size}, {file_size} (the
+// output's file), {kib_in}, {kib_out}, {ratio}, and a DAX's tables
+// {index_bytes}, {sizes_bytes}, {tables_bytes}.
+enum class Say : std::uint8_t {
+    Pump,          // the view breathes; a quit ends the command
+    PumpIfRaw,     // the same, for a unit stored as it is
+    Log,           // a log line: the words
+    BytesPane,     // the BYTES pane: the words
+    FilePane,      // the FILE pane: the words
+    PercentPane,   // the PERCENT pane: the words
+    StatusPane,    // the STATUS pane: the done text
+    Done,          // the completion: the done text
+    Bar,           // the bar begins, of {total} steps
+    BarStep,       // the bar moves one step
+    BarStepIfWhole,  // one step more (and a pump) when the image ends on a unit boundary
+    BarFill,       // the bar full
+    Begin,         // the writer begins (its memory refused: `memory` words), then the words are logged
+    BlockPanes,    // the block panes (PERCENT and "N block"), first shown at unit 0
+    BlockPanesLater,  // the same, first shown a hundredth of the units in
+    BlockPanesShow,   // the block panes for the unit in hand, when due (a quit ends the command)
+    BlockPanesEnd,    // the block panes after the last unit
+    UnitPanes,     // convert's panes and bar (UnitProgress) and the decoded content it reads
+    UnitPanesShow, // convert's panes for the unit in hand
+    UnitPanesEnd,  // convert's panes after the last unit
+    PercentNext,   // the PERCENT pane after the unit in hand
+    PercentAt,     // the PERCENT pane before it
+    ReadFailed,    // a read error of the kinds in `kinds` (none: any) ends the command
+    IfPacked,      // the steps up to EndIf are for a unit stored compressed only
+    EndIf,
+    PackFailed,    // the unit's codec refused it (a unit stored as it is has no codec result)
+    Append,        // the unit goes to the writer
+    Finish,        // the writer ends (a seek refused: `seek` words)
+    CheckRead,     // what was read matches the checksums the input keeps
+    End,           // the command ends: Completed
+    DoneBlock,     // the done block (ConversionContext::report_done): `done_file` in FILE, `done_bytes` in BYTES
 };
+
+// What the BYTES pane shows when the command is done.
+enum class DoneBytes { Written, InputSize, FileSize };
+
+// A read error's kinds, as a set.
+using Kinds = std::uint32_t;
+constexpr Kinds kind_bit(ReadError::Kind k) { return Kinds{1} << static_cast<unsigned>(k); }
+template <class... K>
+constexpr Kinds kinds(K... k) { return (kind_bit(k) | ...); }
+
+struct Step {
+    Say say;
+    std::string words{};
+    Kinds kinds = 0;
+};
+using Script = std::vector<Step>;
+
+// Words per kind of read error; Io and Shrunk say the error's own text.
+struct KindWords {
+    Kinds kinds;
+    std::string words;
+};
+struct ErrorWords {
+    std::vector<KindWords> by_kind{};
+    std::string other{};  // any other kind
+};
+
+// How the input is opened and checked before anything is created.
+enum class Opening {
+    Any,    // convert's: any image, the target by --to or the output's name
+    Iso,    // an ISO of the console the route accepts, read as it is
+    Image,  // an image of the formats in `takes`, its header and index checked
+};
+
+// A command's dialect: its words and the steps of its report.
+struct Dialect {
+    Opening opening = Opening::Any;
+    // Opening::Image (a dialect is a static aggregate: the list lives as long).
+    std::initializer_list<ImageFormat> takes{};
+    bool logs = false;        // the log is emptied and the working text logged first; failures until the lock empty it
+    bool asks_level = true;   // the level is asked (none: the command stops)
+    // The command holds the NC option list, and a failure gives it back; a
+    // command that writes a DAX asks the option and locks it with the level.
+    bool nc_option = false;
+    bool early_output = false;  // the output is created before the buttons are locked (failures till then keep them)
+    bool bar_whole_units = false;  // the bar and PERCENT count whole units of the input only
+
+    std::string open_failed{};  // the input cannot be opened (the reason follows)
+    ErrorWords refused{};       // its header or index refused
+    std::string size_failed{};  // its size cannot be read (none: the file's error)
+    std::string too_large{};    // the writer refused its size (none: "Error: {path} " and the writer's reason)
+    std::string create_failed{};  // the output cannot be created (the reason follows)
+    std::string memory{};        // the writer's memory refused (none: its own failure)
+    std::string seek{};          // the writer cannot seek back to its tables (none: its own failure)
+    std::string codec_refused{}; // zlib's set-up refused
+    std::string codec_memory{};  // another codec's set-up refused (none: codec_refused)
+    std::string codec_unended{};  // (none: "Error: the compressor did not end cleanly: {message}")
+    ErrorWords unit_failed{};    // a unit that cannot be read
+    std::string pack_failed{};   // a unit the codec refused
+    std::string pack_no_room{};  // ... for want of room (none: pack_failed)
+
+    std::string done_file = "{output_name}";  // the FILE pane when done
+    DoneBytes done_bytes = DoneBytes::Written;
+
+    Script start{}, turn{}, end{}, done{};
+};
+
+// The words said for `e` (read while at unit `j`), and for a codec's result.
+std::string say_error(const RouteRun& run, const ErrorWords& words, const ReadError& e, std::uint64_t j = 0);
+std::string say_codec(const RouteRun& run, const std::string& words, const CodecResult& c);
+// The content decoded ahead for convert's units (Say::UnitPanes), and the
+// check of what was read against the checksums the input keeps.
+void start_content(RouteRun& run);
+Status check_content_read(RouteRun& run);
+// The codec every worker sets up for the units of a reader of `format`
+// taken as they are stored (nothing: none).
+std::optional<Method> unit_decoder(ImageFormat format);
+// Runs one stage's steps.
+Status run_script(RouteRun& run, const Script& script, std::uint64_t j = 0, PackJob* job = nullptr);
+// The opening of the named commands' inputs (Opening::Iso and Opening::Image).
+Status open_iso(RouteRun& run);
+Status open_image_input(RouteRun& run);
+// The NC areas of a DAX, found in the ISO's files and frames before the
+// writer is made again with them.
+Status find_nc_areas(RouteRun& run, int option);
 
 // What the named commands that read an ISO share: "PSP" or "PLAYSTATION"
 // (a PS2 game's) at the start of the application id, and the check of the

@@ -55,8 +55,8 @@ std::string spoken_list(std::string_view list) {
 std::string not_read(const PlayerReads& p, ImageFormat format) {
     const std::string name = format_name(format);
     if (!p.keeping) return std::string(p.player) + " does not read " + name;
-    const bool plain = format == ImageFormat::Iso || format == ImageFormat::Bin;
-    return "a CHD keeps the disc smaller than " + with_article(name) + (plain ? ", which is not compressed" : "");
+    return "a CHD keeps the disc smaller than " + with_article(name) +
+           (format_row(format).compressed ? "" : ", which is not compressed");
 }
 
 void judge_blocks(const ImageFacts& f, const PlayerReads& p, std::vector<std::string>& problems) {

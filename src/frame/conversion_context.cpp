@@ -11,29 +11,6 @@
 
 namespace redisc {
 
-const char* control_name(Control control) {
-    switch (control) {
-        case Control::Browse: return "Browse";
-        case Control::Exit: return "Exit";
-        case Control::FullPath: return "FullPath";
-        case Control::RelativePath: return "RelativePath";
-        case Control::CompressionLevel: return "CompressionLevel";
-        case Control::NcOption: return "NcOption";
-        case Control::SoundList: return "SoundList";
-        case Control::Iso2Iml: return "Iso2Iml";
-        case Control::Redisc: return "Redisc";
-        case Control::Iso2Bin: return "Iso2Bin";
-        case Control::Bin2Iso: return "Bin2Iso";
-        case Control::CheckPostgap: return "CheckPostgap";
-        case Control::Iso2Dax: return "Iso2Dax";
-        case Control::Dax2Iso: return "Dax2Iso";
-        case Control::Iso2Cso: return "Iso2Cso";
-        case Control::Cso2Iso: return "Cso2Iso";
-        case Control::AddPostgap: return "AddPostgap";
-    }
-    return "?";
-}
-
 const char* phase_name(Phase phase) {
     switch (phase) {
         case Phase::Started: return "Started";
@@ -118,12 +95,6 @@ void ConversionContext::base_name() {
 }
 
 void ConversionContext::report(Phase phase) { view_.phase(command_, phase); }
-
-void ConversionContext::disable(std::initializer_list<Control> ids) {
-    for (Control id : ids) set_enabled(id, false);
-}
-
-void ConversionContext::set_enabled(Control id, bool enabled) { view_.set_enabled(id, enabled); }
 
 void ConversionContext::set_pane(Pane pane, const std::string& text) { view_.set_pane(pane, text); }
 
@@ -258,12 +229,20 @@ void ConversionContext::finish(const std::string& done_message) {
     view_.end_busy();
 }
 
-void ConversionContext::end_command(std::initializer_list<Control> options) {
+void ConversionContext::report_done(const std::string& done, const std::string& file_pane, std::uint64_t bytes) {
+    set_pane(Pane::Percent, "100%");
+    set_pane(Pane::Status, done);
+    finish(done);
+    set_pane(Pane::File, file_pane);
+    set_bytes(bytes);
+    end_command();
+}
+
+void ConversionContext::end_command() {
     accept_drops();
     end_busy();
     set_pane(Pane::Percent, "0%");
     report(Phase::Completed);
-    for (Control id : options) view_.set_enabled(id, true);
     progress_end();
     outcome_ = Outcome::Completed;
 }

@@ -95,9 +95,6 @@ public:
     // reported by conclude, fail, cancel and end_command.
     void report(Phase phase);
 
-    void lock_commands() { report(Phase::Started); }
-    void set_enabled(Control id, bool enabled);
-    void disable(std::initializer_list<Control> ids);
 
     void set_pane(Pane pane, const std::string& text);
     void set_percent(std::uint64_t done, std::uint64_t total) override;
@@ -113,9 +110,7 @@ public:
     // of the command: the body then returns Status::cancelled() and the
     // command unwinds through the failure path.
     bool stop_requested() override;
-    // Whether a stop was asked for already, without asking the view again.
-    bool stopped() const { return stop_requested_; }
-    bool pump_messages() { return !stop_requested(); }
+    bool stopped() const override { return stop_requested_; }
     void log_clear();
     void log_line(const std::string& text) override;
     void show_message(const std::string& text, MessageKind kind = MessageKind::Info,
@@ -183,7 +178,13 @@ public:
     void cancel();
 
     void finish(const std::string& done_message);
-    void end_command(std::initializer_list<Control> options = {});
+    // The end of a completed command: drops accepted, the busy animation
+    // hidden, PERCENT 0%, the Completed phase, the bar removed.
+    void end_command();
+    // The end of a converting command whose output is in place: PERCENT
+    // full, the done text in STATUS and in the completion, the output in
+    // FILE and its size in BYTES, then end_command.
+    void report_done(const std::string& done, const std::string& file_pane, std::uint64_t bytes);
 
     Outcome outcome() const { return outcome_; }
     // For commands whose end is a verdict rather than finish/end_command.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "formats/formats.h"
+
 namespace redisc {
 
 namespace {
@@ -11,7 +13,8 @@ constexpr std::uint64_t kBatchBytes = 1u << 20;
 }  // namespace
 
 unsigned decode_workers(const ImageReader& reader, unsigned threads) {
-    if (reader.format() == ImageFormat::Iso || reader.format() == ImageFormat::Bin) return 0;
+    // A plain image's units are its bytes: nothing to decode ahead.
+    if (!format_row(reader.format()).compressed) return 0;
     return std::max(1u, threads);
 }
 

@@ -8,15 +8,13 @@
 #include <vector>
 
 #include "cdrom/cue.h"
-#include "chd/reader.h"
-#include "compress/cso.h"
-#include "compress/dax.h"
 #include "compress/image_reader.h"
 #include "frame/conversion_context.h"
 #include "iml/iml_format.h"
 #include "inspect/decoded_sectors.h"
 #include "inspect/disc_id.h"
 #include "inspect/read_error_text.h"
+#include "formats/formats.h"
 #include "open/open_image.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -134,7 +132,7 @@ InfoReport image_report(const std::string& path, std::unique_ptr<ByteSource> fil
     SurveySource& source = *survey_source;
 
     std::size_t got = 0;
-    const std::uint8_t* bytes = source.fetch(0, std::max(cso::kHeaderSize, chd::kHeaderSize), got);
+    const std::uint8_t* bytes = source.fetch(0, longest_header(), got);
     if (bytes == nullptr) {
         report.error = source.error_text();
         return report;
@@ -148,18 +146,9 @@ InfoReport image_report(const std::string& path, std::unique_ptr<ByteSource> fil
         if (refused.format) f["format"] = format_name(*refused.format);
         f["file_size"] = file_size;
         FieldsDescription header(f);
-        switch (refused.format.value_or(ImageFormat::Iso)) {
-            case ImageFormat::Cso:
-            case ImageFormat::Zso:
-                if (got >= cso::kHeaderSize) cso::describe_header(cso::decode(head.data()), header);
-                break;
-            case ImageFormat::Dax:
-                if (got >= dax::kHeaderSize) dax::describe_header(dax::decode(head.data()), header);
-                break;
-            case ImageFormat::Chd:
-                if (got >= chd::kHeaderSize) chd::describe_header(chd::decode(head.data()), header);
-                break;
-            default: break;
+        if (refused.format) {
+            const FormatRow& row = format_row(*refused.format);
+            if (row.describe_header != nullptr) row.describe_header(head.data(), got, header);
         }
         std::string text = read_error_text(refused, path, refused.format.value_or(ImageFormat::Iso));
         if (refused.kind == ReadError::Kind::Io || refused.kind == ReadError::Kind::Shrunk) {
@@ -188,7 +177,7 @@ InfoReport image_report(const std::string& path, std::unique_ptr<ByteSource> fil
         return report;
     }
     const ImageFormat format = reader->format();
-    const bool compressed = format != ImageFormat::Iso && format != ImageFormat::Bin;
+    const bool compressed = format_row(format).compressed;
     Survey survey;
     if (compressed) survey = survey_units(*reader, source, keep_going);
     if (survey.cancelled) {
@@ -436,11 +425,11 @@ std::optional<std::string> misnamed_image(ImageReader& reader, const std::string
     // What the command that decodes a file of this name accepts.
     const std::string ext = split_path(path).ext;
     const std::string lower = to_lower_ascii(ext);
-    std::vector<ImageFormat> named;
-    if (lower == ".cso" || lower == ".zso") named = {ImageFormat::Cso, ImageFormat::Zso};
-    if (lower == ".dax") named = {ImageFormat::Dax};
-    if (lower == ".chd") named = {ImageFormat::Chd};
-    if (named.empty() || std::find(named.begin(), named.end(), reader.format()) != named.end()) return std::nullopt;
+    // A compressed format's name promises its magic (or that of the format
+    // whose layout it shares); a plain image's promises nothing.
+    const FormatRow* named = format_of_extension(lower);
+    if (named == nullptr || !named->compressed || layout_format(*named) == layout_format(format_row(reader.format())))
+        return std::nullopt;
 
     std::string found;
     bool image = false;
@@ -455,15 +444,15 @@ bool what_it_holds(ImageReader& reader, std::string& found, bool& image) {
     std::size_t got = 0;
     const std::uint8_t* bytes = nullptr;
     // The longest magic: a file shorter than it is no image of any format.
-    constexpr std::uint64_t kLongestMagic = sizeof chd::kMagic;
-    image = reader.format() != ImageFormat::Iso;
-    if (reader.format() == ImageFormat::Bin) {
-        found = "it holds a raw BIN image";
-    } else if (reader.format() != ImageFormat::Iso) {
-        found = std::string("it holds a ") + format_name(reader.format()) + " image";
+    const std::uint64_t shortest_image = longest_magic();
+    const FormatRow& row = format_row(reader.format());
+    // Read as a plain image: no row's probe knew its first bytes.
+    image = row.probe != nullptr;
+    if (image) {
+        found = "it holds " + (row.held_as.empty() ? "a " + std::string(row.name) + " image" : std::string(row.held_as));
     } else if (source.size() == 0) {
         found = "it is empty";
-    } else if (source.size() < kLongestMagic) {
+    } else if (source.size() < shortest_image) {
         found = "it is only " + std::to_string(source.size()) + (source.size() == 1 ? " byte" : " bytes") +
                 ", too short for any image's header";
     } else if ((bytes = source.fetch(kPvdOffset + 1, 5, got)) != nullptr && got == 5 &&

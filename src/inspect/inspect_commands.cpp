@@ -166,7 +166,7 @@ Status hash_content(ConversionContext& ctx, ImageReader& image, ContentHashes& h
                     std::optional<cdrom::SectorAudit>& audit) {
     std::unique_ptr<ImageReader> plain;
     ImageReader* reader = &image;
-    if (image.format() == ImageFormat::Iso || image.format() == ImageFormat::Bin) {
+    if (!format_row(image.format()).compressed) {
         // Databases list a CD dump by the BIN file itself; a plain file is
         // read in large units.
         std::string reason;

@@ -17,7 +17,7 @@ const char* method_name(Method method) {
 std::string read_error_text(const ReadError& e, const std::string& path, ImageFormat asked) {
     // A file whose magic named a format is spoken of as that format, whatever the command expected.
     const ImageFormat format = e.format.value_or(asked);
-    const bool dax = format == ImageFormat::Dax;
+    const FormatRow& row = format_row(format);
     const std::string unit = std::string(unit_word(format)) + " " + std::to_string(e.unit);
     const std::string value = std::to_string(e.value);
     switch (e.kind) {
@@ -30,12 +30,12 @@ std::string read_error_text(const ReadError& e, const std::string& path, ImageFo
         case ReadError::Kind::BadMagic: return path + ": not a " + format_name(format) + " file";
         case ReadError::Kind::BadField:
             return path + ": a header field is out of range: " +
-                   (e.text.empty() ? std::string(dax ? "total size 0" : "block size or total size 0") : e.text);
+                   (e.text.empty() ? std::string(row.zero_field_words) : e.text);
         case ReadError::Kind::UnknownVersion:
             return path + ": " + (e.text.empty() ? "version " + value + " is not supported" : e.text);
         case ReadError::Kind::IndexShort:
             if (!e.text.empty()) return path + ": " + e.text;
-            return path + ": the " + (dax ? "frame tables reach" : "index reaches") +
+            return path + ": the " + std::string(row.index_words) +
                    " past the end of the file (the header's total size does not fit the file)";
         case ReadError::Kind::OutOfMemory: return path + ": the index does not fit in memory";
         case ReadError::Kind::StoredLength:

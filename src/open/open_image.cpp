@@ -1,13 +1,8 @@
-// Opening any image by its content: the magic decides the reader.
+// Opening any image by its content: the rows' probes decide the reader.
 #include "open/open_image.h"
 
 #include <algorithm>
 
-#include "cdrom/cue.h"
-#include "chd/reader.h"
-#include "compress/cso.h"
-#include "compress/dax.h"
-#include "platform/sector.h"
 
 namespace redisc {
 
@@ -19,47 +14,27 @@ std::unique_ptr<ImageReader> open_image(std::unique_ptr<ByteSource> source, Read
     std::size_t got = 0;
     const std::uint8_t* head = fetch_head(*source, got, error);
     if (head == nullptr) return nullptr;
-    const bool short_file = source->size() < cso::kHeaderSize;  // shorter than any header
-    ImageFormat format = ImageFormat::Iso;
-    if (got >= 4 && cso::has_magic(head))
-        format = cso::decode_kind(head) == cso::Kind::Zso ? ImageFormat::Zso : ImageFormat::Cso;
-    else if (got >= 4 && dax::has_magic(head))
-        format = ImageFormat::Dax;
-    else if (got >= sizeof chd::kMagic && chd::has_magic(head))
-        format = ImageFormat::Chd;
-    else if (got > kRawModeOffset && has_raw_sync(head) && head[kRawModeOffset] == 2)
-        format = ImageFormat::Bin;
+    const bool short_file = source->size() < shortest_header();  // shorter than any header
+    const FormatRow& found = format_of_head(head, got);
+    const ImageFormat format = found.format;
     if (accept.size() != 0 && std::find(accept.begin(), accept.end(), format) == accept.end()) {
         error.kind = short_file ? ReadError::Kind::ShortHeader : ReadError::Kind::BadMagic;
         return nullptr;
     }
-    std::unique_ptr<ImageReader> reader;
-    switch (format) {
-        case ImageFormat::Cso:
-        case ImageFormat::Zso: reader = cso::Reader::open(std::move(source), error); break;
-        case ImageFormat::Dax: reader = dax::Reader::open(std::move(source), error); break;
-        case ImageFormat::Bin: reader = BinReader::open(std::move(source), error); break;
-        case ImageFormat::Chd: reader = chd::ChdReader::open(std::move(source), error, {hints.parent}); break;
-        case ImageFormat::Iso: return std::make_unique<IsoReader>(std::move(source));
-    }
+    std::unique_ptr<ImageReader> reader = found.open(std::move(source), error, hints);
     if (!reader) error.format = format;
     return reader;
 }
 
 std::unique_ptr<ImageReader> open_image_file(const std::string& path, ReadError& error,
                                              std::initializer_list<ImageFormat> accept, const OpenHints& hints) {
-    if (cdrom::is_cue_name(path)) {
+    if (const FormatRow* row = format_opening_by_name(path)) {
         error = {};
-        if (accept.size() != 0 && std::find(accept.begin(), accept.end(), ImageFormat::Bin) == accept.end()) {
+        if (accept.size() != 0 && std::find(accept.begin(), accept.end(), row->format) == accept.end()) {
             error.kind = ReadError::Kind::BadMagic;
             return nullptr;
         }
-        cdrom::Disc disc;
-        if (!cdrom::read_cue(path, disc, error.text)) {
-            error.kind = ReadError::Kind::CueSheet;
-            return nullptr;
-        }
-        return BinReader::open_disc(std::move(disc), error);
+        return row->open_named(path, error);
     }
     std::string reason;
     std::unique_ptr<ByteSource> source = open_source(path, reason);

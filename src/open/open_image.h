@@ -1,5 +1,5 @@
-// Opening any image by its content: the magic picks the reader among every
-// format we read (CHD and cue sheets included), so this sits above them all.
+// Opening any image by its content: the format rows' probes pick the reader
+// among every format we read (CHD and cue sheets included).
 #pragma once
 
 #include <initializer_list>
@@ -7,25 +7,18 @@
 #include <string>
 
 #include "compress/image_reader.h"
+#include "formats/formats.h"
 
 namespace redisc {
 
-// What opening may need beyond the file: a CHD's parent named by the user
-// (empty: the CHD in the same folder whose SHA-1 the child names).
-struct OpenHints {
-    std::string parent;
-};
-
-// Opens any format by its magic: CSO and ZSO ("CISO", "ZISO"), DAX
-// ("DAX\0"), a raw BIN (a sync pattern and mode 2 at byte 0), otherwise a
-// plain ISO. Empty with `error` set when the header or index is refused,
+// Opens any format by its magic (the first row whose probe knows the first
+// bytes), otherwise a plain ISO. Empty with `error` set when the header or index is refused,
 // or (BadMagic) when the format is not among `accept` (empty: any).
 std::unique_ptr<ImageReader> open_image(std::unique_ptr<ByteSource> source, ReadError& error,
                                         std::initializer_list<ImageFormat> accept = {}, const OpenHints& hints = {});
 // The same for a file or an archive's entry (open_source); an input that
-// cannot be opened is an Io error. A
-// cue sheet, text that no magic tells, is known by its name (".cue") and
-// read as a BIN (BinReader::open_disc).
+// cannot be opened is an Io error. A file that no magic tells (a cue
+// sheet, text) is known by its name and opened by the row that lists it.
 std::unique_ptr<ImageReader> open_image_file(const std::string& path, ReadError& error,
                                              std::initializer_list<ImageFormat> accept = {},
                                              const OpenHints& hints = {});

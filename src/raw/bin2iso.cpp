@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,6 @@ struct DataTrack {
     std::string header_error = kModeError;
 };
 
-std::string plural(std::size_t n, const char* word) {
-    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
-
 // The first data track of a cue sheet; false with `error` when there is none.
 bool cue_data_track(const std::string& cue, DataTrack& data, std::string& error) {
     cdrom::Disc disc;
@@ -53,22 +50,15 @@ bool cue_data_track(const std::string& cue, DataTrack& data, std::string& error)
     data.header_error = cue + ", line " + std::to_string(track->line) + ": TRACK " + std::to_string(track->number) +
                         " is " + std::string(cdrom::cue_mode_name(track->mode)) + ", but its first frame in " +
                         track->file + " is not a mode " + std::to_string(data.mode_byte) + " sector";
-    std::size_t audio = 0, other_data = 0;
-    for (const cdrom::Track& t : disc.tracks) {
-        if (&t == track) continue;
-        ++(cdrom::is_data(t.mode) ? other_data : audio);
-    }
-    std::string parts;
-    if (audio != 0) parts = plural(audio, "audio track");
-    if (other_data != 0) parts += (parts.empty() ? "" : " and ") + plural(other_data, "further data track");
-    if (!parts.empty())
-        data.left_out = cue + ": " + parts + (audio + other_data == 1 ? " is" : " are") + " left out of the ISO";
+    std::vector<bool> data_tracks;
+    for (const cdrom::Track& t : disc.tracks) data_tracks.push_back(cdrom::is_data(t.mode));
+    if (std::optional<std::string> left = cdrom::tracks_left_out(data_tracks, "ISO")) data.left_out = cue + ": " + *left;
     return true;
 }
 
 Status bin2iso_body(ConversionContext& ctx) {
     ctx.read_source();
-    ctx.lock_commands();
+    ctx.report(Phase::Started);
     const std::string output_path = ctx.output_path("new-", ".iso");
 
     DataTrack track;
@@ -105,13 +95,13 @@ Status bin2iso_body(ConversionContext& ctx) {
     ctx.set_pane(Pane::File, ctx.input_path());
     if (!read_failure.empty()) return Status::failed(read_failure);
     if (!head_read || !synced) return Status::failed(track.header_error);
-    if (!ctx.pump_messages()) return Status::cancelled();
+    if (ctx.stop_requested()) return Status::cancelled();
     if (!mode_ok) {
-        ctx.pump_messages();
+        ctx.stop_requested();
         return Status::failed(track.header_error);
     }
 
-    ctx.lock_commands();
+    ctx.report(Phase::Started);
     if (!cue) {
         const std::uint64_t length = input->size();
         track.count = length / kRawSectorSize;
@@ -147,7 +137,7 @@ Status bin2iso_body(ConversionContext& ctx) {
             ctx.set_percent(done, count);
             ctx.progress_step();
             ctx.set_bytes(done * kSectorSize);
-            if (!ctx.pump_messages()) return Status::cancelled();
+            if (ctx.stop_requested()) return Status::cancelled();
         }
     }
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "cdrom/cue.h"
 #include "cdrom/ecc.h"
 #include "compress/image_reader.h"
 #include "platform/file.h"
@@ -18,10 +19,12 @@ namespace {
 // Sectors converted per read; large buffers keep the copy near disk speed.
 constexpr std::uint32_t kWriteChunkSectors = 512;
 
+// The sheet of the one MODE2/2352 track, a text file of CR LF lines.
 void write_cue(File& cue, const std::string& bin_name) {
-    std::string text = "FILE \"" + bin_name + "\" BINARY\r\n"
-                       "  TRACK 01 MODE2/2352\r\n"
-                       "    INDEX 01 00:00:00\r\n";
+    cdrom::Track track;
+    track.number = 1;
+    track.file = bin_name;
+    const std::string text = cdrom::cue_sheet({track}, "\r\n");
     cue.write(text.data(), text.size());
 }
 
@@ -208,12 +211,7 @@ Status iso2bin_body(ConversionContext& ctx) {
     if (Status checked = ctx.verify_output(ctx.input_path(), bin_output, postgap); !checked.ok()) return checked;
     if (OutputFile* failed = commit_together({&bin_output, &cue})) return Status::io(failed->file());
     ctx.progress_fill(static_cast<std::int64_t>(count));
-    ctx.set_pane(Pane::Percent, "100%");
-    ctx.set_pane(Pane::Status, "Conversion iso2bin Done !");
-    ctx.finish("Conversion iso2bin Done !");
-    ctx.set_pane(Pane::File, bin_name);
-    ctx.set_bytes(bin_size);
-    ctx.end_command();
+    ctx.report_done("Conversion iso2bin Done !", bin_name, bin_size);
     return Status::done();
 }
 

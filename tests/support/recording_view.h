@@ -19,7 +19,6 @@ public:
 
     std::string folder_field() override;
     std::string file_field() override;
-    void set_enabled(Control id, bool enabled) override;
     void phase(std::string_view command, Phase phase) override;
     void set_pane(Pane pane, const std::string& text) override;
     void begin_busy() override;

@@ -4,6 +4,29 @@
 
 namespace redisc {
 
+const char* control_name(Control control) {
+    switch (control) {
+        case Control::Browse: return "Browse";
+        case Control::Exit: return "Exit";
+        case Control::FullPath: return "FullPath";
+        case Control::RelativePath: return "RelativePath";
+        case Control::CompressionLevel: return "CompressionLevel";
+        case Control::NcOption: return "NcOption";
+        case Control::SoundList: return "SoundList";
+        case Control::Iso2Iml: return "Iso2Iml";
+        case Control::Redisc: return "Redisc";
+        case Control::Iso2Bin: return "Iso2Bin";
+        case Control::Bin2Iso: return "Bin2Iso";
+        case Control::CheckPostgap: return "CheckPostgap";
+        case Control::Iso2Dax: return "Iso2Dax";
+        case Control::Dax2Iso: return "Dax2Iso";
+        case Control::Iso2Cso: return "Iso2Cso";
+        case Control::Cso2Iso: return "Cso2Iso";
+        case Control::AddPostgap: return "AddPostgap";
+    }
+    return "?";
+}
+
 namespace {
 
 struct Row {
