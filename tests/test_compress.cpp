@@ -930,7 +930,7 @@ TEST(Dax2Iso, VersionTwoAndAnUncreatableOutputLeaveTheCommandButtonsAsTheyWere) 
     put_u32_le(daxf.data() + 8, 0);
     test::write_file(dir / "blocked.dax", daxf);
     CommandRun blocked = run_command(dax2iso, dir, "blocked.dax", [](RecordingView& v) {
-        v.set_enabled(Control::Dax2Iso, true);  // the Ready state after choosing a .dax
+        v.enabled[Control::Dax2Iso] = true;  // the Ready state after choosing a .dax
     });
     EXPECT_EQ(blocked.outcome, Outcome::Failed);
     EXPECT_EQ(blocked.view.messages,
@@ -1073,34 +1073,35 @@ void expect_in_order(const RecordingView& v, const std::vector<std::string>& lin
 TEST(CompressOrder, EachCommandReportsInItsOwnOrder) {
     TempDir dir;
     test::write_file(dir / "g.iso", analysis_image());
-    const std::vector<std::string> lock = {"enable Browse 0", "enable AddPostgap 0"};
     CommandRun cso = run_command(iso2cso, dir, "g.iso");
-    expect_in_order(cso.view, {"pane STATUS Compression ISO2CSO, please Wait", "begin_busy", "enable Browse 0", "enable CompressionLevel 0",
+    expect_in_order(cso.view, {"pane STATUS Compression ISO2CSO, please Wait", "begin_busy", "phase Started",
                                "pane BYTES 128 Frames", "pane FILE g.cso", "progress_begin 128 green", "step",
                                "progress_fill 128", "pane PERCENT 100%", "pane STATUS Compression iso2cso Done !",
                                "complete Compression iso2cso Done !", "pane FILE g.cso", "accept_drops",
-                               "pane PERCENT 0%", "enable CompressionLevel 1", "progress_end"});
+                               "pane PERCENT 0%", "phase Completed", "progress_end"});
     CommandRun back = run_command(cso2iso, dir, "g.cso");
-    expect_in_order(back.view, {"pane STATUS DeCompression CSO2ISO, please Wait", "enable Browse 0", "enable CompressionLevel 0",
+    expect_in_order(back.view, {"pane STATUS DeCompression CSO2ISO, please Wait", "phase Started",
                                 "begin_busy", "pane BYTES 128 Blocks", "pane FILE new-g.iso", "progress_begin 128 green",
                                 "pane PERCENT 0%", "pane BYTES 0 block", "step", "pane PERCENT 100%",
                                 "pane BYTES 128 block", "progress_fill 128", "complete ciso decompress cso2iso Done !",
-                                "pane BYTES 262144 bytes", "enable CompressionLevel 1", "progress_end"});
+                                "pane BYTES 262144 bytes", "phase Completed", "progress_end"});
     CommandRun dax = run_command(iso2dax, dir, "g.iso", [](RecordingView& v) { v.nc = 1; });
     expect_in_order(dax.view, {"log_clear", "pane STATUS Compression ISO2DAX, please Wait",
-                               "log Compression ISO2DAX, please Wait", "begin_busy", "enable Browse 0", "enable CompressionLevel 0",
-                               "enable NcOption 0", "log Analyzing file...", "log Numbers of NC Areas: 2",
+                               "log Compression ISO2DAX, please Wait", "begin_busy", "phase Started",
+                               "log Analyzing file...", "log Numbers of NC Areas: 2",
                                "pane BYTES 32 Frames", "pane FILE g.iso", "progress_begin 32 green", "log N of frames: 32",
                                "log Compressing...  ", "step", "log Total frames written: 32",
                                "progress_fill 32", "complete Compression iso2dax Done !",
-                               "pane FILE " + dir.folder() + "g.dax", "enable CompressionLevel 1", "enable NcOption 1", "progress_end"});
+                               "pane FILE " + dir.folder() + "g.dax", "phase Completed", "progress_end"});
+    EXPECT_TRUE(cso.view.enabled_state(Control::CompressionLevel));
+    EXPECT_TRUE(dax.view.enabled_state(Control::NcOption));
     EXPECT_EQ(dax.view.steps, 33);  // the image ends on a frame boundary: the empty last read counts
     CommandRun undax = run_command(dax2iso, dir, "g.dax");
-    expect_in_order(undax.view, {"log_clear", "pane STATUS Decompressing DAX2ISO, please Wait", "enable Browse 0",
+    expect_in_order(undax.view, {"log_clear", "pane STATUS Decompressing DAX2ISO, please Wait", "phase Started",
                                  "begin_busy", "log N of frames: 32", "pane BYTES 32 Frames", "pane FILE g.iso",
                                  "progress_begin 32 green", "log Decompressing...", "pane PERCENT 0%", "step",
                                  "progress_fill 32", "pane PERCENT 100%", "complete Decompression dax2iso Done !",
-                                 "pane FILE " + dir.folder() + "new-g.iso", "log Finished.", "enable NcOption 1",
+                                 "pane FILE " + dir.folder() + "new-g.iso", "log Finished.", "phase Completed",
                                  "progress_end"});
 
     // Without a level (the window always has one) the command stops and gives the buttons back.

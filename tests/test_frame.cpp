@@ -38,31 +38,83 @@ TEST(PaneTexts, PercentAndBytes) {
     EXPECT_EQ(bytes_text(5368709120ull), "5368709120 bytes");
 }
 
-TEST(ConversionContext, LockAndResetMoveTheCommandSetBetweenStates) {
+TEST(ConversionContext, PhasesMoveTheWindowsCommandSetBetweenStates) {
     RecordingView view("/x/", "a.iso");
     for (Control id : kCommandButtons) view.enabled[id] = true;  // Ready
     ConversionContext ctx(view);
-    ctx.lock_commands();
+    ctx.set_command("iso2cso");
+    ctx.report(Phase::Started);
     EXPECT_FALSE(view.enabled_state(Control::Browse));
+    EXPECT_FALSE(view.enabled_state(Control::CompressionLevel));
     for (Control id : kCommandButtons) EXPECT_FALSE(view.enabled_state(id));
-    ctx.release_commands({Control::CompressionLevel});
+    ctx.end_command();
     EXPECT_TRUE(view.enabled_state(Control::Browse));
     EXPECT_TRUE(view.enabled_state(Control::CompressionLevel));
     for (Control id : kCommandButtons) EXPECT_FALSE(view.enabled_state(id));
 }
 
+// The window's table: what each command's phases leave enabled, from the
+// resting window with a file chosen (every command button on).
+TEST(CommandControls, EachPhaseLeavesTheControlsTheCommandUsedToSet) {
+    using C = Control;
+    using P = Phase;
+    struct Case {
+        const char* command;
+        std::vector<Phase> phases;
+        std::vector<std::pair<Control, bool>> expected;
+    } cases[] = {
+        {"info", {P::Started}, {{C::Browse, false}, {C::Iso2Iml, false}, {C::Exit, true}, {C::FullPath, true}}},
+        {"info", {P::Started, P::Completed}, {{C::Browse, true}, {C::AddPostgap, false}, {C::CompressionLevel, true}}},
+        {"iso2bin", {P::Started}, {{C::Exit, false}, {C::Browse, false}}},
+        {"iso2bin", {P::Started, P::Cancelled}, {{C::Exit, true}, {C::Browse, true}}},
+        {"iso2cso", {P::Started, P::Failed}, {{C::CompressionLevel, false}, {C::Browse, true}}},
+        {"iso2cso", {P::Started, P::Completed}, {{C::CompressionLevel, true}}},
+        {"iso2dax", {P::Started, P::Failed}, {{C::CompressionLevel, false}, {C::NcOption, true}}},
+        {"iso2dax", {P::Started, P::Cancelled}, {{C::CompressionLevel, false}, {C::NcOption, false}}},
+        {"dax2iso", {P::Refused}, {{C::Browse, true}, {C::Dax2Iso, true}}},
+        {"dax2iso", {P::Failed}, {{C::Dax2Iso, false}, {C::NcOption, true}}},
+        {"check-postgap", {P::Started, P::Present}, {{C::AddPostgap, true}, {C::CheckPostgap, false}}},
+        {"check-postgap", {P::Started, P::Completed}, {{C::AddPostgap, false}}},
+        {"iso2iml", {P::Started, P::Failed}, {{C::FullPath, false}, {C::RelativePath, false}}},
+        {"iso2iml", {P::Started, P::Asking, P::Cancelled}, {{C::FullPath, true}, {C::Browse, true}}},
+        {"iso2iml", {P::Started, P::Asking, P::Failed}, {{C::FullPath, false}}},
+        {"iso2iml", {P::Started, P::Asking, P::Writing}, {{C::FullPath, false}, {C::RelativePath, false}}},
+        {"iso2iml", {P::Started, P::Asking, P::Writing, P::Failed}, {{C::FullPath, true}, {C::RelativePath, true}}},
+        {"redisc", {P::Started, P::Writing}, {{C::Browse, false}, {C::FullPath, false}}},
+        {"redisc", {P::Started, P::Writing, P::Failed}, {{C::Browse, true}, {C::FullPath, false}}},
+        {"redisc", {P::Started, P::Writing, P::Completed}, {{C::Browse, true}, {C::RelativePath, true}}},
+        {"redisc", {P::Started, P::Failed}, {{C::FullPath, true}, {C::Redisc, false}}},
+    };
+    for (const Case& c : cases) {
+        RecordingView view("/x/", "a.iso");
+        for (Control id : kCommandButtons) view.enabled[id] = true;
+        for (Phase phase : c.phases) view.phase(c.command, phase);
+        std::string steps = c.command;
+        for (Phase phase : c.phases) steps += std::string(" ") + phase_name(phase);
+        for (const auto& [control, on] : c.expected)
+            EXPECT_EQ(view.enabled_state(control), on) << steps << ": " << control_name(control);
+    }
+    // The Writing step of one command does not carry over to the next.
+    CommandControls controls;
+    controls.enter("iso2iml", Phase::Started);
+    controls.enter("iso2iml", Phase::Writing);
+    controls.enter("iso2iml", Phase::Completed);
+    std::vector<ControlChange> next = controls.enter("iso2iml", Phase::Failed);
+    ASSERT_FALSE(next.empty());
+    EXPECT_FALSE(next.back().enabled);
+}
+
 TEST(ConversionContext, FailureShowsOneMessageThenRestoresTheWindow) {
     RecordingView view("/x/", "a.iso");
     ConversionContext ctx(view);
-    ctx.lock_commands();
+    ctx.report(Phase::Started);
     ctx.begin_busy();
     ctx.progress_begin(10, ProgressStrip::Green);
     ctx.set_pane(Pane::Status, "Working, please Wait");
     view.calls.clear();
     ctx.fail("Code 1 - broken");
-    std::vector<std::string> expected = {"failure Code 1 - broken", "enable Browse 1"};
-    for (Control id : kCommandButtons) expected.push_back(std::string("enable ") + control_name(id) + " 0");
-    for (const char* s : {"accept_drops", "end_busy", "progress_end"}) expected.push_back(s);
+    const std::vector<std::string> expected = {"failure Code 1 - broken", "phase Failed", "accept_drops", "end_busy",
+                                               "progress_end"};
     EXPECT_EQ(view.calls, expected);
     EXPECT_EQ(ctx.outcome(), Outcome::Failed);
     EXPECT_EQ(view.panes[Pane::Status], "Working, please Wait");  // panes keep their texts
@@ -82,16 +134,13 @@ TEST(ConversionContext, AFailureBeforeTheBarRemovesNoBar) {
 TEST(ConversionContext, CompletionPlaysThenRests) {
     RecordingView view("/x/", "a.iso");
     ConversionContext ctx(view);
-    ctx.lock_commands();
+    ctx.report(Phase::Started);
     ctx.progress_begin(0, ProgressStrip::Pink);
     view.calls.clear();
     ctx.finish("Done !");
-    ctx.end_command({Control::FullPath});
-    std::vector<std::string> expected = {"complete Done !", "end_busy", "accept_drops", "end_busy", "pane PERCENT 0%",
-                                         "enable Browse 1"};
-    for (Control id : kCommandButtons) expected.push_back(std::string("enable ") + control_name(id) + " 0");
-    expected.push_back("enable FullPath 1");
-    expected.push_back("progress_end");
+    ctx.end_command();
+    const std::vector<std::string> expected = {"complete Done !", "end_busy",        "accept_drops", "end_busy",
+                                               "pane PERCENT 0%", "phase Completed", "progress_end"};
     EXPECT_EQ(view.calls, expected);
     EXPECT_EQ(ctx.outcome(), Outcome::Completed);
 }
@@ -121,7 +170,8 @@ TEST(ConversionContext, ConcludeRunsTheFailurePathOnceWithTheCommandsOwnSteps) {
         }
         std::vector<std::string> head(view.calls.begin(), view.calls.begin() + c.first_calls.size());
         EXPECT_EQ(head, c.first_calls);
-        EXPECT_EQ(view.calls[c.first_calls.size()], "enable Browse 1");
+        EXPECT_EQ(view.calls[c.first_calls.size()],
+                  c.outcome == Outcome::Failed ? "phase Failed" : "phase Cancelled");
         if (c.extra_ran) { EXPECT_EQ(view.calls.back(), "log_clear"); }
     }
 }
@@ -130,11 +180,11 @@ TEST(ConversionContext, AQuitStaysAskedForTheRestOfTheCommand) {
     RecordingView view("/x/", "a.iso");
     view.quit_after_pumps = 2;
     ConversionContext ctx(view);
-    EXPECT_TRUE(ctx.pump_messages());
-    EXPECT_FALSE(ctx.pump_messages());
-    view.quit_after_pumps.reset();
-    EXPECT_FALSE(ctx.pump_messages());
+    EXPECT_FALSE(ctx.stop_requested());
     EXPECT_TRUE(ctx.stop_requested());
+    view.quit_after_pumps.reset();
+    EXPECT_TRUE(ctx.stop_requested());
+    EXPECT_EQ(view.pumps, 3);  // each check asks the view
 }
 
 TEST(ConversionContext, ReplacingAnExistingOutputFollowsTheFrontEndsAnswer) {

@@ -421,23 +421,17 @@ TEST(Redisc, BothCommandsReportInTheWindowsOrder) {
     ASSERT_EQ(g.made.outcome, Outcome::Completed) << first_message(g.made);
     EXPECT_EQ(milestones_from(g.made.view, "save_dialog"),
               (std::vector<std::string>{
-                  "save_dialog game.iml", "read folder", "read file", "read iml path", "enable FullPath 0",
-                  "enable RelativePath 0", "enable CheckPostgap 0", "enable Iso2Dax 0", "enable Dax2Iso 0", "enable Iso2Cso 0",
-                  "enable Cso2Iso 0", "enable AddPostgap 0", "begin_busy", "progress_begin 7 violet", "complete Export iml done!",
-                  "end_busy", "accept_drops", "end_busy", "progress_end", "enable Iso2Iml 0", "enable Redisc 0",
-                  "enable Iso2Bin 0", "enable Bin2Iso 0", "enable FullPath 1", "enable RelativePath 1", "enable CheckPostgap 0",
-                  "enable Iso2Dax 0", "enable Dax2Iso 0", "enable Iso2Cso 0", "enable Cso2Iso 0", "enable AddPostgap 0",
-                  "enable Browse 1"}));
+                  "save_dialog game.iml", "read folder", "read file", "read iml path", "phase Writing", "begin_busy",
+                  "progress_begin 7 violet", "complete Export iml done!", "end_busy", "accept_drops", "end_busy",
+                  "progress_end", "phase Completed"}));
+    EXPECT_TRUE(g.made.view.enabled_state(Control::FullPath));
+    EXPECT_TRUE(g.made.view.enabled_state(Control::Browse));
 
     CommandResult r = g.redisc(g.files.string());
     ASSERT_EQ(r.outcome, Outcome::Completed) << first_message(r);
     const std::string image = (g.out / "game.iso").string();
     std::vector<std::string> expected = {"begin_busy", "read iml path", "read folder", "read file",
-                                         "pane STATUS Rebuilding ISO, please Wait"};
-    for (Control id : {Control::Iso2Iml, Control::Redisc, Control::Iso2Bin, Control::Bin2Iso, Control::Browse,
-                       Control::CheckPostgap, Control::Iso2Dax, Control::Dax2Iso, Control::Iso2Cso, Control::Cso2Iso,
-                       Control::FullPath, Control::RelativePath})
-        expected.push_back(std::string("enable ") + control_name(id) + " 0");
+                                         "pane STATUS Rebuilding ISO, please Wait", "phase Writing"};
     expected.push_back("progress_begin " + std::to_string(g.files_end() + 150) + " green");
     for (const char* shown : {"\\..\\A2048.BIN", "\\..\\B2049.BIN", "\\..\\EMPTY.DAT", "\\..\\F4096.BIN",
                               "\\..\\SYSTEM.CNF", "DATA\\\\..\\MOVIE.PSS", "DATA\\SUB\\\\..\\X.TXT"})
@@ -445,12 +439,13 @@ TEST(Redisc, BothCommandsReportInTheWindowsOrder) {
     for (const std::string& s :
          {std::string("pane STATUS Rebuilding [cd] ISO done added postgap!"), "pane FILE " + image,
           std::string("complete Rebuilding [cd] ISO done added postgap!"), std::string("end_busy"),
-          std::string("accept_drops"), std::string("end_busy"), std::string("enable FullPath 1"),
-          std::string("enable RelativePath 1"), std::string("progress_end"), std::string("enable Iso2Iml 0"),
-          std::string("enable Redisc 0"), std::string("enable Iso2Bin 0"), std::string("enable Bin2Iso 0"),
-          std::string("enable Browse 1")})
+          std::string("accept_drops"), std::string("end_busy"), std::string("phase Completed"),
+          std::string("progress_end")})
         expected.push_back(s);
     EXPECT_EQ(milestones_from(r.view, "begin_busy"), expected);
+    EXPECT_TRUE(r.view.enabled_state(Control::FullPath));
+    EXPECT_TRUE(r.view.enabled_state(Control::Browse));
+    EXPECT_FALSE(r.view.enabled_state(Control::Redisc));
 }
 
 TEST(Redisc, MissingFilePromptRetriesInTheChosenFolder) {

@@ -37,7 +37,7 @@ Walked walk(const TempDir& dir, const std::string& file) {
     Walked w{RecordingView(dir.folder(), file), {}, false, Outcome::Running};
     ConversionContext ctx(w.view);
     ctx.read_source();
-    ctx.lock_commands();
+    ctx.report(Phase::Started);
     Status status = walk_iso(ctx.input_path(), ctx, w.result);
     w.failed = !status.ok();
     ctx.conclude(status);

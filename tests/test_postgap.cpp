@@ -90,12 +90,6 @@ std::vector<std::string> calls_after(const RecordingView& view, const std::strin
     return std::vector<std::string>(view.calls.begin() + at + 1, view.calls.end());
 }
 
-std::vector<std::string> resting_buttons() {
-    std::vector<std::string> out{"enable Browse 1"};
-    for (Control id : kCommandButtons) out.push_back(std::string("enable ") + control_name(id) + " 0");
-    return out;
-}
-
 // Makes a file immutable for the life of the object, so even root cannot
 // open it for writing; ok() is false where the file system refuses.
 class Immutable {
@@ -148,10 +142,7 @@ TEST(CheckPostgap, CompleteImageGetsTheVerdictAndOffersTheForcedAppend) {
     ASSERT_EQ(r.view.messages, std::vector<std::string>{verdict});
     EXPECT_TRUE(r.view.done_message.empty());  // a plain message: no sound, no done text
 
-    std::vector<std::string> tail{"end_busy", "accept_drops"};
-    for (const std::string& call : resting_buttons()) tail.push_back(call);
-    tail.push_back("enable AddPostgap 1");
-    tail.push_back("progress_end");
+    const std::vector<std::string> tail{"end_busy", "accept_drops", "phase Present", "progress_end"};
     EXPECT_EQ(calls_after(r.view, "message " + verdict), tail);
     EXPECT_LT(r.view.index_of("progress_begin 150 green"), r.view.index_of("begin_busy"));
     EXPECT_EQ(r.view.calls.at(2), "pane STATUS checking ISO postgap, please Wait");
@@ -189,11 +180,8 @@ TEST(CheckPostgap, ShortCdImageGetsItsPostgapAndThenTheVerdict) {
     EXPECT_TRUE(r.view.enabled_state(Control::Browse));
     EXPECT_FALSE(r.view.bar_shown);
     EXPECT_FALSE(r.view.busy);
-    std::vector<std::string> tail{"pane PERCENT 0%", "end_busy", "accept_drops"};
-    for (const std::string& call : resting_buttons()) tail.push_back(call);
-    tail.push_back("progress_end");
+    const std::vector<std::string> tail{"pane PERCENT 0%", "end_busy", "accept_drops", "phase Completed", "progress_end"};
     EXPECT_EQ(calls_after(r.view, "end_busy"), tail);  // finish's end_busy, then the end steps
-    EXPECT_LT(r.view.index_of("enable AddPostgap 0"), r.view.index_of("pane FILE " + path));
     EXPECT_LT(r.view.index_of("pane FILE " + path), r.view.index_of("complete checking [cd] ISO done added postgap!"));
 
     // Each appended sector: its percent, one bar step, one pump.
@@ -295,10 +283,7 @@ TEST(AddPostgap, AppendsEvenWhenPresentAndTwiceOnTwoRuns) {
     EXPECT_FALSE(first.view.enabled_state(Control::AddPostgap));
     EXPECT_EQ(first.view.steps, 150);
     EXPECT_EQ(percent_panes(first.view).at(149), "100%");
-    std::vector<std::string> tail{"pane PERCENT 0%", "end_busy"};
-    for (const std::string& call : resting_buttons()) tail.push_back(call);
-    tail.push_back("accept_drops");
-    tail.push_back("progress_end");
+    const std::vector<std::string> tail{"pane PERCENT 0%", "end_busy", "phase Completed", "accept_drops", "progress_end"};
     EXPECT_EQ(calls_after(first.view, "end_busy"), tail);
     EXPECT_EQ(volume_size(dir / "game.iso"), a0 + 150);
 

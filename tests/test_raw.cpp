@@ -221,16 +221,8 @@ TEST(Bin2Iso, FollowsTheReferenceOrderAndEndsAtRest) {
     ASSERT_EQ(r.outcome, Outcome::Completed);
     const std::string in = dir.folder() + "game.bin", out = dir.folder() + "new-game.iso";
 
-    std::vector<std::string> expected = {"read folder", "read file"};
-    auto lock = [&] {
-        expected.push_back("enable Browse 0");
-        for (Control id : kCommandButtons) expected.push_back(std::string("enable ") + control_name(id) + " 0");
-    };
-    lock();
-    expected.push_back("begin_busy");
-    expected.push_back("pane FILE " + in);
-    expected.push_back("pump");
-    lock();
+    std::vector<std::string> expected = {"read folder", "read file", "phase Started", "begin_busy", "pane FILE " + in,
+                                         "pump", "phase Started"};
     expected.push_back("pane STATUS Converting bin2iso, please Wait");
     expected.push_back("progress_begin 3 pink");
     for (int j = 1; j <= 3; ++j) {
@@ -246,8 +238,7 @@ TEST(Bin2Iso, FollowsTheReferenceOrderAndEndsAtRest) {
     expected.push_back("accept_drops");
     expected.push_back("end_busy");
     expected.push_back("pane PERCENT 0%");
-    expected.push_back("enable Browse 1");
-    for (Control id : kCommandButtons) expected.push_back(std::string("enable ") + control_name(id) + " 0");
+    expected.push_back("phase Completed");
     expected.push_back("progress_end");
     EXPECT_EQ(r.view.calls, expected);
     EXPECT_EQ(r.view.panes[Pane::Percent], "0%");

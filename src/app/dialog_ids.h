@@ -1,8 +1,9 @@
 // The main dialog's own numbering: control ids, the progress strips'
-// bitmaps and the title. The commands know only the names in
-// frame/conversion_view.h; the window maps them here.
+// bitmaps and the title. The phases' table names controls
+// (app/controls/command_controls.h); the window maps them here.
 #pragma once
 
+#include "app/controls/command_controls.h"
 #include "frame/conversion_view.h"
 
 namespace redisc {

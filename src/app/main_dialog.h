@@ -3,6 +3,7 @@
 // list. It is the ConversionView of every command its buttons run.
 #pragma once
 
+#include "app/controls/command_controls.h"
 #include "app/dialog_ids.h"
 
 #include <QMainWindow>
@@ -72,8 +73,9 @@ public:
     // ConversionView
     std::string folder_field() override;
     std::string file_field() override;
-    void set_enabled(Control control, bool enabled) override { set_enabled(dialog_id(control), enabled); }
+    void set_enabled(Control control, bool enabled) { set_enabled(dialog_id(control), enabled); }
     void set_enabled(DialogId id, bool enabled);
+    void phase(std::string_view command, Phase phase) override;
     void set_pane(Pane pane, const std::string& text) override;
     void begin_busy() override;
     void end_busy() override;
@@ -247,6 +249,8 @@ private:
     std::array<std::string, 4> panes_{};
     std::array<bool, 4> pane_dirty_{};
     std::map<int, QWidget*> controls_;
+    // Which controls the running command's phases enable.
+    CommandControls command_controls_;
     QLineEdit* folder_edit_ = nullptr;
     QLineEdit* file_edit_ = nullptr;
     QLineEdit* save_folder_edit_ = nullptr;

@@ -54,6 +54,11 @@ void MainDialog::set_enabled(DialogId id, bool enabled) {
     if (QWidget* widget = control(id)) widget->setEnabled(enabled);
 }
 
+void MainDialog::phase(std::string_view command, Phase phase) {
+    for (const ControlChange& change : command_controls_.enter(command, phase))
+        set_enabled(dialog_id(change.control), change.enabled);
+}
+
 void MainDialog::set_pane(Pane pane, const std::string& text) {
     const int i = int(pane);
     if (panes_[i] == text) return;

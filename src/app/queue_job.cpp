@@ -72,7 +72,6 @@ public:
 
     std::string folder_field() override { return folder_; }
     std::string file_field() override { return file_; }
-    void set_enabled(Control, bool) override {}
     void set_pane(Pane pane, const std::string& text) override {
         if (pane == Pane::Status) progress_.set_phase(text);
         if (pane == Pane::Percent) progress_.set_percent(std::atoi(text.c_str()));

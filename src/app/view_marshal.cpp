@@ -93,9 +93,9 @@ std::string ViewMarshal::file_field() {
     return ask<std::string>([](ConversionView& v) { return v.file_field(); }, {});
 }
 
-void ViewMarshal::set_enabled(Control control, bool enabled) {
+void ViewMarshal::phase(std::string_view command, Phase phase) {
     flush();
-    post([=](ConversionView& v) { v.set_enabled(control, enabled); });
+    post([name = std::string(command), phase](ConversionView& v) { v.phase(name, phase); });
 }
 
 void ViewMarshal::set_pane(Pane pane, const std::string& text) {

@@ -48,7 +48,7 @@ public:
 
     std::string folder_field() override;
     std::string file_field() override;
-    void set_enabled(Control control, bool enabled) override;
+    void phase(std::string_view command, Phase phase) override;
     void set_pane(Pane pane, const std::string& text) override;
     void begin_busy() override;
     void end_busy() override;

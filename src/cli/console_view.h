@@ -55,7 +55,6 @@ public:
 
     std::string folder_field() override { return folder_; }
     std::string file_field() override { return file_; }
-    void set_enabled(Control, bool) override {}
     void set_pane(Pane pane, const std::string& text) override;
     void begin_busy() override {}
     void end_busy() override {}

@@ -154,6 +154,7 @@ bool reads_archives(const CommandEntry& entry) {
 }
 
 void run_command(const CommandEntry& entry, ConversionContext& ctx) {
+    ctx.set_command(entry.name);
     const bool removing = ctx.view().removes_input();
     InputFiles input;
     if (removing) {
@@ -169,7 +170,7 @@ void run_command(const CommandEntry& entry, ConversionContext& ctx) {
         ctx.set_input_files(input.files);
     }
     // Long reads below the command (an archive's entry) act on a stop too.
-    const ScopedStopCheck stop_check([&ctx] { return !ctx.pump_messages(); });
+    const ScopedStopCheck stop_check([&ctx] { return ctx.stop_requested(); });
     try {
         entry.run(ctx);
         if (removing && ctx.outcome() == Outcome::Completed) remove_converted_input(ctx, input);

@@ -166,7 +166,7 @@ InputFiles input_files(const std::string& input_path) {
 Status conversion_holds_input(ConversionContext& ctx, std::string& output) {
     if (ctx.outcome() != Outcome::Completed) return Status::failed("Error: " + ctx.input_path() + " is kept: it was not converted");
     // A stop asked for after the output took its name still keeps the input.
-    if (!ctx.pump_messages()) return Status::cancelled();
+    if (ctx.stop_requested()) return Status::cancelled();
     const std::vector<VerifiedOutput>& verified = ctx.verified_outputs();
     const auto found = std::find_if(verified.begin(), verified.end(),
                                     [&](const VerifiedOutput& v) { return v.input_path == ctx.input_path(); });

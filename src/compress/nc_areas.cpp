@@ -166,7 +166,7 @@ NcResult analyze_frames(WorkProgress& progress, const std::string& image_path, c
             job.result = zlib.encode(job.frame.data.data(), dax::kFrameSize, job.packed.data(), job.packed.size());
         },
         [&](std::uint64_t i, AnalysisJob& job) -> Status {
-            if (!progress.pump_messages()) return Status::cancelled();
+            if (progress.stop_requested()) return Status::cancelled();
             if (job.nc) return Status::done();
             if (!job.frame.error.ok() || !job.result.ok()) return Status::failed(analysis_error);
             const std::uint32_t frame = static_cast<std::uint32_t>(i);
@@ -183,10 +183,10 @@ NcResult analyze_frames(WorkProgress& progress, const std::string& image_path, c
                 open = false;
             }
             progress.set_percent(i, frames);
-            return progress.pump_messages() ? Status::done() : Status::cancelled();
+            return progress.stop_requested() ? Status::cancelled() : Status::done();
         },
         image_path);
-    // A quit ends the analysis at once; the caller sees stop_requested().
+    // A quit ends the analysis at once; the caller sees it asked for.
     if (analysed.kind() == Status::Kind::Cancelled) return {0, ""};
     if (!analysed.ok()) return {0, analysed.text()};
     // A run that reaches the end of the image is not recorded.
@@ -201,7 +201,7 @@ NcResult determine_nc_areas(WorkProgress& progress, const std::string& image_pat
     std::uint32_t m = 0;
     if (video || audio) {
         NcResult media = scan_media_files(progress, image_path, video, audio, table);
-        if (!media.error.empty() || progress.stop_requested()) return media;
+        if (!media.error.empty() || progress.stopped()) return media;
         m = media.count;
     }
     return analyze_frames(progress, image_path, compression, m, kNcThreshold, table);

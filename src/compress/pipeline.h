@@ -300,7 +300,7 @@ private:
 
 // Pulls every job through `write` in order: the loop of the (de)compressing
 // commands. A write that returns anything but done ends the run with that
-// status (a failure, or cancelled once pump_messages says so).
+// status (a failure, or cancelled once a stop was asked for).
 template <class Job, class Worker, class Read, class Transform, class Write>
 Status run_units(std::uint64_t count, const std::vector<Worker*>& workers, UnitBatching batching, Read&& read,
                  Transform&& transform, Write&& write, const std::string& subject) {

@@ -186,7 +186,7 @@ Status open_disc(RouteRun& run) {
 
     run.output_path = ctx.output_path(run.route.prefix, ".chd");
     if (Status claimed = ctx.claim_output(run.output_path); !claimed.ok()) return claimed;
-    ctx.lock_commands();
+    ctx.report(Phase::Started);
     ctx.begin_busy();
     run.output.emplace(create_output(run.output_path));
     if (!run.output->is_open())
@@ -246,7 +246,7 @@ Status open_bins(RouteRun& run) {
     for (const std::string& path : outputs)
         if (Status asked = ctx.may_replace(path); !asked.ok()) return asked;
 
-    ctx.lock_commands();
+    ctx.report(Phase::Started);
     ctx.begin_busy();
     run.output.emplace(create_output(run.output_path));
     if (!run.output->is_open())

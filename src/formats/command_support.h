@@ -40,7 +40,7 @@ public:
         }
         countdown_ = interval_;
         panes(j);
-        return ctx_.pump_messages();
+        return !ctx_.stop_requested();
     }
     // The panes after the last block.
     void show_end() { panes(total_); }

@@ -361,7 +361,7 @@ Status convert_open(RouteRun& run) {
     run.output_path = ctx.output_path(route.prefix, to.extension);
     if (Status claimed = ctx.claim_output(run.output_path); !claimed.ok()) return claimed;
 
-    ctx.lock_commands();
+    ctx.report(Phase::Started);
     ctx.begin_busy();
     if (to.keeps_nc_areas && ctx.nc_option().value_or(0) != 0)
         if (Status found = find_nc_areas(run, *ctx.nc_option()); !found.ok()) return found;
@@ -372,7 +372,6 @@ Status convert_open(RouteRun& run) {
 }
 
 const Dialect kConvert{
-    .gives_back = {Control::CompressionLevel},
     .codec_refused = "Error: the compressor could not start: {message}",
     .unit_failed = {.other = "{text}"},
     .done_bytes = DoneBytes::FileSize,

@@ -15,7 +15,6 @@ using Kind = ReadError::Kind;
 
 const Dialect kPack{
     .opening = Opening::Iso,
-    .gives_back = {Control::CompressionLevel},
     .open_failed = "Code 1001e - Error Opening {path}",
     .size_failed = "Code 1003-Can't get file siz {path}\n",
     .too_large = "Error: {path} is too large for a CSO file",
@@ -67,7 +66,6 @@ const std::string kInBlock = "\nBlock {unit} of {path}\n";
 const Dialect kUnpack{
     .opening = Opening::Image,
     .takes = {ImageFormat::Cso, ImageFormat::Zso},
-    .gives_back = {Control::CompressionLevel},
     .open_failed = "Code 11010e - Error Opening {path}",
     .refused = {.by_kind = {{kinds(Kind::ShortHeader), "Code 11010e - Error Opening {path}"},
                             {kinds(Kind::BadMagic), "Code 11011 - {word} file format error {path}"},

@@ -122,10 +122,10 @@ Status run_script(RouteRun& run, const Script& script, std::uint64_t j, PackJob*
         const auto words = [&] { return fill(step.words, {run, j}); };
         switch (step.say) {
             case Say::Pump:
-                if (!ctx.pump_messages()) return Status::cancelled();
+                if (ctx.stop_requested()) return Status::cancelled();
                 break;
             case Say::PumpIfRaw:
-                if (job->raw && !ctx.pump_messages()) return Status::cancelled();
+                if (job->raw && ctx.stop_requested()) return Status::cancelled();
                 break;
             case Say::Log: ctx.log_line(words()); break;
             case Say::BytesPane: ctx.set_pane(Pane::Bytes, words()); break;
@@ -139,7 +139,7 @@ Status run_script(RouteRun& run, const Script& script, std::uint64_t j, PackJob*
                 // The image ended on a unit boundary: the final empty read still counts a step.
                 if (run.reader->size() % run.writer->unit_size() == 0) {
                     ctx.progress_step();
-                    if (!ctx.pump_messages()) return Status::cancelled();
+                    if (ctx.stop_requested()) return Status::cancelled();
                 }
                 break;
             case Say::BarFill: ctx.progress_fill(static_cast<std::int64_t>(bar_total(run))); break;
@@ -197,7 +197,7 @@ Status run_script(RouteRun& run, const Script& script, std::uint64_t j, PackJob*
             case Say::CheckRead:
                 if (Status checked = check_content_read(run); !checked.ok()) return checked;
                 break;
-            case Say::End: ctx.end_command(d.gives_back); break;
+            case Say::End: ctx.end_command(); break;
             case Say::DoneBlock: {
                 std::uint64_t bytes = run.writer->position();
                 if (d.done_bytes == DoneBytes::InputSize) bytes = run.reader->size();
@@ -205,7 +205,7 @@ Status run_script(RouteRun& run, const Script& script, std::uint64_t j, PackJob*
                     std::error_code ec;
                     bytes = std::filesystem::file_size(run.output_path, ec);
                 }
-                ctx.report_done(done_text(run), fill(d.done_file, {run}), bytes, d.gives_back);
+                ctx.report_done(done_text(run), fill(d.done_file, {run}), bytes);
                 break;
             }
         }
@@ -218,7 +218,7 @@ Status find_nc_areas(RouteRun& run, int option) {
     WriterSettings& settings = run.settings;
     const NcResult found = determine_nc_areas(ctx, run.input_path(), {settings.level, settings.engine, ctx.worker_threads()},
                                               option, settings.nc_table);
-    if (ctx.stop_requested()) return Status::cancelled();
+    if (ctx.stopped()) return Status::cancelled();
     if (!found.error.empty()) return Status::failed(found.error);
     settings.nc_count = found.count;
     std::string refused;
@@ -245,19 +245,14 @@ Status open_iso(RouteRun& run) {
     if (Status taken = check_application_id(run, *input); !taken.ok()) return taken;
     if (Status claimed = ctx.claim_output(run.output_path); !claimed.ok()) return claimed;
 
-    ctx.lock_commands();
+    ctx.report(Phase::Started);
     const std::optional<int> level = ctx.compression_level();
     std::optional<int> option = 0;
-    if (d.nc_option) {
-        ctx.set_enabled(Control::CompressionLevel, false);
-        option = ctx.nc_option();
-    }
+    if (d.nc_option) option = ctx.nc_option();
     if (!level || !option) return Status::cancelled();
-    ctx.set_enabled(Control::CompressionLevel, false);
     if (d.nc_option) {
-        ctx.set_enabled(Control::NcOption, false);
-        // From here on a failure gives the NC option list back.
-        ctx.on_failure([&ctx] { ctx.set_enabled(Control::NcOption, true); });
+        // From here on a failure keeps the log.
+        ctx.on_failure({});
         if (*option != 0 && split_archive_path(image_path)) return Status::failed(nc_in_archive_text(image_path));
     }
 
@@ -275,11 +270,7 @@ Status open_iso(RouteRun& run) {
 
     run.output.emplace(create_output(run.output_path));
     if (!run.output->is_open()) {
-        if (d.logs)
-            ctx.on_failure([&ctx] {
-                ctx.log_clear();
-                ctx.set_enabled(Control::NcOption, true);
-            });
+        if (d.logs) ctx.on_failure([&ctx] { ctx.log_clear(); });
         return Status::failed(with_reason(fill(d.create_failed, {run}), run.output->error()));
     }
     if (*option != 0) return find_nc_areas(run, *option);
@@ -301,7 +292,6 @@ Status open_image_input(RouteRun& run) {
     std::string reason;
     std::unique_ptr<ByteSource> source = open_source(input_path, reason);
     if (!source) return Status::failed(with_reason(fill(d.open_failed, {run}), reason));
-    if (d.nc_option) ctx.on_failure([&ctx] { ctx.set_enabled(Control::NcOption, true); });
     ReadError refused;
     run.reader = open_image(std::move(source), refused, d.takes);
     if (!run.reader) return Status::failed(say_error(run, d.refused, refused));
@@ -321,14 +311,11 @@ Status open_image_input(RouteRun& run) {
             ctx.on_failure({});
             return std::move(created).keeping_buttons();
         }
-        ctx.lock_commands();
+        ctx.report(Phase::Started);
     } else {
         if (Status claimed = ctx.claim_output(run.output_path); !claimed.ok()) return claimed;
-        ctx.lock_commands();
-        if (d.asks_level) {
-            if (!ctx.compression_level()) return Status::cancelled();
-            ctx.set_enabled(Control::CompressionLevel, false);
-        }
+        ctx.report(Phase::Started);
+        if (d.asks_level && !ctx.compression_level()) return Status::cancelled();
         if (Status created = create(); !created.ok()) return created;
     }
     ctx.begin_busy();

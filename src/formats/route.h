@@ -116,7 +116,7 @@ enum class Say : std::uint8_t {
     Append,        // the unit goes to the writer
     Finish,        // the writer ends (a seek refused: `seek` words)
     CheckRead,     // what was read matches the checksums the input keeps
-    End,           // the buttons back, the options in `gives_back` enabled
+    End,           // the command ends: Completed
     DoneBlock,     // the done block (ConversionContext::report_done): `done_file` in FILE, `done_bytes` in BYTES
 };
 
@@ -171,7 +171,6 @@ struct Dialect {
     bool disc_frames = false;   // the output is checked to hold the input's frames and tracks
     bool verified = true;       // the output is checked against the input when asked
     bool format_words = false;  // a unit that cannot be read is said in its format's words, not unit_failed
-    std::vector<Control> gives_back{};  // the options enabled again at the end
 
     std::string open_failed{};  // the input cannot be opened (the reason follows)
     ErrorWords refused{};       // its header or index refused

@@ -308,7 +308,7 @@ void check(ConversionContext& ctx) {
         ctx.fail("Error: check needs the player to check for (--for): " + target_names());
         return;
     }
-    ctx.lock_commands();
+    ctx.report(Phase::Started);
     ctx.begin_busy();
     ctx.set_pane(Pane::Status, "Checking for " + std::string(player->target) + ", please Wait");
     ctx.set_pane(Pane::File, path);

@@ -11,25 +11,16 @@
 
 namespace redisc {
 
-const char* control_name(Control control) {
-    switch (control) {
-        case Control::Browse: return "Browse";
-        case Control::Exit: return "Exit";
-        case Control::FullPath: return "FullPath";
-        case Control::RelativePath: return "RelativePath";
-        case Control::CompressionLevel: return "CompressionLevel";
-        case Control::NcOption: return "NcOption";
-        case Control::SoundList: return "SoundList";
-        case Control::Iso2Iml: return "Iso2Iml";
-        case Control::Redisc: return "Redisc";
-        case Control::Iso2Bin: return "Iso2Bin";
-        case Control::Bin2Iso: return "Bin2Iso";
-        case Control::CheckPostgap: return "CheckPostgap";
-        case Control::Iso2Dax: return "Iso2Dax";
-        case Control::Dax2Iso: return "Dax2Iso";
-        case Control::Iso2Cso: return "Iso2Cso";
-        case Control::Cso2Iso: return "Cso2Iso";
-        case Control::AddPostgap: return "AddPostgap";
+const char* phase_name(Phase phase) {
+    switch (phase) {
+        case Phase::Started: return "Started";
+        case Phase::Asking: return "Asking";
+        case Phase::Writing: return "Writing";
+        case Phase::Completed: return "Completed";
+        case Phase::Present: return "Present";
+        case Phase::Failed: return "Failed";
+        case Phase::Refused: return "Refused";
+        case Phase::Cancelled: return "Cancelled";
     }
     return "?";
 }
@@ -39,11 +30,6 @@ namespace {
 constexpr std::size_t kFieldLimit = 2047;
 constexpr std::size_t kBaseNameLimit = 30;
 
-constexpr Control kLockedByCommands[] = {
-    Control::Browse,       Control::Iso2Iml, Control::Redisc,  Control::Iso2Bin,
-    Control::Bin2Iso,      Control::CheckPostgap, Control::Iso2Dax, Control::Dax2Iso,
-    Control::Iso2Cso,      Control::Cso2Iso, Control::AddPostgap,
-};
 }  // namespace
 
 std::string percent_text(std::uint64_t done, std::uint64_t total) {
@@ -95,25 +81,7 @@ void ConversionContext::base_name() {
     source_file_ = base_name_;
 }
 
-void ConversionContext::lock_commands() {
-    for (Control id : kLockedByCommands) view_.set_enabled(id, false);
-}
-
-void ConversionContext::disable(std::initializer_list<Control> ids) {
-    for (Control id : ids) set_enabled(id, false);
-}
-
-void ConversionContext::release_commands(std::initializer_list<Control> options) {
-    reset_command_buttons();
-    for (Control id : options) view_.set_enabled(id, true);
-}
-
-void ConversionContext::reset_command_buttons() {
-    view_.set_enabled(Control::Browse, true);
-    for (Control id : kCommandButtons) view_.set_enabled(id, false);
-}
-
-void ConversionContext::set_enabled(Control id, bool enabled) { view_.set_enabled(id, enabled); }
+void ConversionContext::report(Phase phase) { view_.phase(command_, phase); }
 
 void ConversionContext::set_pane(Pane pane, const std::string& text) { view_.set_pane(pane, text); }
 
@@ -141,9 +109,9 @@ void ConversionContext::progress_end() {
     view_.progress_end();
 }
 
-bool ConversionContext::pump_messages() {
+bool ConversionContext::stop_requested() {
     if (!view_.pump_messages()) stop_requested_ = true;
-    return !stop_requested_;
+    return stop_requested_;
 }
 void ConversionContext::log_clear() { view_.log_clear(); }
 void ConversionContext::log_line(const std::string& text) { view_.log_line(text); }
@@ -218,11 +186,8 @@ Status ConversionContext::verify_output(const std::string& input_path, const Out
     return std::move(verdict.status);
 }
 
-void ConversionContext::failure_steps(bool reset_buttons) {
-    if (reset_buttons)
-        reset_command_buttons();
-    else
-        view_.set_enabled(Control::Browse, true);
+void ConversionContext::failure_steps(Phase phase) {
+    report(phase);
     accept_drops();
     end_busy();
     progress_end();
@@ -231,17 +196,17 @@ void ConversionContext::failure_steps(bool reset_buttons) {
 void ConversionContext::conclude(const Status& status) {
     switch (status.kind()) {
         case Status::Kind::Done: break;
-        case Status::Kind::Failed: report_failure(status.text(), !status.keeps_buttons()); break;
+        case Status::Kind::Failed: report_failure(status.text(), status.keeps_buttons() ? Phase::Refused : Phase::Failed); break;
         case Status::Kind::Cancelled: cancel(); break;
     }
 }
 
-void ConversionContext::fail(const std::string& text) { report_failure(text, true); }
+void ConversionContext::fail(const std::string& text) { report_failure(text, Phase::Failed); }
 
-void ConversionContext::report_failure(const std::string& text, bool reset_buttons) {
+void ConversionContext::report_failure(const std::string& text, Phase phase) {
     view_.show_message(text, MessageKind::Failure, {});
     outcome_ = Outcome::Failed;
-    failure_steps(reset_buttons);
+    failure_steps(phase);
     if (failure_extra_) std::exchange(failure_extra_, nullptr)();
 }
 
@@ -249,7 +214,7 @@ void ConversionContext::fail_io(const File& file) { fail(io_error_text(file)); }
 
 void ConversionContext::cancel() {
     outcome_ = Outcome::Cancelled;
-    failure_steps();
+    failure_steps(Phase::Cancelled);
 }
 
 void ConversionContext::finish(const std::string& done_message) {
@@ -257,26 +222,20 @@ void ConversionContext::finish(const std::string& done_message) {
     view_.end_busy();
 }
 
-void ConversionContext::end_command(std::initializer_list<Control> options) {
-    end_command(std::vector<Control>(options));
-}
-
-void ConversionContext::report_done(const std::string& done, const std::string& file_pane, std::uint64_t bytes,
-                                    const std::vector<Control>& options) {
+void ConversionContext::report_done(const std::string& done, const std::string& file_pane, std::uint64_t bytes) {
     set_pane(Pane::Percent, "100%");
     set_pane(Pane::Status, done);
     finish(done);
     set_pane(Pane::File, file_pane);
     set_bytes(bytes);
-    end_command(options);
+    end_command();
 }
 
-void ConversionContext::end_command(const std::vector<Control>& options) {
+void ConversionContext::end_command() {
     accept_drops();
     end_busy();
     set_pane(Pane::Percent, "0%");
-    reset_command_buttons();
-    for (Control id : options) view_.set_enabled(id, true);
+    report(Phase::Completed);
     progress_end();
     outcome_ = Outcome::Completed;
 }

@@ -88,11 +88,13 @@ public:
     const std::string& input_path() const { return input_path_; }
     const std::string& base() const { return base_name_; }
 
-    void lock_commands();
-    void release_commands(std::initializer_list<Control> options = {});
-    void reset_command_buttons();
-    void set_enabled(Control id, bool enabled);
-    void disable(std::initializer_list<Control> ids);
+    // The name of the running command ("iso2cso"), which its phases carry.
+    void set_command(std::string_view name) { command_ = name; }
+    const std::string& command() const { return command_; }
+    // Tells the view the command reached `phase`. The end phases are
+    // reported by conclude, fail, cancel and end_command.
+    void report(Phase phase);
+
 
     void set_pane(Pane pane, const std::string& text);
     void set_percent(std::uint64_t done, std::uint64_t total) override;
@@ -103,11 +105,12 @@ public:
     void progress_step();
     void progress_fill(std::int64_t position);
     void progress_end();  // does nothing when no bar is shown
-    // Lets the view breathe. Returns false once the user asked to quit, and
-    // from then on for the rest of the command: the body then returns
-    // Status::cancelled() and the command unwinds through the failure path.
-    bool pump_messages() override;
-    bool stop_requested() const override { return stop_requested_; }
+    // Whether the user asked to stop, asked of the view now (the window
+    // repaints and answers input meanwhile). True from then on for the rest
+    // of the command: the body then returns Status::cancelled() and the
+    // command unwinds through the failure path.
+    bool stop_requested() override;
+    bool stopped() const override { return stop_requested_; }
     void log_clear();
     void log_line(const std::string& text) override;
     void show_message(const std::string& text, MessageKind kind = MessageKind::Info,
@@ -163,7 +166,7 @@ public:
     // Replaces earlier steps.
     void on_failure(std::function<void()> steps) { failure_extra_ = std::move(steps); }
 
-    // The failure path: the message, the buttons back to rest, drops accepted,
+    // The failure path: the message, the Failed phase, drops accepted,
     // busy animation hidden and the bar removed, then the command's own steps.
     // The body's files are closed as it returns (partial outputs are the
     // output files' business, never the frame's).
@@ -175,13 +178,13 @@ public:
     void cancel();
 
     void finish(const std::string& done_message);
-    void end_command(std::initializer_list<Control> options = {});
-    void end_command(const std::vector<Control>& options);
+    // The end of a completed command: drops accepted, the busy animation
+    // hidden, PERCENT 0%, the Completed phase, the bar removed.
+    void end_command();
     // The end of a converting command whose output is in place: PERCENT
     // full, the done text in STATUS and in the completion, the output in
-    // FILE and its size in BYTES, then end_command with `options`.
-    void report_done(const std::string& done, const std::string& file_pane, std::uint64_t bytes,
-                     const std::vector<Control>& options = {});
+    // FILE and its size in BYTES, then end_command.
+    void report_done(const std::string& done, const std::string& file_pane, std::uint64_t bytes);
 
     Outcome outcome() const { return outcome_; }
     // For commands whose end is a verdict rather than finish/end_command.
@@ -194,10 +197,11 @@ public:
     ConversionView& view() { return view_; }
 
 private:
-    void failure_steps(bool reset_buttons = true);
-    void report_failure(const std::string& text, bool reset_buttons);
+    void failure_steps(Phase phase);
+    void report_failure(const std::string& text, Phase phase);
 
     ConversionView& view_;
+    std::string command_;
     std::string source_folder_;
     std::string source_file_;
     std::string input_path_;

@@ -1,5 +1,5 @@
 // What a conversion command sees of the window: the two input fields, the
-// controls it enables and disables, the four status panes, the busy animation,
+// phases it reports, the four status panes, the busy animation,
 // the progress bar, the log list, message boxes, dialogs and option reads.
 // The window, the console front end and the tests' recorder implement it.
 #pragma once
@@ -7,42 +7,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "compress/engine.h"
+#include "frame/phase.h"
 
 namespace redisc {
-
-// What a command can enable or disable: the command buttons and the options
-// it reads. The window decides which widget each one is.
-enum class Control {
-    Browse,
-    Exit,
-    FullPath,
-    RelativePath,
-    CompressionLevel,
-    NcOption,
-    SoundList,
-    Iso2Iml,
-    Redisc,
-    Iso2Bin,
-    Bin2Iso,
-    CheckPostgap,
-    Iso2Dax,
-    Dax2Iso,
-    Iso2Cso,
-    Cso2Iso,
-    AddPostgap,
-};
-
-// The ten command buttons, in the order the window disables them.
-inline constexpr Control kCommandButtons[] = {
-    Control::Iso2Iml, Control::Redisc,  Control::Iso2Bin,      Control::Bin2Iso,
-    Control::CheckPostgap, Control::Iso2Dax, Control::Dax2Iso, Control::Iso2Cso,
-    Control::Cso2Iso, Control::AddPostgap,
-};
-
-// The name of a control in the recorded transcripts: "CompressionLevel".
-const char* control_name(Control control);
 
 enum class Pane : int { File = 0, Bytes = 1, Status = 2, Percent = 3 };
 
@@ -68,7 +38,9 @@ public:
     virtual std::string folder_field() = 0;
     virtual std::string file_field() = 0;
 
-    virtual void set_enabled(Control control, bool enabled) = 0;
+    // The command named `command` ("iso2cso") reached `phase`. The window
+    // enables and disables its controls by it; other views ignore it.
+    virtual void phase(std::string_view command, Phase phase) {}
     virtual void set_pane(Pane pane, const std::string& text) = 0;
     virtual void begin_busy() = 0;
     virtual void end_busy() = 0;

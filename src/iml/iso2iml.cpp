@@ -28,17 +28,6 @@ constexpr std::size_t kCopyChunk = kCopyChunkSectors * kSectorSize;
 constexpr std::size_t kFlushAt = 1 << 20;
 constexpr char kQuote = '"';
 
-// The button state iso2iml leaves behind; the IML path buttons only after
-// the writer ran.
-void final_buttons(ConversionContext& ctx, bool path_buttons) {
-    ctx.disable({Control::Iso2Iml, Control::Redisc, Control::Iso2Bin, Control::Bin2Iso});
-    ctx.set_enabled(Control::FullPath, path_buttons);
-    ctx.set_enabled(Control::RelativePath, path_buttons);
-    ctx.disable({Control::CheckPostgap, Control::Iso2Dax, Control::Dax2Iso, Control::Iso2Cso,
-                  Control::Cso2Iso, Control::AddPostgap});
-    ctx.set_enabled(Control::Browse, true);
-}
-
 struct LocalStamp {
     std::string date;       // yyyy/MM/dd
     std::string time;       // hh:mm:ss, 12-hour clock
@@ -222,7 +211,7 @@ Status UncoveredScan::run(const IsoWalkResult& walk, MediaKind kind, const std::
             for (std::uint64_t i = 0; i < n; ++i)
                 if (!restored(s + i, &buffer[i * kSectorSize])) add(s + i);
             s += n;
-            if (!ctx_.pump_messages()) return Status::cancelled();
+            if (ctx_.stop_requested()) return Status::cancelled();
         }
         return Status::done();
     };
@@ -262,8 +251,7 @@ private:
 Status ImlWriter::run(const std::string& chosen) {
     ctx_.read_source();
     const std::string path_text = ctx_.iml_path_mode();
-    ctx_.disable({Control::FullPath, Control::RelativePath, Control::CheckPostgap, Control::Iso2Dax,
-                   Control::Dax2Iso, Control::Iso2Cso, Control::Cso2Iso, Control::AddPostgap});
+    ctx_.report(Phase::Writing);
     ctx_.begin_busy();
 
     const PathParts chosen_parts = split_path(chosen);
@@ -294,7 +282,7 @@ Status ImlWriter::run(const std::string& chosen) {
         if (!ims.file().write(buffer.data(), n)) return Status::io(ims.file());
         left -= n;
         for (std::size_t b = 0; b < n / kSectorSize; ++b)
-            if (!ctx_.pump_messages()) return Status::cancelled();
+            if (ctx_.stop_requested()) return Status::cancelled();
     }
     if (kind == MediaKind::Dvd) {
         std::uint8_t extra[kSectorSize] = {};
@@ -326,7 +314,7 @@ Status ImlWriter::run(const std::string& chosen) {
         }
         ctx_.set_percent(j, count);
         ctx_.progress_step();
-        if (!ctx_.pump_messages()) return Status::cancelled();
+        if (ctx_.stop_requested()) return Status::cancelled();
     }
     if (kind == MediaKind::Dvd) {
         const long long last = static_cast<long long>(walk_.volume_sectors) + 148;
@@ -352,6 +340,7 @@ Status ImlWriter::run(const std::string& chosen) {
     ctx_.set_pane(Pane::Percent, "0%");
     ctx_.progress_end();
     ctx_.set_outcome(Outcome::Completed);
+    ctx_.report(Phase::Completed);
     return Status::done();
 }
 
@@ -360,7 +349,7 @@ Status ImlWriter::run(const std::string& chosen) {
 void iso2iml(ConversionContext& ctx) {
     IsoWalkResult walk;
     ctx.read_source();
-    ctx.lock_commands();
+    ctx.report(Phase::Started);
     Status walked = walk_iso(ctx.input_path(), ctx, walk);
     if (walked.ok() && iml::media_kind(walk.app_id_char, walk.xa_char) == MediaKind::None) {
         // Without a kind the IML would have no [LOC] section to rebuild from.
@@ -368,12 +357,9 @@ void iso2iml(ConversionContext& ctx) {
     }
     if (!walked.ok()) {
         ctx.conclude(walked);
-        ctx.disable({Control::Iso2Iml, Control::Redisc, Control::Iso2Bin, Control::Bin2Iso,
-                      Control::FullPath, Control::RelativePath, Control::CheckPostgap, Control::Iso2Dax,
-                      Control::Dax2Iso, Control::Iso2Cso, Control::Cso2Iso, Control::AddPostgap});
-        ctx.set_enabled(Control::Browse, true);
         return;
     }
+    ctx.report(Phase::Asking);
     std::optional<std::string> chosen = ctx.view().ask_iml_save_path(ctx.output_path("", ".iml"));
     if (!chosen) {
         ctx.show_message("You cancelled.", MessageKind::Info, "No File Chosen");
@@ -384,11 +370,9 @@ void iso2iml(ConversionContext& ctx) {
     // inputs of one run apart.
     if (Status claimed = ctx.claim_output(*chosen, false); !claimed.ok()) {
         ctx.conclude(claimed);
-        final_buttons(ctx, false);
         return;
     }
     ctx.conclude(ImlWriter(ctx, walk).run(*chosen));
-    final_buttons(ctx, true);
 }
 
 }  // namespace redisc

@@ -69,7 +69,7 @@ private:
         ++done_;
         ctx_.set_percent(done_, total_);
         ctx_.progress_step();
-        return ctx_.pump_messages();
+        return !ctx_.stop_requested();
     }
     Status write_zero_sectors(std::uint64_t count);
     Status parse_iml();
@@ -257,7 +257,7 @@ Status Rebuild::copy_system_area() {
         left -= n;
         for (std::uint64_t b = (n + kSectorSize - 1) / kSectorSize; b > 0; --b) {
             ++done_;
-            if (!ctx_.pump_messages()) return Status::cancelled();
+            if (ctx_.stop_requested()) return Status::cancelled();
         }
     }
     ims_.close();
@@ -385,7 +385,7 @@ Status Rebuild::finish_dvd_tail() {
     done_ = total_;
     ctx_.set_percent(done_, total_);
     ctx_.progress_step();
-    if (!ctx_.pump_messages()) return Status::cancelled();
+    if (ctx_.stop_requested()) return Status::cancelled();
     return Status::done();
 }
 
@@ -399,9 +399,7 @@ Status Rebuild::run() {
         ctx_.read_source();
         ctx_.set_pane(Pane::Status, "Rebuilding ISO, please Wait");
     }
-    ctx_.disable({Control::Iso2Iml, Control::Redisc, Control::Iso2Bin, Control::Bin2Iso,
-                   Control::Browse, Control::CheckPostgap, Control::Iso2Dax, Control::Dax2Iso,
-                   Control::Iso2Cso, Control::Cso2Iso, Control::FullPath, Control::RelativePath});
+    ctx_.report(Phase::Writing);
     if (dvd_) {
         ctx_.begin_busy();
         ctx_.set_pane(Pane::Status, "Rebuilding ISO, please Wait");
@@ -458,8 +456,7 @@ Status Rebuild::run() {
     ctx_.accept_drops();
     ctx_.end_busy();
     ctx_.set_pane(Pane::Percent, "0%");
-    ctx_.set_enabled(Control::FullPath, true);
-    ctx_.set_enabled(Control::RelativePath, true);
+    ctx_.report(Phase::Completed);
     ctx_.progress_end();
     ctx_.set_outcome(Outcome::Completed);
     return Status::done();
@@ -469,7 +466,7 @@ Status Rebuild::run() {
 
 void redisc(ConversionContext& ctx) {
     ctx.read_source();
-    ctx.lock_commands();
+    ctx.report(Phase::Started);
     auto dispatch = [&]() -> Status {
         File iml = File::open(ctx.input_path(), File::Mode::Read);
         if (!iml.is_open()) return Status::failed(with_reason("Code 2011 - Error Opening " + ctx.input_path(), last_open_error()));
@@ -481,8 +478,6 @@ void redisc(ConversionContext& ctx) {
         return Status::failed("Error!!!!!!!! This is not UMD or CD or DVD verson of iml file");
     };
     ctx.conclude(dispatch());
-    ctx.disable({Control::Iso2Iml, Control::Redisc, Control::Iso2Bin, Control::Bin2Iso});
-    ctx.set_enabled(Control::Browse, true);
 }
 
 }  // namespace redisc

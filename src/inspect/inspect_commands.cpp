@@ -45,7 +45,7 @@ bool is_iml_name(const std::string& path) { return to_lower_ascii(split_path(pat
 void begin(ConversionContext& ctx, const char* status) {
     ctx.log_clear();
     ctx.read_source();
-    ctx.lock_commands();
+    ctx.report(Phase::Started);
     ctx.begin_busy();
     ctx.set_pane(Pane::Status, status);
     ctx.set_pane(Pane::File, ctx.input_path());
@@ -92,7 +92,7 @@ void put_json_error(ConversionContext& ctx, Fields& fields, const Status& status
 Status info_body(ConversionContext& ctx) {
     begin(ctx, "Image information, please Wait");
     const std::string path = ctx.input_path();
-    InfoReport report = inspect_image(path, ctx.iml_path_mode(), [&ctx] { return ctx.pump_messages(); });
+    InfoReport report = inspect_image(path, ctx.iml_path_mode(), [&ctx] { return !ctx.stop_requested(); });
     if (report.cancelled) return Status::cancelled();
     if (report.error) {
         Status failed = Status::failed(*report.error);
@@ -101,7 +101,7 @@ Status info_body(ConversionContext& ctx) {
     }
     put_fields(ctx, report.fields);
     if (report.damage) return Status::failed(*report.damage);
-    if (!ctx.pump_messages()) return Status::cancelled();
+    if (ctx.stop_requested()) return Status::cancelled();
     end(ctx, kInfoDone);
     return Status::done();
 }
@@ -150,7 +150,7 @@ public:
         const std::int64_t bar = ctx_.progress_total();
         ctx_.progress_fill(total_ == 0 ? bar : static_cast<std::int64_t>(static_cast<double>(done) / total_ * bar));
         ctx_.set_percent(done, total_);
-        return ctx_.pump_messages();
+        return !ctx_.stop_requested();
     }
 
 private:

@@ -146,7 +146,7 @@ Status Walker::list_files(const Folder& folder) {
     std::vector<iso::DirectoryRecord> records;
     if (!volume_->read_folder(folder.extent, records, &folder_sectors_)) return fault(folder.path);
     for (std::size_t i = 0; i < records.size(); ++i) {
-        if (!progress_.pump_messages()) return Status::cancelled();
+        if (progress_.stop_requested()) return Status::cancelled();
         if (i < 2) continue;  // "." and ".."
         const iso::DirectoryRecord& r = records[i];
         if (r.flags != 0 && r.flags != iso::kFlagHidden && r.flags != iso::kFlagMultiExtent) continue;
@@ -176,7 +176,7 @@ Status Walker::holds_data(std::uint64_t first, std::uint64_t end, bool& found) {
         if (!volume_->read(s, n, buffer)) return fault();
         found = std::any_of(buffer.begin(), buffer.end(), [](std::uint8_t b) { return b != 0; });
         s += n;
-        if (!progress_.pump_messages()) return Status::cancelled();
+        if (progress_.stop_requested()) return Status::cancelled();
     }
     return Status::done();
 }
@@ -207,7 +207,7 @@ Status Walker::find_system_sectors() {
                     break;
                 }
             }
-            if (!progress_.pump_messages()) return Status::cancelled();
+            if (progress_.stop_requested()) return Status::cancelled();
         }
     }
 
@@ -263,7 +263,7 @@ Status Walker::run() {
     if (Status s = list_folders(table); !s.ok()) return s;
     for (const Folder& folder : folders_) {
         if (Status s = list_files(folder); !s.ok()) return s;
-        if (!progress_.pump_messages()) return Status::cancelled();
+        if (progress_.stop_requested()) return Status::cancelled();
     }
     std::stable_sort(result_.files.begin(), result_.files.end(),
                      [](const IsoFileExtent& a, const IsoFileExtent& b) { return a.lba < b.lba; });

@@ -11,11 +11,11 @@ namespace redisc {
 class WorkProgress {
 public:
     virtual ~WorkProgress() = default;
-    // Lets the user's side answer input. False once the user asked to stop,
-    // and from then on: the work then ends as cancelled.
-    virtual bool pump_messages() = 0;
-    // Whether a stop was asked, without asking again.
-    virtual bool stop_requested() const = 0;
+    // Whether the user asked to stop, asked now (the user's side answers
+    // input meanwhile). True from then on: the work then ends as cancelled.
+    virtual bool stop_requested() = 0;
+    // Whether a stop was asked for already, without asking again.
+    virtual bool stopped() const = 0;
     // `done` of `total` units are through.
     virtual void set_percent(std::uint64_t done, std::uint64_t total) = 0;
     // A line of the command's log.

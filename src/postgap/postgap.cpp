@@ -87,7 +87,7 @@ Status append_postgap(ConversionContext& ctx, File& image, ImageKind kind, std::
         if (!image.write(kZeroSector, kSectorSize)) return undo(Status::io(image));
         ctx.set_percent(k, kPostgapSectors);
         ctx.progress_step();
-        if (!ctx.pump_messages()) return undo(Status::cancelled());
+        if (ctx.stop_requested()) return undo(Status::cancelled());
     }
     if (!image.write_at(length, kMarker, sizeof kMarker)) return undo(Status::io(image));
     if (dvd) {
@@ -107,7 +107,7 @@ Status append_postgap(ConversionContext& ctx, File& image, ImageKind kind, std::
 Status begin(ConversionContext& ctx, const char* status, File& stream, ImageKind& kind) {
     ctx.read_source();
     ctx.set_pane(Pane::Status, status);
-    ctx.lock_commands();
+    ctx.report(Phase::Started);
     stream = File::open(ctx.input_path(), File::Mode::ReadWrite);
     if (!stream.is_open()) return Status::failed(with_reason("Code 401 - Error Opening " + ctx.input_path(), last_open_error()));
     if (Status iso = check_iso_image(stream); !iso.ok()) return iso;
@@ -121,7 +121,6 @@ Status begin(ConversionContext& ctx, const char* status, File& stream, ImageKind
 // completion.
 Status report_append(ConversionContext& ctx, File& image, const std::string& done) {
     ctx.set_pane(Pane::Status, done);
-    ctx.set_enabled(Control::AddPostgap, false);
     if (!image.close()) return Status::io(image);
     ctx.set_pane(Pane::File, ctx.input_path());
     ctx.finish(done);
@@ -136,13 +135,12 @@ Status check_postgap_body(ConversionContext& ctx) {
     const std::string& path = ctx.input_path();
 
     File image;
-    // The way out of every path that got past the open; `offer_forced` after
+    // The way out of every path that got past the open; `present` after
     // the verdict that the postgap is already there.
-    auto end = [&](bool offer_forced) {
+    auto end = [&](bool present) {
         ctx.end_busy();
         ctx.accept_drops();
-        ctx.reset_command_buttons();
-        if (offer_forced) ctx.set_enabled(Control::AddPostgap, true);
+        ctx.report(present ? Phase::Present : Phase::Completed);
         stream.close();
         image.close();
         ctx.progress_end();
@@ -184,7 +182,7 @@ Status add_postgap_body(ConversionContext& ctx) {
 
     auto end = [&] {
         ctx.end_busy();
-        ctx.reset_command_buttons();
+        ctx.report(Phase::Completed);
         ctx.accept_drops();
         stream.close();
         ctx.progress_end();

@@ -58,7 +58,7 @@ bool cue_data_track(const std::string& cue, DataTrack& data, std::string& error)
 
 Status bin2iso_body(ConversionContext& ctx) {
     ctx.read_source();
-    ctx.lock_commands();
+    ctx.report(Phase::Started);
     const std::string output_path = ctx.output_path("new-", ".iso");
 
     DataTrack track;
@@ -95,13 +95,13 @@ Status bin2iso_body(ConversionContext& ctx) {
     ctx.set_pane(Pane::File, ctx.input_path());
     if (!read_failure.empty()) return Status::failed(read_failure);
     if (!head_read || !synced) return Status::failed(track.header_error);
-    if (!ctx.pump_messages()) return Status::cancelled();
+    if (ctx.stop_requested()) return Status::cancelled();
     if (!mode_ok) {
-        ctx.pump_messages();
+        ctx.stop_requested();
         return Status::failed(track.header_error);
     }
 
-    ctx.lock_commands();
+    ctx.report(Phase::Started);
     if (!cue) {
         const std::uint64_t length = input->size();
         track.count = length / kRawSectorSize;
@@ -137,7 +137,7 @@ Status bin2iso_body(ConversionContext& ctx) {
             ctx.set_percent(done, count);
             ctx.progress_step();
             ctx.set_bytes(done * kSectorSize);
-            if (!ctx.pump_messages()) return Status::cancelled();
+            if (ctx.stop_requested()) return Status::cancelled();
         }
     }
 

@@ -34,18 +34,19 @@ class SectorReporter {
 public:
     SectorReporter(ConversionContext& ctx, std::uint64_t total) : ctx_(ctx), total_(total) {}
 
+    // The answers are kept by the context: the copy loop acts on them.
     void sector_done() {
         ctx_.set_percent(written_, total_);
         ctx_.progress_step();
         ++written_;
         ++frame_;
-        ctx_.pump_messages();
+        ctx_.stop_requested();
         ctx_.set_bytes(written_ * kSectorSize);
         if (frame_ > kFramesPerSecond - 1) {
             frame_ = 0;
-            ctx_.pump_messages();
+            ctx_.stop_requested();
         }
-        ctx_.pump_messages();
+        ctx_.stop_requested();
     }
 
 private:
@@ -96,7 +97,7 @@ Status write_raw_sectors(ConversionContext& ctx, ByteSource* input, std::uint64_
         }
         if (!bin.write(raw.data(), static_cast<std::size_t>(n) * kRawSectorSize)) return Status::io(bin);
         for (std::uint32_t i = 0; i < n; ++i) reporter.sector_done();
-        if (ctx.stop_requested()) return Status::cancelled();
+        if (ctx.stopped()) return Status::cancelled();
         done += n;
     }
     return Status::done();
@@ -152,9 +153,7 @@ Status iso2bin_body(ConversionContext& ctx) {
                               "them (convert --to chd holds them as they are)");
     }
 
-    ctx.lock_commands();
-    ctx.set_enabled(Control::Exit, false);
-    ctx.on_failure([&ctx] { ctx.set_enabled(Control::Exit, true); });
+    ctx.report(Phase::Started);
     ctx.begin_busy();
 
     // A CUE names its BIN between quotes and has no way to write a quote inside them.
@@ -213,17 +212,13 @@ Status iso2bin_body(ConversionContext& ctx) {
     if (OutputFile* failed = commit_together({&bin_output, &cue})) return Status::io(failed->file());
     ctx.progress_fill(static_cast<std::int64_t>(count));
     ctx.report_done("Conversion iso2bin Done !", bin_name, bin_size);
-    ctx.set_enabled(Control::Exit, true);
     return Status::done();
 }
 
 }  // namespace
 
 void iso2bin(ConversionContext& ctx) {
-    const Status status = iso2bin_body(ctx);
-    ctx.conclude(status);
-    // Exit is given back on every way out; a failure does it in its own steps.
-    if (status.kind() == Status::Kind::Cancelled) ctx.set_enabled(Control::Exit, true);
+    ctx.conclude(iso2bin_body(ctx));
 }
 
 }  // namespace redisc

@@ -36,16 +36,16 @@ namespace {
 // What happened, in order: the test commands, the window's leaving.
 QStringList g_events;
 
-// A command that works until the user quits: it pumps until pump_messages()
-// turns false, looks once more, and returns cancelled as the core commands do.
+// A command that works until the user quits: it works until stop_requested()
+// turns true, looks once more, and returns cancelled as the core commands do.
 Status spin_body(ConversionContext& ctx) {
     ctx.read_source();
-    ctx.lock_commands();
+    ctx.report(Phase::Started);
     ctx.begin_busy();
     ctx.progress_begin(1 << 20, ProgressStrip::Green);
     QElapsedTimer clock;
     clock.start();
-    while (ctx.pump_messages()) {
+    while (!ctx.stop_requested()) {
         ctx.progress_step();
         if (clock.elapsed() > 30000) {
             g_events << "never told to stop";
@@ -53,7 +53,7 @@ Status spin_body(ConversionContext& ctx) {
         }
     }
     g_events << "told to stop";
-    if (!ctx.pump_messages()) g_events << "still told to stop";
+    if (ctx.stop_requested()) g_events << "still told to stop";
     return Status::cancelled();
 }
 void spin_command(ConversionContext& ctx) {
@@ -66,7 +66,7 @@ void spin_command(ConversionContext& ctx) {
 Status replace_body(ConversionContext& ctx) {
     ctx.read_source();
     ctx.base_name();
-    ctx.lock_commands();
+    ctx.report(Phase::Started);
     const std::string out = ctx.source_folder() + ctx.base() + ".out";
     if (Status asked = ctx.may_replace(out); !asked.ok()) return asked;
     QFile file(QString::fromStdString(out));
@@ -81,7 +81,7 @@ void replace_command(ConversionContext& ctx) { ctx.conclude(replace_body(ctx)); 
 // Stands for a command of the table that has no button: records its input.
 void further_command(ConversionContext& ctx) {
     ctx.read_source();
-    ctx.lock_commands();
+    ctx.report(Phase::Started);
     g_events << QString::fromStdString("ran on " + ctx.source_file());
     ctx.finish("Done !");
     ctx.end_command();
@@ -456,7 +456,7 @@ private slots:
     }
 
     // Exit, Esc or the close box during a command, and Yes to the question
-    // they ask: the command is told to stop (pump_messages() turns false and
+    // they ask: the command is told to stop (stop_requested() turns true and
     // stays so), unwinds and returns; only then does the program leave, on
     // Exit and the close box. Esc stops the command and keeps the window.
     void leaving_during_a_command_data() {

@@ -35,9 +35,9 @@ std::string RecordingView::file_field() {
     return file;
 }
 
-void RecordingView::set_enabled(Control id, bool on) {
-    calls.push_back(std::string("enable ") + control_name(id) + (on ? " 1" : " 0"));
-    enabled[id] = on;
+void RecordingView::phase(std::string_view command, Phase phase) {
+    calls.push_back(std::string("phase ") + phase_name(phase));
+    for (const ControlChange& change : controls.enter(command, phase)) enabled[change.control] = change.enabled;
 }
 
 void RecordingView::set_pane(Pane pane, const std::string& text) {

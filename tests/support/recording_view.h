@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/controls/command_controls.h"
 #include "frame/conversion_view.h"
 
 namespace redisc {
@@ -18,7 +19,7 @@ public:
 
     std::string folder_field() override;
     std::string file_field() override;
-    void set_enabled(Control id, bool enabled) override;
+    void phase(std::string_view command, Phase phase) override;
     void set_pane(Pane pane, const std::string& text) override;
     void begin_busy() override;
     void end_busy() override;
@@ -48,15 +49,17 @@ public:
     bool raw_edc_ecc() override { return edc_ecc; }
 
     // Every call in order, one short line each, e.g. "pane PERCENT 45%",
-    // "enable 1001 0", "progress_begin 10 189", "message Code 2011 ...".
+    // "phase Started", "progress_begin 10 189", "message Code 2011 ...".
     std::vector<std::string> calls;
     // The calls without the per-unit noise (panes BYTES and PERCENT, steps, pumps).
     std::vector<std::string> milestones() const;
     // Indices of the first call equal to `line`, or -1.
     int index_of(const std::string& line) const;
 
-    // State as the window would show it.
+    // State as the window would show it: its controls follow the phases by
+    // the window's own table.
     std::map<Control, bool> enabled;
+    CommandControls controls;
     std::map<Pane, std::string> panes;
     std::vector<std::string> log;
     std::vector<std::string> messages;  // every message box text, in order
