@@ -304,12 +304,12 @@ Status open_image_input(RouteRun& run) {
         // Nothing is locked yet: these failures leave the command buttons as they are.
         if (Status claimed = ctx.claim_output(run.output_path, false); !claimed.ok()) {
             ctx.on_failure({});
-            return std::move(claimed).keeping_buttons();
+            return std::move(claimed).before_start();
         }
         if (Status asked = ctx.may_replace(run.output_path); !asked.ok()) return asked;
         if (Status created = create(); !created.ok()) {
             ctx.on_failure({});
-            return std::move(created).keeping_buttons();
+            return std::move(created).before_start();
         }
         ctx.report(Phase::Started);
     } else {

@@ -196,7 +196,7 @@ void ConversionContext::failure_steps(Phase phase) {
 void ConversionContext::conclude(const Status& status) {
     switch (status.kind()) {
         case Status::Kind::Done: break;
-        case Status::Kind::Failed: report_failure(status.text(), status.keeps_buttons() ? Phase::Refused : Phase::Failed); break;
+        case Status::Kind::Failed: report_failure(status.text(), status.failed_before_start() ? Phase::Refused : Phase::Failed); break;
         case Status::Kind::Cancelled: cancel(); break;
     }
 }

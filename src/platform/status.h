@@ -25,14 +25,14 @@ public:
     // A dialog or prompt answered Cancel, or the user quit during the command.
     static Status cancelled() { return Status(Kind::Cancelled, {}); }
 
-    // For a failure before the command locked anything (dax2iso's output):
-    // the failure path enables browse and leaves the command buttons as
-    // they are instead of setting them to rest.
-    Status keeping_buttons() && {
-        keeps_buttons_ = true;
+    // For a failure before the command started its work (dax2iso's
+    // output): it ends refused, not failed, so nothing the command would
+    // have taken at its start is given back.
+    Status before_start() && {
+        before_start_ = true;
         return std::move(*this);
     }
-    bool keeps_buttons() const { return keeps_buttons_; }
+    bool failed_before_start() const { return before_start_; }
 
     Kind kind() const { return kind_; }
     bool ok() const { return kind_ == Kind::Done; }
@@ -43,7 +43,7 @@ private:
 
     Kind kind_;
     std::string text_;
-    bool keeps_buttons_ = false;
+    bool before_start_ = false;
 };
 
 // Text of a failed read or write, naming the file and the system's reason.
