@@ -2,7 +2,7 @@
 // the user data of every whole sector.
 #include "harness.h"
 #include "platform/sector.h"
-#include "raw/raw.h"
+#include "formats/convert.h"
 
 using namespace redisc;
 

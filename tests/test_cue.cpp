@@ -15,6 +15,7 @@
 #include "cdrom/cue.h"
 #include "cdrom/ecc.h"
 #include "chd/format.h"
+#include "formats/convert.h"
 #include "inspect/inspect.h"
 #include "raw/raw.h"
 #include "support/cli_run.h"

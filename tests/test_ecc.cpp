@@ -12,6 +12,7 @@
 #include "chd/format.h"
 #include "chd/reader.h"
 #include "chd/unit.h"
+#include "formats/convert.h"
 #include "platform/sector.h"
 #include "raw/raw.h"
 #include "support/cli_run.h"

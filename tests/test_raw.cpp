@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/convert.h"
 #include "frame/conversion_context.h"
 #include "platform/sector.h"
 #include "raw/raw.h"

@@ -398,15 +398,26 @@ Status check_content_read(RouteRun& run) {
     return Status::failed(read_error_text(fault, run.input_path(), ImageFormat::Chd));
 }
 
+namespace {
+
+Status open_input(RouteRun& run) {
+    switch (run.dialect.opening) {
+        case Opening::Any: return convert_open(run);
+        case Opening::Iso: return open_iso(run);
+        case Opening::Image: return open_image_input(run);
+        case Opening::Disc: return open_disc(run);
+        case Opening::Bins: return open_bins(run);
+        case Opening::DataTrack: return open_data_track(run);
+    }
+    return convert_open(run);
+}
+
+}  // namespace
+
 Status run_route(ConversionContext& ctx, const ConvertRoute& route) {
     const Dialect& d = route.dialect != nullptr ? *route.dialect : kConvert;
     RouteRun run(ctx, route, d);
-    const Status opened = d.opening == Opening::Iso     ? open_iso(run)
-                          : d.opening == Opening::Image ? open_image_input(run)
-                          : d.opening == Opening::Disc  ? open_disc(run)
-                          : d.opening == Opening::Bins  ? open_bins(run)
-                                                        : convert_open(run);
-    if (!opened.ok()) return opened;
+    if (Status opened = open_input(run); !opened.ok()) return opened;
     if (Status started = run_script(run, d.start); !started.ok()) return started;
     if (Status written = write_units(run); !written.ok()) return written;
     if (Status ended = run_script(run, d.end); !ended.ok()) return ended;

@@ -46,6 +46,8 @@ void chd2iso(ConversionContext& ctx);
 // and back to a BIN (or one per track) and its cue sheet.
 void bin2chd(ConversionContext& ctx);
 void chd2bin(ConversionContext& ctx);
+// The ISO of a cue sheet's first data track, or of a bare MODE2 BIN.
+void bin2iso(ConversionContext& ctx);
 // An input convert turns into the CD layout when it writes a CHD (a .cue or
 // .bin), and that conversion.
 bool cd_layout_input(const std::string& path);

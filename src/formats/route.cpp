@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "cdrom/ecc.h"
 #include "compress/nc_areas.h"
 #include "formats/convert.h"
 #include "formats/formats.h"
@@ -131,9 +132,9 @@ Status run_script(RouteRun& run, const Script& script, std::uint64_t j, PackJob*
             case Say::BytesPane: ctx.set_pane(Pane::Bytes, words()); break;
             case Say::FilePane: ctx.set_pane(Pane::File, words()); break;
             case Say::PercentPane: ctx.set_pane(Pane::Percent, words()); break;
-            case Say::StatusPane: ctx.set_pane(Pane::Status, done_text(run)); break;
+            case Say::StatusPane: ctx.set_pane(Pane::Status, step.words.empty() ? done_text(run) : words()); break;
             case Say::Done: ctx.finish(done_text(run)); break;
-            case Say::Bar: ctx.progress_begin(static_cast<std::int64_t>(bar_total(run)), ProgressStrip::Green); break;
+            case Say::Bar: ctx.progress_begin(static_cast<std::int64_t>(bar_total(run)), d.bar_strip); break;
             case Say::BarStep: ctx.progress_step(); break;
             case Say::BarStepIfWhole:
                 // The image ended on a unit boundary: the final empty read still counts a step.
@@ -196,6 +197,11 @@ Status run_script(RouteRun& run, const Script& script, std::uint64_t j, PackJob*
                 break;
             case Say::CheckRead:
                 if (Status checked = check_content_read(run); !checked.ok()) return checked;
+                break;
+            case Say::Audit:
+                if (!run.audit) break;
+                if (const std::string failed = run.audit->report(run.input_path()); !failed.empty())
+                    ctx.log_line(failed);
                 break;
             case Say::End: ctx.end_command(); break;
             case Say::DoneBlock: {

@@ -24,6 +24,9 @@ namespace redisc {
 struct ConvertRoute;
 struct Dialect;
 class ContentPuller;
+namespace cdrom {
+class SectorAudit;
+}
 
 // The panes and bar while units go out, once per percent of them.
 class UnitProgress {
@@ -69,6 +72,9 @@ struct RouteRun {
     std::optional<Method> decoder;
     std::optional<BlockStatus> status;         // the block commands' PERCENT and BYTES panes
     std::unique_ptr<UnitProgress> progress;    // convert's panes and bar
+    // The EDC and ECC of the raw frames the writer took, checked on the way
+    // (nothing: the input has none).
+    const cdrom::SectorAudit* audit = nullptr;
 
     const std::string& input_path() const { return ctx.input_path(); }
     std::uint64_t units() const { return writer->unit_count(); }
@@ -92,9 +98,9 @@ enum class Say : std::uint8_t {
     BytesPane,     // the BYTES pane: the words
     FilePane,      // the FILE pane: the words
     PercentPane,   // the PERCENT pane: the words
-    StatusPane,    // the STATUS pane: the done text
+    StatusPane,    // the STATUS pane: the words, or the done text when there are none
     Done,          // the completion: the done text
-    Bar,           // the bar begins, of {total} steps
+    Bar,           // the bar begins, of {total} steps, in the dialect's colour
     BarStep,       // the bar moves one step
     BarStepIfWhole,  // one step more (and a pump) when the image ends on a unit boundary
     BarFill,       // the bar full
@@ -116,6 +122,7 @@ enum class Say : std::uint8_t {
     Append,        // the unit goes to the writer
     Finish,        // the writer ends (a seek refused: `seek` words)
     CheckRead,     // what was read matches the checksums the input keeps
+    Audit,         // the frames that failed their EDC or ECC are logged (nothing when none did)
     End,           // the command ends: Completed
     DoneBlock,     // the done block (ConversionContext::report_done): `done_file` in FILE, `done_bytes` in BYTES
 };
@@ -153,6 +160,7 @@ enum class Opening {
     Image,  // an image of the formats in `takes`, its header and index checked
     Disc,   // a CD image (cue sheet, BIN, CD CHD) as its frames and tracks, to a CHD of the CD layout
     Bins,   // a CD CHD to a BIN (or one per track) and its cue sheet
+    DataTrack,  // a cue sheet's first data track (or a bare MODE2 BIN) as its frames, to the ISO of their user data
 };
 
 // A command's dialect: its words and the steps of its report.
@@ -171,6 +179,7 @@ struct Dialect {
     bool disc_frames = false;   // the output is checked to hold the input's frames and tracks
     bool verified = true;       // the output is checked against the input when asked
     bool format_words = false;  // a unit that cannot be read is said in its format's words, not unit_failed
+    ProgressStrip bar_strip = ProgressStrip::Green;
 
     std::string open_failed{};  // the input cannot be opened (the reason follows)
     ErrorWords refused{};       // its header or index refused
@@ -208,6 +217,9 @@ Status open_image_input(RouteRun& run);
 // CHD for its BINs and cue sheet (Opening::Bins).
 Status open_disc(RouteRun& run);
 Status open_bins(RouteRun& run);
+// The opening of bin2iso (Opening::DataTrack): the frames of the data track,
+// its header judged before anything is created.
+Status open_data_track(RouteRun& run);
 // The NC areas of a DAX, found in the ISO's files and frames before the
 // writer is made again with them.
 Status find_nc_areas(RouteRun& run, int option);

@@ -1,5 +1,6 @@
 // Raw CD images: ISO (2048-byte sectors) to BIN (2352-byte MODE2 Form 1
-// sectors) with a one-track CUE sheet, and back.
+// sectors) with a one-track CUE sheet. The way back, bin2iso, is a row over
+// convert's path (formats/convert.h).
 #pragma once
 
 #include "frame/conversion_context.h"
@@ -7,6 +8,5 @@
 namespace redisc {
 
 void iso2bin(ConversionContext& ctx);
-void bin2iso(ConversionContext& ctx);
 
 }  // namespace redisc
