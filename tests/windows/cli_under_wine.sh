@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # redisc-cli.exe under Wine as a Windows user runs it: an image made by
 # genisoimage goes to CSO and back byte for byte, under a plain name, under a
-# Japanese and accented one, from inside a zip and into a new folder named
-# by -o; a folder of such names walked with -r into --output-dir and with
-# --delete-input; Ctrl-C stops a run, leaving no output; a missing input fails in
-# plain words.
+# Japanese and accented one, from inside a zip and a .tar.xz named in
+# Japanese, and into a new folder named by -o; a folder of such names walked
+# with -r into --output-dir and with --delete-input; Ctrl-C stops a run,
+# leaving no output; a missing input fails in plain words.
 # With REDISC_LINUX_CLI set, the CSO must equal the Linux build's byte for byte.
 #   cli_under_wine.sh WINE REDISC_CLI_EXE
 set -euo pipefail
@@ -68,6 +68,10 @@ cmp game.iso "ソフト/サブ/new-ゲーム.iso" || fail "ゲーム.iso did not
 mkdir arc && (cd arc && zip -q g.zip ../game.iso -j)
 run iso2cso 'arc\g.zip\game.iso' >/dev/null || fail "iso2cso of an image inside a zip"
 cmp game.cso arc/game.cso || fail "the zip's image gave another CSO"
+# A compressed tar named in Japanese, which libarchive opens by its name.
+tar -cJf "アーカイブ é.tar.xz" game.iso
+run iso2cso 'アーカイブ é.tar.xz\game.iso' -o "アーカイブ.cso" >/dev/null || fail "iso2cso of an image inside a .tar.xz named in Japanese"
+cmp game.cso "アーカイブ.cso" || fail "the .tar.xz's image gave another CSO"
 
 if [ -n "${REDISC_LINUX_CLI:-}" ]; then
   mkdir linux && cp game.iso linux/
