@@ -15,6 +15,7 @@
 #include "frame/conversion_context.h"
 #include "platform/archive.h"
 #include "platform/file.h"
+#include "platform/fs_path.h"
 #include "platform/path.h"
 
 namespace redisc {
@@ -39,8 +40,8 @@ bool is_image_name(const std::string& path) { return format_by_extension(path) !
 
 std::string absolute_text(const std::string& path) {
     std::error_code ec;
-    const fs::path absolute = fs::absolute(path, ec);
-    return (ec ? fs::path(path) : absolute).lexically_normal().string();
+    const fs::path absolute = fs::absolute(fs_path(path), ec);
+    return path_text((ec ? fs_path(path) : absolute).lexically_normal());
 }
 
 // The size of an entry by its archive's listing (remembered from the walk
@@ -234,11 +235,11 @@ std::uint64_t input_bytes(const std::string& path) {
             std::set<std::string> files;
             std::uint64_t bytes = 0;
             for (const cdrom::Track& track : disc.tracks)
-                if (files.insert(track.file).second) bytes += fs::file_size(track.file, ec);
+                if (files.insert(track.file).second) bytes += fs::file_size(fs_path(track.file), ec);
             return bytes;
         }
     }
-    const std::uintmax_t size = fs::file_size(path, ec);
+    const std::uintmax_t size = fs::file_size(fs_path(path), ec);
     return ec ? 0 : size;
 }
 
@@ -357,7 +358,7 @@ QueueResult run_queue_job(const std::string& input, const QueueOptions& options,
             result.state = RowState::Done;
             result.output = view.claimed.value_or("");
             std::error_code ec;
-            result.output_bytes = fs::file_size(result.output, ec);
+            result.output_bytes = fs::file_size(fs_path(result.output), ec);
             break;
         }
         case Outcome::Failed:

@@ -10,6 +10,7 @@
 
 #include "chd/unit.h"
 #include "platform/archive.h"
+#include "platform/fs_path.h"
 #include "platform/path.h"
 
 namespace redisc::chd {
@@ -416,14 +417,14 @@ bool ChdReader::find_parent(const OpenOptions& options, int depth, ReadError& er
     }
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::path self(source_->name());
+    const fs::path self = fs_path(source_->name());
     const fs::path folder = self.has_parent_path() ? self.parent_path() : fs::path(".");
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& p = it->path();
-        std::string ext = p.extension().string();
+        std::string ext = path_text(p.extension());
         std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (ext != ".chd" || fs::equivalent(p, self, ec) || !it->is_regular_file(ec)) continue;
-        if (try_open(p.string(), false)) {
+        if (try_open(path_text(p), false)) {
             if (parent_) return true;
             return false;
         }

@@ -244,7 +244,7 @@ JobResult run_item(RunContext& run, const BatchItem& item, int index, int count)
     }
     if (!item.output_folder.empty()) {
         std::error_code ec;
-        fs::create_directories(item.output_folder, ec);
+        fs::create_directories(fs_path(item.output_folder), ec);
         if (ec) {
             run.board.print(run.err, visible_text("redisc-cli: cannot make the folder " + item.output_folder + ": " + ec.message(), false));
             return JobResult::Failed;
@@ -258,7 +258,7 @@ JobResult run_item(RunContext& run, const BatchItem& item, int index, int count)
     job.label = std::string(run.command.name) + " " + file;
     if (count > 1) job.label = "[" + std::to_string(index) + "/" + std::to_string(count) + "] " + job.label;
     std::error_code ec;
-    std::uintmax_t size = fs::file_size(folder + file, ec);
+    std::uintmax_t size = fs::file_size(fs_path(folder + file), ec);
     if (const std::optional<ArchivePath> in = split_archive_path(folder + file)) {
         ArchiveStream entry;
         std::string unused;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "frame/conversion_context.h"
+#include "platform/fs_path.h"
 #include "platform/native.h"
 #include "platform/output_file.h"
 #include "platform/path.h"
@@ -144,7 +145,7 @@ std::optional<std::string> ConsoleView::ask_iml_save_path(const std::string& sug
     const std::string& path = suggested_path;
     std::error_code ec;
     // The window's save dialog asks before replacing; here --force says it.
-    if (std::filesystem::exists(std::filesystem::symlink_status(path, ec)) &&
+    if (std::filesystem::exists(std::filesystem::symlink_status(fs_path(path), ec)) &&
         confirm_replace(path) != ReplaceAnswer::Replace) {
         board_.print(err_, refused_replace_text(path));
         return std::nullopt;

@@ -9,6 +9,7 @@
 #include "cdrom/cue.h"
 #include "formats/archive_images.h"
 #include "platform/archive.h"
+#include "platform/fs_path.h"
 #include "platform/native.h"
 #include "platform/output_file.h"
 #include "platform/path.h"
@@ -19,17 +20,17 @@ namespace {
 namespace fs = std::filesystem;
 
 bool fits(const fs::path& file, const std::vector<std::string_view>& extensions) {
-    const std::string ext = to_lower_ascii(file.extension().string());
+    const std::string ext = to_lower_ascii(path_text(file.extension()));
     return std::any_of(extensions.begin(), extensions.end(),
                        [&](std::string_view e) { return to_lower_ascii(e) == ext; });
 }
 
 bool hidden(const fs::path& entry) {
-    const std::string name = entry.filename().string();
+    const std::string name = path_text(entry.filename());
     return !name.empty() && name[0] == '.';
 }
 
-std::string folder_text(const fs::path& folder) { return with_trailing_separator(folder.string()); }
+std::string folder_text(const fs::path& folder) { return with_trailing_separator(path_text(folder)); }
 
 fs::path normal(const fs::path& path) {
     std::error_code ec;
@@ -43,15 +44,15 @@ fs::path normal(const fs::path& path) {
 void leave_out_named_bins(std::vector<fs::path>& files) {
     std::set<fs::path> named;
     for (const fs::path& file : files) {
-        if (!cdrom::is_cue_name(file.string())) continue;
+        if (!cdrom::is_cue_name(path_text(file))) continue;
         cdrom::Disc disc;
         std::string error;
-        if (!cdrom::read_cue(file.string(), disc, error)) continue;
-        for (const cdrom::Track& track : disc.tracks) named.insert(normal(track.file));
+        if (!cdrom::read_cue(path_text(file), disc, error)) continue;
+        for (const cdrom::Track& track : disc.tracks) named.insert(normal(fs_path(track.file)));
     }
     if (named.empty()) return;
     std::erase_if(files, [&](const fs::path& file) {
-        return to_lower_ascii(file.extension().string()) == ".bin" && named.count(normal(file)) != 0;
+        return to_lower_ascii(path_text(file.extension())) == ".bin" && named.count(normal(file)) != 0;
     });
 }
 
@@ -79,12 +80,12 @@ void add_archive(const fs::path& archive, const std::vector<std::string_view>& e
                  const BatchItem& like, const ArchiveRule& rule, BatchPlan& plan) {
     std::vector<std::string> images;
     std::string error;
-    if (!archive_images(archive.string(), extensions, images, error)) {
+    if (!archive_images(path_text(archive), extensions, images, error)) {
         plan.errors.push_back(error);
         return;
     }
     if (images.empty() && named)
-        plan.errors.push_back(archive.string() + " holds no image " + rule.command + " reads (" +
+        plan.errors.push_back(path_text(archive) + " holds no image " + rule.command + " reads (" +
                               extensions_text(extensions) + ")");
     for (std::string& image : images) {
         BatchItem item = like;
@@ -99,9 +100,9 @@ void walk_folder(const fs::path& root, const std::vector<std::string_view>& exte
     std::error_code ec;
     auto collect = [&](const fs::directory_entry& entry) {
         std::error_code type_ec;
-        if (hidden(entry.path()) || is_temporary_output_name(entry.path().filename().string())) return;
+        if (hidden(entry.path()) || is_temporary_output_name(path_text(entry.path().filename()))) return;
         if (!entry.is_regular_file(type_ec)) return;
-        if (fits(entry.path(), extensions) || (archives.read && is_archive_name(entry.path().string())))
+        if (fits(entry.path(), extensions) || (archives.read && is_archive_name(path_text(entry.path()))))
             files.push_back(entry.path());
     };
     if (recursive) {
@@ -119,16 +120,16 @@ void walk_folder(const fs::path& root, const std::vector<std::string_view>& exte
         for (; !ec && it != end; it.increment(ec)) collect(*it);
     }
     if (ec) {
-        plan.errors.push_back(root.string() + ": " + ec.message());
+        plan.errors.push_back(path_text(root) + ": " + ec.message());
         return;
     }
-    if (fits("sheet.cue", extensions)) leave_out_named_bins(files);
+    if (fits(fs_path("sheet.cue"), extensions)) leave_out_named_bins(files);
     std::sort(files.begin(), files.end());
     const std::size_t before = plan.items.size() + plan.errors.size();
     for (const fs::path& file : files) {
-        BatchItem item{file.string(), {}, true};
+        BatchItem item{path_text(file), {}, true};
         if (output_dir) {
-            const fs::path mirrored = fs::path(*output_dir) / file.parent_path().lexically_relative(root);
+            const fs::path mirrored = fs_path(*output_dir) / file.parent_path().lexically_relative(root);
             item.output_folder = folder_text(mirrored.lexically_normal());
         }
         // An archive that holds nothing for the command is passed over, as
@@ -137,18 +138,18 @@ void walk_folder(const fs::path& root, const std::vector<std::string_view>& exte
         else plan.items.push_back(std::move(item));
     }
     if (plan.items.size() + plan.errors.size() == before)
-        plan.errors.push_back(root.string() + ": no file here fits the command");
+        plan.errors.push_back(path_text(root) + ": no file here fits the command");
 }
 }  // namespace
 
 InputSplit split_input(const std::string& input) {
     if (const std::optional<ArchivePath> in = split_archive_path(input)) {
-        const fs::path archive(in->archive);
-        return {with_trailing_separator(archive.parent_path().string()),
-                archive_entry_path(archive.filename().string(), in->entry)};
+        const fs::path archive = fs_path(in->archive);
+        return {with_trailing_separator(path_text(archive.parent_path())),
+                archive_entry_path(path_text(archive.filename()), in->entry)};
     }
-    const fs::path path(input);
-    return {with_trailing_separator(path.parent_path().string()), path.filename().string()};
+    const fs::path path = fs_path(input);
+    return {with_trailing_separator(path_text(path.parent_path())), path_text(path.filename())};
 }
 
 BatchPlan plan_batch(const std::vector<std::string>& inputs, const std::vector<std::string_view>& extensions,
@@ -156,15 +157,15 @@ BatchPlan plan_batch(const std::vector<std::string>& inputs, const std::vector<s
     BatchPlan plan;
     for (const std::string& input : inputs) {
         std::error_code ec;
-        if (!input.empty() && fs::is_directory(input, ec)) {
-            walk_folder(fs::path(input), extensions, recursive, output_dir, archives, plan);
+        if (!input.empty() && fs::is_directory(fs_path(input), ec)) {
+            walk_folder(fs_path(input), extensions, recursive, output_dir, archives, plan);
             continue;
         }
         BatchItem item{input, {}, false};
-        if (output_dir) item.output_folder = folder_text(fs::path(*output_dir));
+        if (output_dir) item.output_folder = folder_text(fs_path(*output_dir));
         // The archive as it exists (a name that differs in case alone stands for it, as for a file).
         const std::string resolved = is_archive_name(input) ? resolve_existing(input) : input;
-        const bool archive = is_archive_name(resolved) && fs::is_regular_file(resolved, ec);
+        const bool archive = is_archive_name(resolved) && fs::is_regular_file(fs_path(resolved), ec);
         if (!archives.command.empty() && (archive || split_archive_path(input))) {
             if (!archives.read) {
                 plan.errors.push_back(archives.command + " does not read images inside archives: extract " +
@@ -172,7 +173,7 @@ BatchPlan plan_batch(const std::vector<std::string>& inputs, const std::vector<s
                 continue;
             }
             if (archive) {
-                add_archive(fs::path(resolved), extensions, true, item, archives, plan);
+                add_archive(fs_path(resolved), extensions, true, item, archives, plan);
                 continue;
             }
         }

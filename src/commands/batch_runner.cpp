@@ -11,6 +11,7 @@
 #include "platform/status.h"
 #include "inspect/inspect.h"
 #include "platform/archive.h"
+#include "platform/fs_path.h"
 
 namespace redisc {
 
@@ -170,8 +171,8 @@ void BatchRunner::remove_archives(const std::vector<std::string_view>& extension
         const std::optional<ArchivePath> inside = split_archive_path(items_[k].input);
         if (!inside) continue;
         std::error_code ec;
-        const fs::path own = fs::canonical(inside->archive, ec);
-        Held& h = held[ec ? inside->archive : own.string()];
+        const fs::path own = fs::canonical(fs_path(inside->archive), ec);
+        Held& h = held[ec ? inside->archive : path_text(own)];
         if (h.archive.empty()) h.archive = inside->archive;
         if (results_[k] == JobResult::Converted) h.images.push_back(archive_entry_path(h.archive, inside->entry));
     }

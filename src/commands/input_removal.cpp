@@ -13,6 +13,7 @@
 #include "chd/format.h"
 #include "platform/archive.h"
 #include "platform/file.h"
+#include "platform/fs_path.h"
 #include "platform/native.h"
 #include "platform/path.h"
 
@@ -28,18 +29,18 @@ constexpr std::uint64_t kLargestCue = 1u << 20;
 bool has_extension(const std::string& path, std::string_view ext) { return to_lower_ascii(split_path(path).ext) == ext; }
 
 std::string folder_of(const std::string& path) {
-    const fs::path folder = fs::path(path).parent_path();
-    return folder.empty() ? std::string(".") : folder.string();
+    const fs::path folder = fs_path(path).parent_path();
+    return folder.empty() ? std::string(".") : path_text(folder);
 }
 
 // Every file beside `path` whose extension is `ext` (any case), `path` itself left out.
 std::vector<std::string> files_beside(const std::string& path, std::string_view ext) {
     std::vector<std::string> found;
     std::error_code ec;
-    fs::directory_iterator it(folder_of(path), ec), end;
+    fs::directory_iterator it(fs_path(folder_of(path)), ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
-        const std::string entry = it->path().string();
+        const std::string entry = path_text(it->path());
         if (has_extension(entry, ext) && it->is_regular_file(type_ec) && !same_file(entry, path)) found.push_back(entry);
     }
     std::sort(found.begin(), found.end());
@@ -60,7 +61,7 @@ std::optional<std::string> small_text(const std::string& path) {
 // track of `mode` over the whole file, no gaps.
 bool laid_out_alone(const cdrom::Disc& disc, const std::string& file, cdrom::TrackMode mode) {
     std::error_code ec;
-    const std::uint64_t size = fs::file_size(file, ec);
+    const std::uint64_t size = fs::file_size(fs_path(file), ec);
     if (ec || disc.tracks.size() != 1) return false;
     const cdrom::Track& t = disc.tracks.front();
     return t.number == 1 && t.mode == mode && same_file(t.file, file) && t.file_offset == 0 && t.bytes() == size &&
@@ -177,7 +178,7 @@ Status conversion_holds_input(ConversionContext& ctx, std::string& output) {
                               " does not hold every byte of it (a CD image is held whole only by a CD CHD whose "
                               "tracks cover its files from end to end)");
     std::error_code ec;
-    if (!fs::is_regular_file(found->output_path, ec))
+    if (!fs::is_regular_file(fs_path(found->output_path), ec))
         return Status::failed("Error: " + ctx.input_path() + " is kept: its output " + found->output_path +
                               " is not in place");
     output = found->output_path;

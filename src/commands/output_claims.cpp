@@ -5,6 +5,7 @@
 
 #include "commands/input_removal.h"
 #include "frame/conversion_context.h"
+#include "platform/fs_path.h"
 #include "platform/native.h"
 
 namespace redisc {
@@ -24,7 +25,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> file_key(const std::strin
 
 void OutputClaims::add_input(const std::string& input) {
     std::error_code ec;
-    const std::string path = std::filesystem::absolute(input, ec).lexically_normal().string();
+    const std::string path = path_text(std::filesystem::absolute(fs_path(input), ec).lexically_normal());
     {
         std::lock_guard lock(mutex_);
         if (!added_.insert(path).second) return;
@@ -40,7 +41,7 @@ void OutputClaims::add_input(const std::string& input) {
 
 std::optional<std::string> OutputClaims::claim(const std::string& output, const std::string& input) {
     std::error_code ec;
-    const std::string reading = std::filesystem::absolute(input, ec).lexically_normal().string();
+    const std::string reading = path_text(std::filesystem::absolute(fs_path(input), ec).lexically_normal());
     std::lock_guard lock(mutex_);
     // A file that is gone (an input removed once its output held it) is no
     // longer anyone's; one that is there and read by the run is kept.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/file.h"
+#include "platform/fs_path.h"
 #include "platform/output_file.h"
 #include "platform/path.h"
 
@@ -143,7 +144,7 @@ Status ConversionContext::claim_output(const std::string& path, bool ask_replace
     if (same_file(path, input_path_)) return Status::failed(output_is_input_text(path));
     for (const std::string& file : input_files_)
         if (same_file(path, file)) return Status::failed(output_is_input_file_text(path, input_path_));
-    const std::string normal = std::filesystem::path(path).lexically_normal().string();
+    const std::string normal = path_text(fs_path(path).lexically_normal());
     if (std::optional<std::string> refused = view_.claim_output(normal, input_path_)) return Status::failed(*refused);
     return ask_replace ? may_replace(path) : Status::done();
 }
@@ -151,7 +152,7 @@ Status ConversionContext::claim_output(const std::string& path, bool ask_replace
 Status ConversionContext::may_replace(const std::string& path) {
     std::error_code ec;
     // A link that points nowhere is replaced like a file.
-    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return Status::done();
+    if (!std::filesystem::exists(std::filesystem::symlink_status(fs_path(path), ec))) return Status::done();
     switch (view_.confirm_replace(path)) {
         case ReplaceAnswer::Replace: return Status::done();
         case ReplaceAnswer::Keep: return Status::cancelled();

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "platform/disk_space.h"
+#include "platform/fs_path.h"
 #include "platform/path.h"
 
 namespace redisc {
@@ -20,7 +21,7 @@ std::string file_system_line(const std::optional<std::string>& type) {
 
 void check_hdd_space(ConversionContext& ctx) {
     std::error_code ec;
-    const std::string current = std::filesystem::current_path(ec).string();
+    const std::string current = path_text(std::filesystem::current_path(ec));
 
     // A path with a drive letter names its drive; otherwise the volume's mount
     // point stands where the drive would.

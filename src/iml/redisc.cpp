@@ -9,6 +9,7 @@
 #include "iml/iml.h"
 #include "iml/iml_format.h"
 #include "platform/file.h"
+#include "platform/fs_path.h"
 #include "platform/output_file.h"
 #include "platform/path.h"
 #include "platform/sector.h"
@@ -233,7 +234,7 @@ Status Rebuild::check_size() {
             iml_path_.c_str(), static_cast<unsigned long long>(sectors),
             static_cast<unsigned long long>(limit.sectors), limit.disc));
     std::error_code ec;
-    const std::filesystem::path folder = ctx_.source_folder().empty() ? "." : ctx_.source_folder();
+    const std::filesystem::path folder = fs_path(ctx_.source_folder().empty() ? "." : ctx_.source_folder());
     const std::filesystem::space_info space = std::filesystem::space(folder, ec);
     const std::uint64_t bytes = sectors * kSectorSize;
     if (!ec && space.available != static_cast<std::uintmax_t>(-1) && bytes > space.available)

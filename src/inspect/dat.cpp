@@ -15,6 +15,7 @@
 
 #include "frame/conversion_context.h"
 #include "platform/file.h"
+#include "platform/fs_path.h"
 #include "platform/native.h"
 #include "platform/path.h"
 
@@ -303,7 +304,7 @@ std::optional<DatFile> parse_dat(const std::string& text, const std::string& pat
 std::optional<DatFile> load_dat(const std::string& path, std::string& error) {
     // A folder is named as such rather than as a file that is not regular.
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
+    if (std::filesystem::is_directory(fs_path(path), ec)) {
         error = "Error reading " + path + ": it is a folder, not a DAT file";
         return std::nullopt;
     }

@@ -17,6 +17,7 @@
 #include "formats/formats.h"
 #include "open/open_image.h"
 #include "platform/file.h"
+#include "platform/fs_path.h"
 #include "platform/path.h"
 #include "platform/sector.h"
 
@@ -407,7 +408,7 @@ InfoReport iml_report(const std::string& path, const std::string& path_text, con
         }
         const std::string where = iml::resolve_components(iml::source_location(path_text, folder, sources[k]));
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(where, ec)) missing.push_back(sources[k]);
+        if (!std::filesystem::is_regular_file(fs_path(where), ec)) missing.push_back(sources[k]);
     }
     f["missing_sources"] = std::move(missing);
     return report;

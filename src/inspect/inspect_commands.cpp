@@ -26,6 +26,7 @@
 #include "open/open_image.h"
 #include "platform/archive.h"
 #include "platform/file.h"
+#include "platform/fs_path.h"
 #include "platform/path.h"
 #include "platform/sector.h"
 
@@ -123,7 +124,7 @@ Opened open_content(const std::string& path, const OpenHints& hints = {}) {
     }
     // An archive's own bytes are no image: what it holds is named inside it.
     if (is_archive_name(path) && !split_archive_path(path) && !not_regular_reason(path) &&
-        std::filesystem::exists(path)) {
+        std::filesystem::exists(fs_path(path))) {
         opened.error = path + " is an archive; name the image inside it (" + path + "/NAME)";
         return opened;
     }
@@ -736,7 +737,7 @@ bool tracks_fill_their_files(const cdrom::Disc& disc) {
         if (spans[k].second.first != (first_of_file ? 0 : spans[k - 1].second.second)) return false;
         const bool last_of_file = k + 1 == spans.size() || spans[k + 1].first != spans[k].first;
         std::error_code ec;
-        if (last_of_file && spans[k].second.second != std::filesystem::file_size(spans[k].first, ec)) return false;
+        if (last_of_file && spans[k].second.second != std::filesystem::file_size(fs_path(spans[k].first), ec)) return false;
         if (ec) return false;
     }
     return true;

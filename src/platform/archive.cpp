@@ -273,7 +273,13 @@ public:
         archive_read_support_filter_all(inner_);
         archive_read_support_format_raw(inner_);
         archive_entry* e = nullptr;
-        return archive_read_open_filename(inner_, path.c_str(), kFileBlock) == ARCHIVE_OK &&
+#ifdef _WIN32
+        // The narrow name would be read in the ANSI code page, not as UTF-8.
+        const int opened = archive_read_open_filename_w(inner_, to_wide(path).c_str(), kFileBlock);
+#else
+        const int opened = archive_read_open_filename(inner_, path.c_str(), kFileBlock);
+#endif
+        return opened == ARCHIVE_OK &&
                archive_read_next_header(inner_, &e) == ARCHIVE_OK;
     }
     bool compressed() const { return archive_filter_code(inner_, 0) != ARCHIVE_FILTER_NONE; }

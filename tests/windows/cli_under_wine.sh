@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # redisc-cli.exe under Wine as a Windows user runs it: an image made by
 # genisoimage goes to CSO and back byte for byte, under a plain name, under a
-# Japanese and accented one, from inside a zip and into a new folder named
-# by -o; Ctrl-C stops a run, leaving no output; a missing input fails in
-# plain words.
+# Japanese and accented one, from inside a zip and a .tar.xz named in
+# Japanese, and into a new folder named by -o; a folder of such names walked
+# with -r into --output-dir and with --delete-input; Ctrl-C stops a run,
+# leaving no output; a missing input fails in plain words.
 # With REDISC_LINUX_CLI set, the CSO must equal the Linux build's byte for byte.
 #   cli_under_wine.sh WINE REDISC_CLI_EXE
 set -euo pipefail
@@ -39,10 +40,38 @@ cmp game.cso "ゲーム é.cso" || fail "the two names gave different CSOs"
 run iso2cso game.iso -o "出力 é/ゲーム.cso" >/dev/null || fail "iso2cso -o into a new folder"
 cmp game.cso "出力 é/ゲーム.cso" || fail "-o did not write the named file"
 
+# A folder walk under Japanese and accented names: -r into --output-dir, the
+# subfolder mirrored there, each output decoding back to its input.
+mkdir -p tree2 "ソフト/サブ" && head -c 1000000 /dev/urandom > tree2/OTHER.BIN
+genisoimage -quiet -A "PSP GAME" -o other.iso tree2
+cp other.iso "ソフト/é.iso" && cp game.iso "ソフト/サブ/ゲーム.iso"
+echo "not an image" > "ソフト/メモ.txt"
+run convert "ソフト" -r --to cso --output-dir "出力先" >/dev/null || fail "convert of a folder named in Japanese"
+[ "$(cd "出力先" && find . -type f | sort | tr '\n' ' ')" = "./é.cso ./サブ/ゲーム.cso " ] ||
+  fail "--output-dir holds: $(cd "出力先" && find . -type f)"
+run cso2iso "出力先/é.cso" -o "出力先/é.iso" >/dev/null && cmp other.iso "出力先/é.iso" ||
+  fail "出力先/é.cso did not come back byte for byte"
+run cso2iso "出力先/サブ/ゲーム.cso" -o "出力先/サブ/ゲーム.iso" >/dev/null && cmp game.iso "出力先/サブ/ゲーム.iso" ||
+  fail "出力先/サブ/ゲーム.cso did not come back byte for byte"
+
+# --delete-input in that folder: each image goes once its CSO is verified,
+# the log naming it; what is no input stays; the CSOs give the images back.
+log=$(run convert "ソフト" -r --to cso --delete-input 2>&1) || fail "convert --delete-input: $log"
+grep -q "ゲーム.iso" <<<"$log" || fail "the log does not name ゲーム.iso: $log"
+[ "$(cd "ソフト" && find . -type f | sort | tr '\n' ' ')" = "./é.cso ./サブ/ゲーム.cso ./メモ.txt " ] ||
+  fail "after --delete-input the folder holds: $(cd "ソフト" && find . -type f)"
+run cso2iso "ソフト" -r >/dev/null || fail "cso2iso of the folder"
+cmp other.iso "ソフト/new-é.iso" || fail "é.iso did not come back byte for byte"
+cmp game.iso "ソフト/サブ/new-ゲーム.iso" || fail "ゲーム.iso did not come back byte for byte"
+
 # An image inside a zip, named the Windows way.
 mkdir arc && (cd arc && zip -q g.zip ../game.iso -j)
 run iso2cso 'arc\g.zip\game.iso' >/dev/null || fail "iso2cso of an image inside a zip"
 cmp game.cso arc/game.cso || fail "the zip's image gave another CSO"
+# A compressed tar named in Japanese, which libarchive opens by its name.
+tar -cJf "アーカイブ é.tar.xz" game.iso
+run iso2cso 'アーカイブ é.tar.xz\game.iso' -o "アーカイブ.cso" >/dev/null || fail "iso2cso of an image inside a .tar.xz named in Japanese"
+cmp game.cso "アーカイブ.cso" || fail "the .tar.xz's image gave another CSO"
 
 if [ -n "${REDISC_LINUX_CLI:-}" ]; then
   mkdir linux && cp game.iso linux/
