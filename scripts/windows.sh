@@ -25,6 +25,11 @@ toolchain=$repo/cmake/mingw-w64-x86_64.cmake
 jobs=$(nproc)
 triple=x86_64-w64-mingw32
 mkdir -p "$cache" "$prefix" "$src_dir" "$work_dir"
+# A build tree keeps the path of its toolchain file: the cached libraries and
+# qtbase take a copy in the cache, so that a checkout elsewhere (a fresh
+# clone, CI) resumes them.
+cached_toolchain=$cache/mingw-w64-x86_64.cmake
+cmp -s "$toolchain" "$cached_toolchain" || cp "$toolchain" "$cached_toolchain"
 
 log() { printf '[windows.sh %s] %s\n' "$(date -u +%H:%M:%S)" "$*"; }
 
@@ -86,7 +91,7 @@ cmake_lib() {
   local start=$SECONDS
   log "building $name"
   rm -rf "$work_dir/$name"
-  nice -n 19 cmake -S "$source" -B "$work_dir/$name" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  nice -n 19 cmake -S "$source" -B "$work_dir/$name" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$cached_toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
     -DCMAKE_POSITION_INDEPENDENT_CODE=OFF "$@" >"$work_dir/$name.configure.log"
   if [ -n "${only_target:-}" ]; then
@@ -109,7 +114,7 @@ stage_qt() {
   local start=$SECONDS source
   source=$(fetch qt6-base)
   log "building qtbase from $source"
-  nice -n 19 cmake -S "$source" -B "$work_dir/qtbase" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  nice -n 19 cmake -S "$source" -B "$work_dir/qtbase" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$cached_toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$qt_prefix" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
