@@ -340,10 +340,8 @@ public:
     Status begin(OutputFile& output) override {
         output_ = &output;
         bool out_of_memory = false;
-        if (writer_.begin(output.file(), out_of_memory)) return Status::done();
-        if (!out_of_memory) return Status::io(output.file());
-        fault_ = Fault::NoMemory;
-        return Status::failed("Error: not enough memory for the index of " + output.final_path());
+        const bool written = writer_.begin(output.file(), out_of_memory);
+        return begun(output, written, out_of_memory, "index");
     }
     std::unique_ptr<UnitPacker> make_packer() override {
         std::unique_ptr<Encoder> encoder = kind_ == Kind::Zso

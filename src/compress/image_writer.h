@@ -71,6 +71,15 @@ public:
     Fault fault() const { return fault_; }
 
 protected:
+    // How a begin that sets up its `table` ("index", "map") in memory ended:
+    // done, the output's write error, or memory running out.
+    Status begun(OutputFile& output, bool written, bool out_of_memory, const char* table) {
+        if (written) return Status::done();
+        if (!out_of_memory) return Status::io(output.file());
+        fault_ = Fault::NoMemory;
+        return Status::failed(std::string("Error: not enough memory for the ") + table + " of " + output.final_path());
+    }
+
     Fault fault_ = Fault::None;
 };
 

@@ -232,7 +232,9 @@ Status find_nc_areas(RouteRun& run, int option) {
     return Status::done();
 }
 
-Status open_iso(RouteRun& run) {
+// What every opening does first: the target, the input read from the view,
+// the working text, and the output's name.
+void begin_opening(RouteRun& run) {
     ConversionContext& ctx = run.ctx;
     const Dialect& d = run.dialect;
     run.target = &format_row(*run.route.to);
@@ -240,8 +242,14 @@ Status open_iso(RouteRun& run) {
     ctx.read_source();
     ctx.set_pane(Pane::Status, run.route.working);
     if (d.logs) ctx.log_line(run.route.working);
-    const std::string& image_path = ctx.input_path();
     run.output_path = ctx.output_path(run.route.prefix, run.target->extension);
+}
+
+Status open_iso(RouteRun& run) {
+    ConversionContext& ctx = run.ctx;
+    const Dialect& d = run.dialect;
+    begin_opening(run);
+    const std::string& image_path = ctx.input_path();
     if (d.logs) ctx.on_failure([&ctx] { ctx.log_clear(); });
 
     std::string reason;
@@ -286,13 +294,8 @@ Status open_iso(RouteRun& run) {
 Status open_image_input(RouteRun& run) {
     ConversionContext& ctx = run.ctx;
     const Dialect& d = run.dialect;
-    run.target = &format_row(*run.route.to);
-    if (d.logs) ctx.log_clear();
-    ctx.read_source();
-    ctx.set_pane(Pane::Status, run.route.working);
-    if (d.logs) ctx.log_line(run.route.working);
+    begin_opening(run);
     const std::string& input_path = ctx.input_path();
-    run.output_path = ctx.output_path(run.route.prefix, run.target->extension);
 
     // The header and the whole index are checked before anything is created.
     std::string reason;
